@@ -1,0 +1,66 @@
+// The driver image loader: reads a PE/COFF driver file section by section
+// into heap blocks, applies its base relocations, finds "InitDriver_" and
+// keeps the operation table that it returns.
+#ifndef VARNEK_LOADER_H
+#define VARNEK_LOADER_H
+
+#include <cstdint>
+
+#include "drivers/driver_abi.h"
+
+#pragma pack(push, 1)
+// One section header as read from the file, except that VirtualSize holds
+// loadAddress: the heap block with the section's raw data, or 0.
+struct VN_PACKED DriverSection {
+    char name[8];
+    std::uint32_t loadAddress;  // in the file: VirtualSize
+    std::uint32_t virtualAddress;
+    std::uint32_t sizeOfRawData;
+    std::uint32_t pointerToRawData;
+    std::uint8_t rest[16];  // stored as read, unused
+};
+#pragma pack(pop)
+static_assert(offsetof(DriverSection, name) == 0);
+static_assert(offsetof(DriverSection, loadAddress) == 8);
+static_assert(offsetof(DriverSection, virtualAddress) == 12);
+static_assert(offsetof(DriverSection, sizeOfRawData) == 16);
+static_assert(offsetof(DriverSection, pointerToRawData) == 20);
+static_assert(offsetof(DriverSection, rest) == 24);
+static_assert(sizeof(DriverSection) == 40);
+
+// A loaded driver file: PE signature and file header (24 bytes), the first
+// 96 bytes of the optional header, and the section table.
+inline constexpr std::uint32_t kDriverHeadersSize = 24;
+inline constexpr std::uint32_t kDriverOptionalHeaderSize = 96;
+#pragma pack(push, 1)
+struct VN_PACKED DriverImage {
+    std::uint8_t headers[kDriverHeadersSize];
+    std::uint8_t optionalHeader[kDriverOptionalHeaderSize];
+    DriverSection* sections;
+};
+#pragma pack(pop)
+static_assert(offsetof(DriverImage, headers) == 0);
+static_assert(offsetof(DriverImage, optionalHeader) == 24);
+static_assert(offsetof(DriverImage, sections) == 120);
+static_assert(sizeof(DriverImage) == 124);
+
+// The library's two driver tables: null at start, written only by
+// VN_LoadDrivers.
+extern DigitalDriverOps* volatile VN_DigitalDriver;
+extern MidiDriverOps* volatile VN_MidiDriver;
+
+int VN_LoadDrivers(SetupRecord* setup);
+DigitalDriverOps* VN_LoadDigitalDriver(const char* fileName);
+MidiDriverOps* VN_LoadMidiDriver(const char* fileName);
+DriverImage* VN_LoadDriverImage(const char* fileName);
+DriverImage* VN_RelocateImage(DriverImage* image);
+DriverSection* VN_FindSection(DriverImage* image, const char* name);
+void* VN_RvaToPointer(DriverImage* image, std::uint32_t rva);
+void* VN_FindExport(DriverImage* image, const char* name);
+void VN_FreeDriverImage(DriverImage* image);
+
+// Helpers over the header bytes kept in the image.
+std::uint16_t VN_ImageSectionCount(const DriverImage* image);
+std::uint32_t VN_ImageBase(const DriverImage* image);
+
+#endif  // VARNEK_LOADER_H
