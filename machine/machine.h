@@ -121,6 +121,11 @@ using TimedCallback = std::function<void(std::uint64_t nowClocks)>;
 // are delivered; devices bring their state (DMA progress, audio) up to now.
 void AddTimeListener(TimedCallback listener);
 
+// The host idles for a moment (about a millisecond of wall time in real-time
+// mode, nothing in manual mode), as a DPMI host's idle call does; the timer
+// signal goes on interrupting it.
+void Idle();
+
 // ---------------------------------------------------------------- debug console
 // Bytes written to port 0xE9 go to the file named by VNPC_DEBUG_LOG, or to
 // standard error; unbuffered and in order, also from interrupt level.
