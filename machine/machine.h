@@ -37,6 +37,12 @@ struct MachineConfig {
     std::string capturePath;  // empty = VNPC_CAPTURE or "vnpc-capture.wav"
 };
 
+// The configuration a program gets from its environment: VNPC_AUDIO
+// (capture | live | none), VNPC_CAPTURE (path of the capture file), VNPC_SB
+// ("none", or settings such as "A220 I5 D1 H5"), VNPC_OPL ("none"), with the
+// given time mode.
+MachineConfig ConfigFromEnvironment(TimeMode time);
+
 // Boots (or reboots) the machine: power-on state of every chip, the vector
 // table with its default handlers, BIOS tick count 0, conventional memory
 // cleared. Real-time mode starts the timer signal; Shutdown stops it and
