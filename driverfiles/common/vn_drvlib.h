@@ -1,0 +1,60 @@
+/*
+ * Small freestanding helpers for driver sources: the memset/memcpy that gcc
+ * may emit calls to, byte sums, decimal formatting and a line writer to the
+ * debug port (0xE9) through the host's PortOutByte service.
+ *
+ * Add drvlib.c from this folder to a driver's SOURCES. Nothing here keeps
+ * state except the line writer's host table pointer, which the driver sets in
+ * its Init; every writer is a no-op while that pointer is null, so a driver
+ * may call them before Init without harm.
+ *
+ * All of it is safe at interrupt level (no heap, no streams): the line writer
+ * only calls PortOutByte.
+ */
+#ifndef VARNEK_DRVLIB_H
+#define VARNEK_DRVLIB_H
+
+#include "drivers/driver_abi.h"
+
+/* The emulated machine's debug port: each byte written to it goes to the
+ * debug log. */
+#define VN_DEBUG_PORT 0xE9u
+
+/* Longest decimal text of a 32-bit value, sign included, no NUL. */
+#define VN_DECIMAL_MAX 11
+
+/* gcc may emit calls to these for struct copies and clears. */
+void* memset(void* block, int value, size_t count);
+void* memcpy(void* destination, const void* source, size_t count);
+void* memmove(void* destination, const void* source, size_t count);
+int memcmp(const void* a, const void* b, size_t count);
+
+/* Unsigned 32-bit sum of count bytes (wraps around). */
+uint32_t vn_byte_sum(const void* data, uint32_t count);
+
+/* Writes value in decimal to text (at least VN_DECIMAL_MAX bytes, no NUL
+ * written) and returns the number of characters. */
+uint32_t vn_format_unsigned(char* text, uint32_t value);
+uint32_t vn_format_signed(char* text, int32_t value);
+
+/* Length of a NUL-terminated string. */
+uint32_t vn_strlen(const char* text);
+
+/* The host table the line writer uses; null until set, and then every writer
+ * below does nothing. */
+void vn_log_set_host(const HostServices* host);
+
+/* Building one line on the debug port: vn_log_begin writes the first word,
+ * each vn_log_* adds one space and one item, vn_log_end writes the newline. */
+void vn_log_begin(const char* word);
+void vn_log_word(const char* word);
+void vn_log_unsigned(uint32_t value);
+void vn_log_signed(int32_t value);
+/* " name=value" (value in unsigned decimal). */
+void vn_log_named(const char* name, uint32_t value);
+void vn_log_end(void);
+
+/* Writes raw text to the debug port, no separator. */
+void vn_log_text(const char* text);
+
+#endif /* VARNEK_DRVLIB_H */
