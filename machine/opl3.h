@@ -1,0 +1,58 @@
+// The emulated PC's OPL3 FM synthesiser.
+//
+// Ports (the chip decodes two address lines and the bank bit):
+//
+//   0x388 W bank-0 register index   R status
+//   0x389 W bank-0 data
+//   0x38A W bank-1 register index (0x100 + index)
+//   0x38B W bank-1 data
+//
+// and the same four at the Sound Blaster's base + 0..3, with the bank-0 pair
+// once more at base + 8..9 (only when the card is present).
+//
+// Sound comes from the Nuked OPL3 emulator in Debian's AdPlug library,
+// rendered on the machine's timeline into the audio output at kAudioRateHz.
+// A register write reaches the emulator when it arrives; the emulator applies
+// buffered writes at the start of the next stretch of sound it renders, that
+// is at the moment machine time next moves (a write at interrupt level thus
+// sounds at its interrupt's time).
+//
+// The emulator has no timers and no status register, so this device keeps
+// them itself, in machine time, as far as drivers use them to detect the chip:
+//
+//   reg 0x02  timer 1 count, overflows after (256 - count) x 80 us
+//   reg 0x03  timer 2 count, overflows after (256 - count) x 320 us
+//   reg 0x04  bit 7 clears both flags (the other bits are then ignored);
+//             otherwise bit 6/5 mask timer 1/2 (a masked timer sets no flag
+//             and its flag is cleared), bit 0/1 start (1) or stop (0) timer 1/2
+//   status    bit 7 either flag, bit 6 timer 1, bit 5 timer 2; bits 4-0 are 0
+//             (an OPL2 would show bits 2 and 1)
+//
+// A port access is an ISA bus cycle of about a microsecond on a PC; the
+// machine charges no time for it, so the chip counts its own accesses as
+// bus time on top of machine time. That is what lets a driver wait for a
+// timer the usual way, by reading the status port a number of times, also
+// when machine time stands still (manual mode).
+#ifndef VARNEK_MACHINE_OPL3_H
+#define VARNEK_MACHINE_OPL3_H
+
+#include <cstdint>
+
+namespace vnpc {
+
+inline constexpr std::uint16_t kOplPort = 0x388;
+inline constexpr std::uint16_t kOplPortCount = 4;
+inline constexpr std::uint16_t kOplSbOffset = 0;        // base + 0..3: both banks
+inline constexpr std::uint16_t kOplSbCompatOffset = 8;  // base + 8..9: bank 0
+inline constexpr std::uint32_t kOplBusAccessNs = 1000;  // one ISA bus cycle
+
+// True while the chip is attached to the bus (MachineConfig::opl3).
+bool Opl3Present();
+// The last value written to register reg (0x000-0x1FF) since boot; 0 for a
+// register never written or with no chip. For tests and tools that look at
+// the chip's state.
+std::uint8_t Opl3Register(std::uint16_t reg);
+
+}  // namespace vnpc
+
+#endif  // VARNEK_MACHINE_OPL3_H
