@@ -112,6 +112,13 @@ void vn_log_named(const char* name, uint32_t value) {
     log_bytes(text, vn_format_unsigned(text, value));
 }
 
+void vn_log_named_signed(const char* name, int32_t value) {
+    vn_log_word(name);
+    char text[VN_DECIMAL_MAX];
+    log_bytes("=", 1);
+    log_bytes(text, vn_format_signed(text, value));
+}
+
 void vn_log_end(void) {
     log_bytes("\n", 1);
 }

@@ -52,6 +52,8 @@ void vn_log_unsigned(uint32_t value);
 void vn_log_signed(int32_t value);
 /* " name=value" (value in unsigned decimal). */
 void vn_log_named(const char* name, uint32_t value);
+/* " name=value" (value in signed decimal). */
+void vn_log_named_signed(const char* name, int32_t value);
 void vn_log_end(void);
 
 /* Writes raw text to the debug port, no separator. */
