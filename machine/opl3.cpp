@@ -48,7 +48,7 @@ std::uint64_t ClocksToNs(std::uint64_t clocks) {
 // One of the chip's two interval timers: counts up from its preset in steps
 // and overflows at 256, reloading the preset each time.
 class ChipTimer {
-public:
+  public:
     explicit ChipTimer(std::uint64_t stepNs) : stepNs_(stepNs) {}
 
     void SetPreset(std::uint8_t preset) { preset_ = preset; }
@@ -77,7 +77,7 @@ public:
         return flag_;
     }
 
-private:
+  private:
     std::uint64_t stepNs_;
     std::uint8_t preset_ = 0;
     bool masked_ = false;
@@ -87,7 +87,7 @@ private:
 };
 
 class Opl3Device final : public AudioSource {
-public:
+  public:
     Opl3Device() : chip_(kAudioRateHz) { chip_.init(); }
 
     std::uint8_t ReadStatus() {
@@ -105,7 +105,8 @@ public:
         ChipNs();
         // With OPL3 mode off, only register 0x105 lives in bank 1; the
         // others decode to bank 0 as on an OPL2.
-        const bool toBank1 = bank1 && (index == (kRegNew & 0xFF) || (registers_[kRegNew] & kNewBit));
+        const bool toBank1 =
+            bank1 && (index == (kRegNew & 0xFF) || (registers_[kRegNew] & kNewBit));
         index_ = static_cast<std::uint16_t>((toBank1 ? kBank1 : 0) | index);
     }
 
@@ -134,7 +135,7 @@ public:
         }
     }
 
-private:
+  private:
     // The chip's time: machine time plus the bus time of its own accesses,
     // counting this one.
     std::uint64_t ChipNs() {
@@ -230,7 +231,9 @@ void DetachOpl3() {
     g_opl3 = nullptr;
 }
 
-bool Opl3Present() { return g_opl3 != nullptr; }
+bool Opl3Present() {
+    return g_opl3 != nullptr;
+}
 
 std::uint8_t Opl3Register(std::uint16_t reg) {
     return g_opl3 == nullptr ? 0 : g_opl3->Register(reg);

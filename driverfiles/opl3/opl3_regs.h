@@ -83,11 +83,13 @@
 
 /* Modulator operator offset of channel c (0-8) within its bank; the carrier
  * is 3 further. */
-#define OPL_MODULATOR_OFFSETS {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12}
+#define OPL_MODULATOR_OFFSETS \
+    { 0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12 }
 #define OPL_CARRIER_DISTANCE 3
 
 /* Register number of channel c (0-17) for a channel register base. */
 #define OPL_CHANNEL_REG(base, c) \
-    ((unsigned)(base) + ((c) >= OPL_CHANNELS_PER_BANK ? OPL_BANK1 + (c)-OPL_CHANNELS_PER_BANK : (c)))
+    ((unsigned)(base) +          \
+     ((c) >= OPL_CHANNELS_PER_BANK ? OPL_BANK1 + (c)-OPL_CHANNELS_PER_BANK : (c)))
 
 #endif /* VARNEK_OPL3_REGS_H */

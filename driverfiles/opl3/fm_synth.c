@@ -1,0 +1,385 @@
+/* MIDI channels on the OPL3's two-operator voices; see fm_synth.h. */
+#include "driverfiles/opl3/fm_synth.h"
+
+#include "driverfiles/opl3/bank_format.h"
+#include "driverfiles/opl3/opl3_regs.h"
+#include "driverfiles/opl3/opl_chip.h"
+#include "driverfiles/opl3/tables.h"
+
+#define SUSTAIN_ON_THRESHOLD 64
+#define PAN_LEFT_BELOW 32  /* pan 0-31: left output only */
+#define PAN_RIGHT_ABOVE 95 /* pan 96-127: right output only */
+#define MAX_NOTE 127
+#define BEND_STEPS_PER_RANGE 64 /* 2 semitones in 1/32 semitone */
+#define MAX_PITCH (MAX_NOTE * VN_PITCH_STEPS_PER_SEMITONE + BEND_STEPS_PER_RANGE)
+#define MAX_BLOCK 7
+#define MAX_FNUM 1023u
+#define SUSTAIN_RELEASE_CUT 0xFFu /* sustain level 15, release rate 15 */
+
+typedef struct FmVoice {
+    const uint8_t* instrument; /* the 16 data bytes in the bank */
+    uint32_t stamp;            /* order of its last key-on or key-off */
+    uint8_t keyed;             /* key-on bit set on the chip */
+    uint8_t pedal_held;        /* note-off came while the sustain pedal was down */
+    uint8_t channel;           /* MIDI channel 0-15 */
+    uint8_t key;               /* the note-on's key */
+    uint8_t velocity;
+    uint8_t note;      /* the note sounding, offset applied */
+    uint8_t key_block; /* last 0xB0 value, key-on bit clear */
+} FmVoice;
+
+typedef struct MidiChannel {
+    uint8_t program;
+    uint8_t volume;
+    uint8_t expression;
+    uint8_t pan;
+    uint8_t sustain;
+    uint16_t bend;
+} MidiChannel;
+
+static const uint8_t modulator_offsets[OPL_CHANNELS_PER_BANK] = OPL_MODULATOR_OFFSETS;
+
+static FmVoice voices[OPL_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static MidiChannel channels[VN_MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0}};
+static const InstrumentBank* current_bank = 0;
+static int master_volume = VN_MASTER_VOLUME_MAX;
+static uint32_t stamp_counter = 0;
+
+/* ------------------------------------------------------------ registers */
+
+static unsigned operator_reg(unsigned base, unsigned voice, int carrier) {
+    const unsigned bank = voice >= OPL_CHANNELS_PER_BANK ? OPL_BANK1 : 0;
+    const unsigned offset = modulator_offsets[voice % OPL_CHANNELS_PER_BANK];
+    return bank + base + offset + (carrier ? OPL_CARRIER_DISTANCE : 0);
+}
+
+static unsigned channel_reg(unsigned base, unsigned voice) {
+    return OPL_CHANNEL_REG(base, voice);
+}
+
+/* Attenuation of a note in total-level steps, before the instrument's own
+ * level: velocity, channel volume and expression, music volume. */
+static unsigned note_attenuation(const FmVoice* v) {
+    const MidiChannel* ch = &channels[v->channel];
+    const unsigned quarters = vn_midi_attenuation[v->velocity] + vn_midi_attenuation[ch->volume] +
+                              vn_midi_attenuation[ch->expression] +
+                              vn_master_attenuation[master_volume];
+    return (quarters + VN_ATTENUATION_QUARTERS / 2) / VN_ATTENUATION_QUARTERS;
+}
+
+static unsigned scaled_level(uint8_t level_byte, unsigned attenuation) {
+    unsigned level = (level_byte & VN_INST_LEVEL_MASK) + attenuation;
+    if (level > OPL_LEVEL_SILENT) level = OPL_LEVEL_SILENT;
+    return (level_byte & VN_INST_KSL_MASK) | level;
+}
+
+static int is_additive(const uint8_t* instrument) {
+    return (instrument[VN_INST_FEEDBACK_CONNECTION] & VN_INST_CONNECTION_ADDITIVE) != 0;
+}
+
+static void write_levels(unsigned index) {
+    const FmVoice* v = &voices[index];
+    const unsigned attenuation = note_attenuation(v);
+    const uint8_t* inst = v->instrument;
+    const uint8_t mod_level = inst[VN_INST_MOD_LEVEL];
+    /* The modulator is heard only in additive connection; in FM its level
+     * is the timbre's and stays as the bank has it. */
+    opl_write(operator_reg(OPL_REG_LEVEL, index, 0),
+              is_additive(inst) ? scaled_level(mod_level, attenuation) : mod_level);
+    opl_write(operator_reg(OPL_REG_LEVEL, index, 1),
+              scaled_level(inst[VN_INST_CAR_LEVEL], attenuation));
+}
+
+static unsigned pan_outputs(unsigned pan) {
+    if (pan < PAN_LEFT_BELOW) return OPL_OUTPUT_LEFT;
+    if (pan > PAN_RIGHT_ABOVE) return OPL_OUTPUT_RIGHT;
+    return OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT;
+}
+
+static void write_feedback(unsigned index) {
+    const FmVoice* v = &voices[index];
+    const unsigned feedback = v->instrument[VN_INST_FEEDBACK_CONNECTION] & 0x0Fu;
+    opl_write(channel_reg(OPL_REG_FEEDBACK, index),
+              feedback | pan_outputs(channels[v->channel].pan));
+}
+
+static void write_instrument(unsigned index) {
+    const uint8_t* inst = voices[index].instrument;
+    for (int carrier = 0; carrier <= 1; carrier++) {
+        const uint8_t* op = inst + (carrier ? VN_INST_OPERATOR_BYTES : 0);
+        opl_write(operator_reg(OPL_REG_CHARACTER, index, carrier), op[VN_INST_MOD_CHARACTER]);
+        opl_write(operator_reg(OPL_REG_ATTACK_DECAY, index, carrier), op[VN_INST_MOD_ATTACK_DECAY]);
+        opl_write(operator_reg(OPL_REG_SUSTAIN_RELEASE, index, carrier),
+                  op[VN_INST_MOD_SUSTAIN_RELEASE]);
+        opl_write(operator_reg(OPL_REG_WAVEFORM, index, carrier), op[VN_INST_MOD_WAVEFORM]);
+    }
+    write_levels(index);
+    write_feedback(index);
+}
+
+/* F-number and block of a pitch in 1/32 semitone from note 0. */
+static void pitch_registers(int pitch, unsigned* fnum, unsigned* block) {
+    if (pitch < 0) pitch = 0;
+    if (pitch > MAX_PITCH) pitch = MAX_PITCH;
+    const int octave = pitch / VN_PITCH_STEPS_PER_OCTAVE;
+    unsigned f = vn_fnum_table[pitch % VN_PITCH_STEPS_PER_OCTAVE];
+    /* The table holds the octave of notes 12-23 at block 0. */
+    int b = octave - 1;
+    if (b < 0) {
+        f >>= 1;
+        b = 0;
+    }
+    while (b > MAX_BLOCK) {
+        f <<= 1;
+        b--;
+    }
+    if (f > MAX_FNUM) f = MAX_FNUM;
+    *fnum = f;
+    *block = (unsigned)b;
+}
+
+static int voice_pitch(const FmVoice* v) {
+    int pitch = v->note * VN_PITCH_STEPS_PER_SEMITONE;
+    if (v->channel != VN_PERCUSSION_CHANNEL) {
+        /* Two semitones either way: 8192 steps of bend = 64 pitch steps. */
+        pitch += ((int)channels[v->channel].bend - VN_BEND_CENTRE) /
+                 (VN_BEND_CENTRE / BEND_STEPS_PER_RANGE);
+    }
+    return pitch;
+}
+
+static void write_pitch(unsigned index, int key_on) {
+    FmVoice* v = &voices[index];
+    unsigned fnum, block;
+    pitch_registers(voice_pitch(v), &fnum, &block);
+    v->key_block = (uint8_t)((block << OPL_BLOCK_SHIFT) | ((fnum >> 8) & OPL_FNUM_HIGH_MASK));
+    opl_write(channel_reg(OPL_REG_FNUM_LOW, index), fnum & 0xFFu);
+    opl_write(channel_reg(OPL_REG_KEY_BLOCK, index), v->key_block | (key_on ? OPL_KEY_ON : 0));
+}
+
+static void key_off(unsigned index) {
+    FmVoice* v = &voices[index];
+    opl_write(channel_reg(OPL_REG_KEY_BLOCK, index), v->key_block);
+    v->keyed = 0;
+    v->pedal_held = 0;
+    v->stamp = ++stamp_counter;
+}
+
+/* Key off with the sound cut: silent level and fastest release first. */
+static void cut_voice(unsigned index) {
+    opl_write(operator_reg(OPL_REG_LEVEL, index, 0), OPL_LEVEL_SILENT);
+    opl_write(operator_reg(OPL_REG_LEVEL, index, 1), OPL_LEVEL_SILENT);
+    opl_write(operator_reg(OPL_REG_SUSTAIN_RELEASE, index, 0), SUSTAIN_RELEASE_CUT);
+    opl_write(operator_reg(OPL_REG_SUSTAIN_RELEASE, index, 1), SUSTAIN_RELEASE_CUT);
+    key_off(index);
+}
+
+/* ------------------------------------------------------------ allocation */
+
+/* Wrap-safe: stamp a is older than stamp b. */
+static int older(uint32_t a, uint32_t b) {
+    return (int32_t)(a - b) < 0;
+}
+
+static int oldest_voice(int want_keyed, int want_pedal_held) {
+    int best = -1;
+    for (int i = 0; i < OPL_CHANNELS; i++) {
+        const FmVoice* v = &voices[i];
+        if (v->keyed != want_keyed) continue;
+        if (want_keyed && v->pedal_held != want_pedal_held) continue;
+        if (best < 0 || older(v->stamp, voices[best].stamp)) best = i;
+    }
+    return best;
+}
+
+static unsigned allocate_voice(void) {
+    int index = oldest_voice(0, 0);
+    if (index < 0) index = oldest_voice(1, 1);
+    if (index < 0) index = oldest_voice(1, 0);
+    return (unsigned)index;
+}
+
+static int find_sounding(unsigned channel, unsigned key) {
+    for (int i = 0; i < OPL_CHANNELS; i++) {
+        const FmVoice* v = &voices[i];
+        if (v->keyed && v->channel == channel && v->key == key) return i;
+    }
+    return -1;
+}
+
+/* ------------------------------------------------------------ channel state */
+
+static void reset_channel(MidiChannel* ch) {
+    ch->program = 0;
+    ch->volume = VN_DEFAULT_VOLUME;
+    ch->expression = VN_DEFAULT_EXPRESSION;
+    ch->pan = VN_DEFAULT_PAN;
+    ch->sustain = 0;
+    ch->bend = VN_BEND_CENTRE;
+}
+
+static void release_pedal_held(unsigned channel) {
+    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+        if (voices[i].keyed && voices[i].pedal_held && voices[i].channel == channel) key_off(i);
+    }
+}
+
+static void notes_off(unsigned channel) {
+    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+        if (voices[i].keyed && voices[i].channel == channel) synth_note_off(channel, voices[i].key);
+    }
+}
+
+static void sound_off(unsigned channel) {
+    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+        if (voices[i].keyed && voices[i].channel == channel) cut_voice(i);
+    }
+}
+
+static void refresh_levels(int channel) {
+    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+        if (voices[i].keyed && (channel < 0 || voices[i].channel == (unsigned)channel)) {
+            write_levels(i);
+        }
+    }
+}
+
+static void refresh_pitch(unsigned channel) {
+    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+        if (voices[i].keyed && voices[i].channel == channel) write_pitch(i, 1);
+    }
+}
+
+static void refresh_pan(unsigned channel) {
+    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+        if (voices[i].keyed && voices[i].channel == channel) write_feedback(i);
+    }
+}
+
+/* ------------------------------------------------------------ interface */
+
+void synth_silence(void) {
+    for (unsigned i = 0; i < OPL_CHANNELS; i++) cut_voice(i);
+}
+
+void synth_release_all(void) {
+    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+        if (voices[i].keyed) key_off(i);
+    }
+}
+
+void synth_init_chip(void) {
+    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+        voices[i].key_block = 0;
+        opl_write(channel_reg(OPL_REG_FEEDBACK, i), OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT);
+        cut_voice(i);
+    }
+}
+
+void synth_start(const InstrumentBank* bank) {
+    current_bank = bank;
+    for (unsigned c = 0; c < VN_MIDI_CHANNELS; c++) reset_channel(&channels[c]);
+}
+
+void synth_set_master_volume(int volume) {
+    master_volume = volume;
+    if (volume == 0) {
+        synth_silence();
+    } else {
+        refresh_levels(-1);
+    }
+}
+
+void synth_note_on(unsigned channel, unsigned key, unsigned velocity) {
+    if (velocity == 0) {
+        synth_note_off(channel, key);
+        return;
+    }
+    if (current_bank == 0 || master_volume == 0) return;
+    const uint8_t* inst;
+    int note;
+    if (channel == VN_PERCUSSION_CHANNEL) {
+        if ((current_bank->byte31[key] & VN_PERC_HAS_SOUND) == 0) return;
+        inst = current_bank->set2Data[key];
+        note = current_bank->byte28[key];
+    } else {
+        inst = current_bank->set1Data[channels[channel].program];
+        note = (int)key;
+    }
+    note += (int8_t)inst[VN_INST_NOTE_OFFSET];
+    if (note < 0) note = 0;
+    if (note > MAX_NOTE) note = MAX_NOTE;
+
+    /* The same key again on the channel takes over its own voice. */
+    int found = find_sounding(channel, key);
+    const unsigned index = found >= 0 ? (unsigned)found : allocate_voice();
+    FmVoice* v = &voices[index];
+    if (v->keyed) key_off(index);
+    v->instrument = inst;
+    v->channel = (uint8_t)channel;
+    v->key = (uint8_t)key;
+    v->velocity = (uint8_t)velocity;
+    v->note = (uint8_t)note;
+    write_instrument(index);
+    write_pitch(index, 1);
+    v->keyed = 1;
+    v->pedal_held = 0;
+    v->stamp = ++stamp_counter;
+}
+
+void synth_note_off(unsigned channel, unsigned key) {
+    const int index = find_sounding(channel, key);
+    if (index < 0) return;
+    if (channels[channel].sustain) {
+        voices[index].pedal_held = 1;
+        return;
+    }
+    key_off((unsigned)index);
+}
+
+void synth_control(unsigned channel, unsigned controller, unsigned value) {
+    MidiChannel* ch = &channels[channel];
+    switch (controller) {
+        case VN_CC_VOLUME:
+            ch->volume = (uint8_t)value;
+            refresh_levels((int)channel);
+            break;
+        case VN_CC_EXPRESSION:
+            ch->expression = (uint8_t)value;
+            refresh_levels((int)channel);
+            break;
+        case VN_CC_PAN:
+            ch->pan = (uint8_t)value;
+            refresh_pan(channel);
+            break;
+        case VN_CC_SUSTAIN:
+            ch->sustain = value >= SUSTAIN_ON_THRESHOLD;
+            if (!ch->sustain) release_pedal_held(channel);
+            break;
+        case VN_CC_ALL_SOUND_OFF:
+            sound_off(channel);
+            break;
+        case VN_CC_RESET_CONTROLLERS:
+            /* Volume and pan stay, as MIDI asks of this message. */
+            ch->expression = VN_DEFAULT_EXPRESSION;
+            ch->sustain = 0;
+            ch->bend = VN_BEND_CENTRE;
+            release_pedal_held(channel);
+            refresh_levels((int)channel);
+            refresh_pitch(channel);
+            break;
+        default:
+            if (controller >= VN_CC_ALL_NOTES_OFF && controller <= VN_CC_POLY_ON)
+                notes_off(channel);
+            break;
+    }
+}
+
+void synth_program(unsigned channel, unsigned program) {
+    channels[channel].program = (uint8_t)program;
+}
+
+void synth_pitch_bend(unsigned channel, unsigned value14) {
+    channels[channel].bend = (uint16_t)value14;
+    if (channel != VN_PERCUSSION_CHANNEL) refresh_pitch(channel);
+}
