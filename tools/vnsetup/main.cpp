@@ -1,0 +1,371 @@
+// vnsetup: writes setup.cfg, the sound configuration that the library and
+// its drivers read. Run with options it sets what they name and keeps the
+// rest of the current file; run without them it asks, offering the current
+// values. It refuses settings that cannot work and then writes nothing.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "setup_file.h"
+
+namespace {
+
+using vnsetup::Settings;
+
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+void Usage(std::FILE* to) {
+    std::fputs(
+        "usage: vnsetup [options]       set the options given, keep the rest of setup.cfg\n"
+        "       vnsetup                 ask for every setting, offering the current ones\n"
+        "       vnsetup --show [--file FILE]\n"
+        "options:\n"
+        "  --digital FILE       DIGITAL driver file (at most 15 characters)\n"
+        "  --midi FILE          MIDI driver file (at most 15 characters)\n"
+        "  --bits 8|16          sample size of the digital output\n"
+        "  --mono, --stereo     channels of the digital output\n"
+        "  --rate HZ            digital output rate, 5000 to 44100\n"
+        "  --port HEX           sound card base port: 220, 240, 260 or 280\n"
+        "  --irq N              sound card IRQ: 2, 5, 7 or 10\n"
+        "  --dma8 N             8-bit DMA channel: 0, 1 or 3\n"
+        "  --dma16 N            16-bit DMA channel: 5, 6 or 7\n"
+        "  --format-flags N     the whole format byte (bit 0 stereo, bit 1 16-bit)\n"
+        "  --probe-value N      probe drivers: 32-bit value of record bytes 3-6\n"
+        "  --probe-flags N      probe drivers: behaviour flags, record byte 7\n"
+        "  --defaults           start from the built-in settings, not the current file\n"
+        "  --file FILE          the file to read and write (default setup.cfg)\n"
+        "  --show               describe the file and change nothing\n",
+        to);
+}
+
+bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::uint8_t buffer[256];
+    std::size_t n;
+    bytes.clear();
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() > 4096) break;  // the record is the first 47 bytes
+    }
+    std::fclose(f);
+    return true;
+}
+
+// Writes beside the file first, so a failed write leaves the old file whole.
+bool WriteRecord(const std::string& path, const SetupRecord& record) {
+    const std::string temp = path + ".vnsetup-tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "vnsetup: %s: %s; nothing written\n", temp.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    bool ok = std::fwrite(&record, 1, sizeof record, f) == sizeof record;
+    ok = std::fclose(f) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        std::fprintf(stderr, "vnsetup: %s: %s; nothing written\n", path.c_str(),
+                     std::strerror(errno));
+        std::remove(temp.c_str());
+    }
+    return ok;
+}
+
+// Whole-string number in the given base (0: decimal, or hex with 0x).
+bool ParseNumber(const std::string& text, int base, std::uint32_t max, std::uint32_t& value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, base);
+    if (errno != 0 || *end != '\0' || parsed > max) return false;
+    value = static_cast<std::uint32_t>(parsed);
+    return true;
+}
+
+bool ParseBits(const std::string& text, std::uint8_t& flags) {
+    if (text == "8") {
+        flags &= static_cast<std::uint8_t>(~VN_FORMAT_16BIT);
+    } else if (text == "16") {
+        flags |= VN_FORMAT_16BIT;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseChannels(const std::string& text, std::uint8_t& flags) {
+    if (text == "mono") {
+        flags &= static_cast<std::uint8_t>(~VN_FORMAT_STEREO);
+    } else if (text == "stereo") {
+        flags |= VN_FORMAT_STEREO;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// One settable field: how to take a text answer for it and how to show it.
+struct Field {
+    const char* option;
+    const char* question;
+    std::function<bool(const std::string&, Settings&)> set;  // false: not a valid answer
+    std::function<std::string(const Settings&)> show;
+    std::function<std::string(const Settings&)> check;  // empty when fine
+    bool asked;  // offered in the interactive questions
+};
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
+
+std::vector<Field> Fields() {
+    auto number = [](std::uint32_t max, int base, auto store) {
+        return [=](const std::string& text, Settings& s) {
+            std::uint32_t value = 0;
+            if (!ParseNumber(text, base, max, value)) return false;
+            store(s, value);
+            return true;
+        };
+    };
+    return {
+        {"--digital", "DIGITAL driver file",
+         [](const std::string& t, Settings& s) { return s.digitalDriver = t, true; },
+         [](const Settings& s) { return s.digitalDriver; },
+         [](const Settings& s) { return vnsetup::CheckDriverName(s.digitalDriver); }, true},
+        {"--midi", "MIDI driver file",
+         [](const std::string& t, Settings& s) { return s.midiDriver = t, true; },
+         [](const Settings& s) { return s.midiDriver; },
+         [](const Settings& s) { return vnsetup::CheckDriverName(s.midiDriver); }, true},
+        {"--bits", "Sample bits, 8 or 16",
+         [](const std::string& t, Settings& s) { return ParseBits(t, s.formatFlags); },
+         [](const Settings& s) {
+             return std::string((s.formatFlags & VN_FORMAT_16BIT) ? "16" : "8");
+         },
+         [](const Settings&) { return std::string(); }, true},
+        {"--channels", "Channels, mono or stereo",
+         [](const std::string& t, Settings& s) { return ParseChannels(t, s.formatFlags); },
+         [](const Settings& s) {
+             return std::string((s.formatFlags & VN_FORMAT_STEREO) ? "stereo" : "mono");
+         },
+         [](const Settings&) { return std::string(); }, true},
+        {"--rate", "Output rate in Hz, 5000 to 44100",
+         number(0xFFFFFFFFu, 10, [](Settings& s, std::uint32_t v) { s.rateHz = v; }),
+         [](const Settings& s) { return std::to_string(s.rateHz); },
+         [](const Settings& s) { return vnsetup::CheckRate(s.rateHz); }, true},
+        {"--port", "Sound card base port: 220, 240, 260 or 280",
+         number(0xFFFFu, 16,
+                [](Settings& s, std::uint32_t v) { s.basePort = static_cast<std::uint16_t>(v); }),
+         [](const Settings& s) { return Hex(s.basePort); },
+         [](const Settings& s) { return vnsetup::CheckBasePort(s.basePort); }, true},
+        {"--irq", "Sound card IRQ: 2, 5, 7 or 10",
+         number(0xFFu, 10,
+                [](Settings& s, std::uint32_t v) { s.irq = static_cast<std::uint8_t>(v); }),
+         [](const Settings& s) { return std::to_string(s.irq); },
+         [](const Settings& s) { return vnsetup::CheckIrq(s.irq); }, true},
+        {"--dma8", "8-bit DMA channel: 0, 1 or 3",
+         number(0xFFu, 10,
+                [](Settings& s, std::uint32_t v) { s.dma8 = static_cast<std::uint8_t>(v); }),
+         [](const Settings& s) { return std::to_string(s.dma8); },
+         [](const Settings& s) { return vnsetup::CheckDma8(s.dma8); }, true},
+        {"--dma16", "16-bit DMA channel: 5, 6 or 7",
+         number(0xFFu, 10,
+                [](Settings& s, std::uint32_t v) { s.dma16 = static_cast<std::uint8_t>(v); }),
+         [](const Settings& s) { return std::to_string(s.dma16); },
+         [](const Settings& s) { return vnsetup::CheckDma16(s.dma16); }, true},
+        {"--format-flags", "Format byte",
+         number(0xFFu, 0,
+                [](Settings& s, std::uint32_t v) { s.formatFlags = static_cast<std::uint8_t>(v); }),
+         [](const Settings& s) { return std::to_string(s.formatFlags); },
+         [](const Settings&) { return std::string(); }, false},
+        {"--probe-value", "Probe value",
+         number(0xFFFFFFFFu, 0, [](Settings& s, std::uint32_t v) { s.probeValue = v; }),
+         [](const Settings& s) { return std::to_string(s.probeValue); },
+         [](const Settings&) { return std::string(); }, false},
+        {"--probe-flags", "Probe flags",
+         number(0xFFu, 0,
+                [](Settings& s, std::uint32_t v) { s.probeFlags = static_cast<std::uint8_t>(v); }),
+         [](const Settings& s) { return std::to_string(s.probeFlags); },
+         [](const Settings&) { return std::string(); }, false},
+    };
+}
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// Asks every offered field in turn; an empty answer keeps the value shown.
+bool AskAll(const std::vector<Field>& fields, Settings& settings) {
+    for (const Field& field : fields) {
+        if (!field.asked) continue;
+        for (;;) {
+            std::printf("%s [%s]: ", field.question, field.show(settings).c_str());
+            std::fflush(stdout);
+            std::string answer;
+            if (!std::getline(std::cin, answer)) {
+                std::printf("\n");
+                std::fprintf(stderr, "vnsetup: input ended; nothing written\n");
+                return false;
+            }
+            answer = Trim(answer);
+            if (answer.empty()) break;
+            Settings trial = settings;
+            if (!field.set(answer, trial)) {
+                std::printf("  \"%s\" is not an answer to this question.\n", answer.c_str());
+                continue;
+            }
+            const std::string problem = field.check(trial);
+            if (!problem.empty()) {
+                std::printf("  %s.\n", problem.c_str());
+                continue;
+            }
+            settings = trial;
+            break;
+        }
+    }
+    return true;
+}
+
+int Show(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    if (!ReadFile(path, bytes)) {
+        std::fprintf(stderr, "vnsetup: %s: %s\n", path.c_str(), std::strerror(errno));
+        return kExitRefused;
+    }
+    SetupRecord record;
+    if (!vnsetup::RecordFromBytes(bytes, record)) {
+        std::fprintf(stderr, "vnsetup: %s: %zu bytes, a setup file holds 47\n", path.c_str(),
+                     bytes.size());
+        return kExitRefused;
+    }
+    std::vector<std::string> problems;
+    std::printf("%s:\n%s", path.c_str(), vnsetup::Describe(record, "  ", problems).c_str());
+    for (const std::string& problem : problems) {
+        std::fprintf(stderr, "vnsetup: %s: %s\n", path.c_str(), problem.c_str());
+    }
+    return problems.empty() ? 0 : kExitRefused;
+}
+
+// The settings to start from: the current file, or the built-in ones.
+Settings Current(const std::string& path, bool defaults) {
+    Settings settings;
+    std::vector<std::uint8_t> bytes;
+    if (defaults || !ReadFile(path, bytes)) return settings;
+    SetupRecord record;
+    if (!vnsetup::RecordFromBytes(bytes, record)) {
+        std::fprintf(stderr, "vnsetup: %s is not a setup file (%zu bytes); starting from the "
+                     "built-in settings\n", path.c_str(), bytes.size());
+        return settings;
+    }
+    return vnsetup::FromRecord(record);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<Field> fields = Fields();
+    std::string path = vnsetup::kDefaultFileName;
+    bool defaults = false;
+    bool show = false;
+    // Field options are applied in command-line order once the start is known.
+    std::vector<std::pair<const Field*, std::string>> changes;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        auto takeValue = [&]() {
+            if (hasValue) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        if (arg == "-h" || arg == "--help") {
+            Usage(stdout);
+            return 0;
+        }
+        if (arg == "--defaults" || arg == "--show" || arg == "--mono" || arg == "--stereo") {
+            if (hasValue) {
+                std::fprintf(stderr, "vnsetup: %s takes no value; nothing written\n", arg.c_str());
+                return kExitUsage;
+            }
+            if (arg == "--defaults") defaults = true;
+            if (arg == "--show") show = true;
+            if (arg == "--mono" || arg == "--stereo") {
+                changes.emplace_back(&fields[3], arg.substr(2));
+            }
+            continue;
+        }
+        if (arg == "--file") {
+            if (!takeValue()) {
+                std::fprintf(stderr, "vnsetup: --file needs a value; nothing written\n");
+                return kExitUsage;
+            }
+            path = value;
+            continue;
+        }
+        const Field* field = nullptr;
+        for (const Field& f : fields) {
+            if (arg == f.option) field = &f;
+        }
+        if (!field) {
+            std::fprintf(stderr, "vnsetup: unknown option \"%s\"; nothing written (see --help)\n",
+                         argv[i]);
+            return kExitUsage;
+        }
+        if (!takeValue()) {
+            std::fprintf(stderr, "vnsetup: %s needs a value; nothing written\n", arg.c_str());
+            return kExitUsage;
+        }
+        changes.emplace_back(field, value);
+    }
+
+    if (show) {
+        if (!changes.empty() || defaults) {
+            std::fprintf(stderr, "vnsetup: --show takes only --file; nothing written\n");
+            return kExitUsage;
+        }
+        return Show(path);
+    }
+
+    Settings settings = Current(path, defaults);
+    if (changes.empty()) {
+        std::printf("Sound setup, written to %s. Press ENTER to keep the value in brackets.\n",
+                    path.c_str());
+        if (!AskAll(fields, settings)) return kExitRefused;
+    }
+    for (const auto& [field, value] : changes) {
+        if (!field->set(value, settings)) {
+            std::fprintf(stderr, "vnsetup: %s \"%s\" is not a valid value; nothing written\n",
+                         field->option, value.c_str());
+            return kExitRefused;
+        }
+    }
+    const std::vector<std::string> reasons = vnsetup::Check(settings);
+    for (const std::string& reason : reasons) std::fprintf(stderr, "vnsetup: %s\n", reason.c_str());
+    if (!reasons.empty()) {
+        std::fprintf(stderr, "vnsetup: nothing written\n");
+        return kExitRefused;
+    }
+    const SetupRecord record = vnsetup::ToRecord(settings);
+    if (!WriteRecord(path, record)) return kExitRefused;
+    std::vector<std::string> problems;
+    std::printf("Wrote %s:\n%s", path.c_str(), vnsetup::Describe(record, "  ", problems).c_str());
+    return 0;
+}
