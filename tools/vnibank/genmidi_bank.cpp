@@ -1,0 +1,248 @@
+// GENMIDI to VNI; see genmidi_bank.h.
+#include "genmidi_bank.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "driverfiles/opl3/bank_format.h"
+
+namespace vnibank {
+namespace {
+
+constexpr std::size_t kWadHeaderSize = 12;
+constexpr std::size_t kWadEntrySize = 16;
+constexpr std::size_t kWadNameSize = 8;
+
+// GENMIDI instrument and voice layout.
+constexpr std::size_t kInstFlags = 0;
+constexpr std::size_t kInstFixedNote = 3;
+constexpr std::size_t kInstVoice0 = 4;
+constexpr std::uint16_t kFlagFixedNote = 0x0001;
+constexpr std::size_t kVoiceModulator = 0;
+constexpr std::size_t kVoiceFeedback = 6;
+constexpr std::size_t kVoiceCarrier = 7;
+constexpr std::size_t kVoiceNoteOffset = 14;
+// Operator: 0x20, 0x60, 0x80, 0xE0 values, key scale level, total level.
+constexpr std::size_t kOpCharacter = 0;
+constexpr std::size_t kOpAttackDecay = 1;
+constexpr std::size_t kOpSustainRelease = 2;
+constexpr std::size_t kOpWaveform = 3;
+constexpr std::size_t kOpKeyScale = 4;
+constexpr std::size_t kOpLevel = 5;
+
+constexpr std::uint8_t kWaveformMask = 0x07;
+constexpr std::uint8_t kFeedbackMask = 0x0F;
+constexpr int kPercussionDefaultNote = 60;
+
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+std::int16_t Le16Signed(const std::uint8_t* p) {
+    return static_cast<std::int16_t>(p[0] | (p[1] << 8));
+}
+
+int Clamp(int value, int low, int high) {
+    return value < low ? low : (value > high ? high : value);
+}
+
+bool NameMatches(const std::uint8_t* field, const std::string& name) {
+    for (std::size_t i = 0; i < kWadNameSize; i++) {
+        const char want = i < name.size() ? name[i] : '\0';
+        const char have = static_cast<char>(field[i]);
+        if (want != have) return false;
+        if (want == '\0') return true;
+    }
+    return name.size() <= kWadNameSize;
+}
+
+// One operator of a GENMIDI voice as bank bytes 0-4 (or 5-9).
+void ConvertOperator(const std::uint8_t* op, std::uint8_t* out) {
+    out[VN_INST_MOD_CHARACTER] = op[kOpCharacter];
+    out[VN_INST_MOD_LEVEL] = static_cast<std::uint8_t>((op[kOpKeyScale] & VN_INST_KSL_MASK) |
+                                                       (op[kOpLevel] & VN_INST_LEVEL_MASK));
+    out[VN_INST_MOD_ATTACK_DECAY] = op[kOpAttackDecay];
+    out[VN_INST_MOD_SUSTAIN_RELEASE] = op[kOpSustainRelease];
+    out[VN_INST_MOD_WAVEFORM] = op[kOpWaveform] & kWaveformMask;
+}
+
+// Fills the 16 data bytes from voice 0 of a GENMIDI instrument.
+void ConvertVoice(const std::uint8_t* voice, int noteOffset, std::uint8_t* data) {
+    ConvertOperator(voice + kVoiceModulator, data);
+    ConvertOperator(voice + kVoiceCarrier, data + VN_INST_OPERATOR_BYTES);
+    data[VN_INST_FEEDBACK_CONNECTION] = voice[kVoiceFeedback] & kFeedbackMask;
+    data[VN_INST_NOTE_OFFSET] = static_cast<std::uint8_t>(static_cast<std::int8_t>(noteOffset));
+}
+
+// A silent instrument (both heard operators at the lowest level) is no sound.
+bool HasSound(const std::uint8_t* data) {
+    const bool carrierHeard = (data[VN_INST_CAR_LEVEL] & VN_INST_LEVEL_MASK) != VN_INST_LEVEL_MASK;
+    const bool additive = data[VN_INST_FEEDBACK_CONNECTION] & VN_INST_CONNECTION_ADDITIVE;
+    const bool modulatorHeard =
+        additive && (data[VN_INST_MOD_LEVEL] & VN_INST_LEVEL_MASK) != VN_INST_LEVEL_MASK;
+    return carrierHeard || modulatorHeard;
+}
+
+void WriteName(const Bytes& genmidi, std::size_t instrument, std::uint8_t* record) {
+    if (genmidi.size() < kGenmidiFullSize) return;
+    const std::uint8_t* name = &genmidi[kGenmidiInstrumentsEnd + instrument * kGenmidiNameSize];
+    // The last byte of the field stays NUL.
+    for (std::size_t i = 0; i + 1 < VNI_NAME_SIZE && name[i] != 0; i++) {
+        const std::uint8_t c = name[i];
+        record[VNI_NAME_OFFSET + i] = (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+}
+
+}  // namespace
+
+bool FindWadLump(const Bytes& wad, const std::string& name, Bytes& lump, std::string& error) {
+    if (wad.size() < kWadHeaderSize ||
+        (std::memcmp(wad.data(), "IWAD", 4) != 0 && std::memcmp(wad.data(), "PWAD", 4) != 0)) {
+        error = "not a WAD file (no IWAD or PWAD header)";
+        return false;
+    }
+    const std::uint64_t count = Le32(wad, 4);
+    const std::uint64_t table = Le32(wad, 8);
+    if (count > 0x7FFFFFFFu || table > 0x7FFFFFFFu) {
+        error = "malformed WAD header (negative lump count or directory offset)";
+        return false;
+    }
+    if (table < kWadHeaderSize || table + count * kWadEntrySize > wad.size()) {
+        error = "malformed WAD: the lump directory lies outside the file";
+        return false;
+    }
+    // A later lump of the same name overrides an earlier one.
+    bool found = false;
+    std::uint64_t foundPos = 0;
+    std::uint64_t foundSize = 0;
+    for (std::uint64_t i = 0; i < count; i++) {
+        const std::size_t entry = static_cast<std::size_t>(table + i * kWadEntrySize);
+        if (!NameMatches(&wad[entry + 8], name)) continue;
+        const std::uint64_t pos = Le32(wad, entry);
+        const std::uint64_t size = Le32(wad, entry + 4);
+        if (pos > 0x7FFFFFFFu || size > 0x7FFFFFFFu || pos + size > wad.size()) {
+            error = "malformed WAD: lump " + name + " lies outside the file";
+            return false;
+        }
+        found = true;
+        foundPos = pos;
+        foundSize = size;
+    }
+    if (!found) {
+        error = "the WAD file has no " + name + " lump";
+        return false;
+    }
+    lump.assign(wad.begin() + static_cast<std::ptrdiff_t>(foundPos),
+                wad.begin() + static_cast<std::ptrdiff_t>(foundPos + foundSize));
+    return true;
+}
+
+bool ExtractGenmidi(const Bytes& input, Bytes& lump, std::string& error) {
+    if (input.size() >= kGenmidiMagicSize &&
+        std::memcmp(input.data(), kGenmidiMagic, kGenmidiMagicSize) == 0) {
+        lump = input;
+        return true;
+    }
+    if (input.size() >= 4 &&
+        (std::memcmp(input.data(), "IWAD", 4) == 0 || std::memcmp(input.data(), "PWAD", 4) == 0)) {
+        return FindWadLump(input, "GENMIDI", lump, error);
+    }
+    error = "neither a WAD file nor a GENMIDI lump";
+    return false;
+}
+
+bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error) {
+    if (genmidi.size() < kGenmidiMagicSize ||
+        std::memcmp(genmidi.data(), kGenmidiMagic, kGenmidiMagicSize) != 0) {
+        error = "GENMIDI lump does not start with #OPL_II#";
+        return false;
+    }
+    if (genmidi.size() < kGenmidiInstrumentsEnd) {
+        error = "GENMIDI lump too short: " + std::to_string(genmidi.size()) +
+                " bytes, its 175 instruments need " + std::to_string(kGenmidiInstrumentsEnd);
+        return false;
+    }
+    bank.assign(VNI_FILE_SIZE, 0);
+    for (std::size_t i = 0; i < kGenmidiInstruments; i++) {
+        const std::uint8_t* inst = &genmidi[kGenmidiMagicSize + i * kGenmidiInstrumentSize];
+        const std::uint8_t* voice = inst + kInstVoice0;
+        const int offset = Le16Signed(voice + kVoiceNoteOffset);
+        std::size_t recordIndex;
+        std::uint8_t* record;
+        if (i < kGenmidiMelodic) {
+            recordIndex = i;
+            record = &bank[recordIndex * VNI_RECORD_SIZE];
+            ConvertVoice(voice, Clamp(offset, -127, 127), record + VNI_DATA_OFFSET);
+        } else {
+            // Percussion key k goes to record 128 + k; the note it sounds at
+            // goes to block byte 28, with the note offset folded in.
+            const int key = kGenmidiFirstPercussionKey + static_cast<int>(i - kGenmidiMelodic);
+            recordIndex = VNI_SET_SIZE + static_cast<std::size_t>(key);
+            record = &bank[recordIndex * VNI_RECORD_SIZE];
+            ConvertVoice(voice, 0, record + VNI_DATA_OFFSET);
+            const std::uint16_t flags =
+                static_cast<std::uint16_t>(inst[kInstFlags] | (inst[kInstFlags + 1] << 8));
+            const int note = (flags & kFlagFixedNote)
+                                 ? inst[kInstFixedNote] & 0x7F
+                                 : Clamp(kPercussionDefaultNote + offset, 0, 127);
+            record[VNI_BYTE28_OFFSET] = static_cast<std::uint8_t>(note);
+            record[VNI_BYTE31_OFFSET] = HasSound(record + VNI_DATA_OFFSET) ? VN_PERC_HAS_SOUND : 0;
+        }
+        WriteName(genmidi, i, record);
+    }
+    return true;
+}
+
+bool ReadFile(const std::string& path, Bytes& bytes, std::string& error) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        error = "cannot read " + path;
+        return false;
+    }
+    if (static_cast<std::uint64_t>(size) > kMaxInputBytes) {
+        error = path + " is too large (" + std::to_string(size) +
+                " bytes) for a WAD with a GENMIDI lump";
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string& error) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(reinterpret_cast<const char*>(bytes.data()),
+                               static_cast<std::streamsize>(bytes.size()))) {
+            error = "cannot write " + temporary;
+            std::remove(temporary.c_str());
+            return false;
+        }
+        out.close();
+        if (!out) {
+            error = "cannot write " + temporary;
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot rename " + temporary + " to " + path;
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vnibank

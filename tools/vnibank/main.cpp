@@ -1,0 +1,37 @@
+// vnibank INPUT OUTPUT.vni: builds the instrument bank our FM MIDI driver
+// plays with from a GENMIDI lump, read from a WAD file (such as Freedoom's
+// freedoom2.wad) or given as a bare lump file.
+#include <cstdio>
+#include <string>
+
+#include "genmidi_bank.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "vnibank: %s\n", message.c_str());
+    return kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr,
+                     "usage: vnibank INPUT OUTPUT.vni\n"
+                     "  INPUT: a WAD file with a GENMIDI lump, or a GENMIDI lump file\n");
+        return kExitUsage;
+    }
+    const std::string inputPath = argv[1];
+    const std::string outputPath = argv[2];
+    vnibank::Bytes input, lump, bank;
+    std::string error;
+    if (!vnibank::ReadFile(inputPath, input, error)) return Fail(error);
+    if (!vnibank::ExtractGenmidi(input, lump, error)) return Fail(inputPath + ": " + error);
+    if (!vnibank::BuildBank(lump, bank, error)) return Fail(inputPath + ": " + error);
+    if (!vnibank::WriteFileAtomically(outputPath, bank, error)) return Fail(error);
+    return 0;
+}
