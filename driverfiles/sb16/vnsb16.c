@@ -1,0 +1,660 @@
+/*
+ * vnsb16.drv: our DIGITAL driver for a Sound Blaster 16-compatible card.
+ *
+ * Written against the DIGITAL driver contract in drivers/driver_abi.h alone.
+ * The card plays one circular DMA buffer in conventional memory with
+ * auto-initialised DMA; the driver's Tick mixes the voices into that buffer
+ * a fixed distance ahead of the position the DMA controller reports.
+ *
+ * Settings come from the setup record: base port (bytes 0-1), IRQ (byte 8),
+ * 8-bit DMA (byte 9), 16-bit DMA (byte 10), each 0 for the default; the
+ * output format (formatFlags) and rate (sampleRate, kept within the card's
+ * 5000 to 44100 Hz; 0 means 22050 Hz).
+ *
+ * Samples: RegisterSample reads the data into the driver's own heap block
+ * and keeps it as signed 16-bit. Its flags fix the data's format: bit 0
+ * 16-bit (else 8-bit), bit 2 signed (else unsigned); the WAV loader's 0 and
+ * 5 give the usual 8-bit unsigned and 16-bit signed data. A handle is the
+ * slot number in bits 0-6 and the slot's generation in bits 7-14, so a
+ * handle that was released and whose slot was reused is refused instead of
+ * playing someone else's sound.
+ *
+ * Voices: a voice starts when its startMark appears (the driver takes the
+ * region, clears both marks and sets playing); it stops at its end with
+ * playing 0, or fades out within a few milliseconds when the host clears
+ * playing. Only the loop bit of the voice's flags counts; the data's format
+ * is the one it was registered with. driverState and driverPrivate are left
+ * alone (the MIDI driver may use them).
+ *
+ * Interrupt level: Tick and the IRQ handler use only the port services, the
+ * mixer and the driver's static memory.
+ */
+#include "drivers/driver_abi.h"
+#include "driverfiles/common/vn_drvlib.h"
+#include "driverfiles/sb16/mixer.h"
+#include "driverfiles/sb16/sb16_hw.h"
+
+#define SB_RATE_MIN_HZ 5000u
+#define SB_RATE_MAX_HZ 44100u
+#define SB_RATE_DEFAULT_HZ 22050u
+
+/* The circular DMA buffer, in frames; the card interrupts at each half. */
+#define SB_BUFFER_FRAMES 8192u
+/* How far ahead of the DMA position the mix is kept. */
+#define SB_LEAD_MS 30u
+
+#define SB_RESET_POLLS 1000u
+#define SB_WRITE_POLLS 10000u
+#define SB_READ_POLLS 10000u
+
+#define SAMPLE_SLOTS 128u
+#define HANDLE_SLOT_BITS 7u
+#define HANDLE_SLOT_MASK 0x7Fu
+#define HANDLE_GENERATION_MASK 0xFFu
+#define HANDLE_REFUSED 0x8000
+#define SAMPLE_LENGTH_MAX 0x3FFFFFFFu /* keeps the byte count within 32 bits */
+
+/* ------------------------------------------------------------ state */
+
+typedef struct CardSettings {
+    uint16_t base;
+    uint8_t irq;
+    uint8_t dma8;
+    uint8_t dma16;
+    uint8_t stereo;
+    uint8_t bits16;
+    uint8_t reserved;
+    uint32_t rateHz;
+} CardSettings;
+
+typedef struct SampleSlot {
+    int16_t* data;
+    uint32_t length;
+    uint8_t used;
+    uint8_t generation;
+} SampleSlot;
+
+/* What a voice's record held when the driver last looked at it. */
+typedef struct VoiceWatch {
+    uint32_t rate;
+    uint8_t volume;
+    uint8_t pan;
+    uint8_t started; /* the driver set playing for this voice */
+    uint8_t slot;
+} VoiceWatch;
+
+static const HostServices* g_host = 0;
+static volatile VoiceRecord* g_voices = 0;
+static CardSettings g_card = {0, 0, 0, 0, 0, 0, 0, 0};
+static int g_initialised = 0;
+static int g_running = 0;
+static int g_granted = 0;
+
+/* Conventional-memory block of the DMA buffer. */
+static uint16_t g_dmaSelector = 0;
+static int g_dmaAllocated = 0;
+static uint8_t* g_dmaBuffer = 0;
+static uint32_t g_dmaLinear = 0;
+
+/* The card's IRQ vector while our handler is installed. */
+static VnFarPointer64 g_oldVector = 0;
+static int g_vectorInstalled = 0;
+static volatile uint32_t g_irqCount = 0;
+
+/* Mixing progress in frames, counted from StartOutput (wrapping). */
+static uint32_t g_playedFrames = 0;
+static uint32_t g_writtenFrames = 0;
+static uint32_t g_lastPlayFrame = 0;
+static uint32_t g_leadFrames = 0;
+static uint32_t g_rampFrames = 0;
+
+static VnMixVoice g_mix[VN_MIX_MAX_VOICES] = {{0}};
+static VoiceWatch g_watch[VN_MIX_MAX_VOICES] = {{0}};
+static int32_t g_accumulator[VN_MIX_CHUNK_FRAMES * 2] = {0};
+static SampleSlot g_samples[SAMPLE_SLOTS] = {{0}};
+
+static int channels(void) { return g_card.stereo ? 2 : 1; }
+static uint32_t bytes_per_frame(void) { return (uint32_t)channels() * (g_card.bits16 ? 2u : 1u); }
+static uint32_t buffer_bytes(void) { return SB_BUFFER_FRAMES * bytes_per_frame(); }
+
+/* ------------------------------------------------------------ ports */
+
+static uint8_t in_byte(uint32_t port) { return (uint8_t)g_host->PortInByte(port); }
+static void out_byte(uint32_t port, uint32_t value) { g_host->PortOutByte(port, value & 0xFFu); }
+
+static void dsp_write(uint32_t value) {
+    for (uint32_t i = 0; i < SB_WRITE_POLLS; i++) {
+        if ((in_byte(g_card.base + SB_DSP_WRITE) & SB_STATUS_BIT) == 0) break;
+    }
+    out_byte(g_card.base + SB_DSP_WRITE, value);
+}
+
+/* The next byte from the DSP, or -1 when none comes. */
+static int32_t dsp_read(void) {
+    for (uint32_t i = 0; i < SB_READ_POLLS; i++) {
+        if (in_byte(g_card.base + SB_DSP_READ_STATUS) & SB_STATUS_BIT) {
+            return in_byte(g_card.base + SB_DSP_READ);
+        }
+    }
+    return -1;
+}
+
+/* The reset handshake: 1 then 0 to the reset port, then 0xAA to read. */
+static int dsp_reset(void) {
+    out_byte(g_card.base + SB_DSP_RESET, 1);
+    /* The card wants the 1 held for 3 us: a few bus cycles. */
+    for (int i = 0; i < 8; i++) in_byte(g_card.base + SB_DSP_RESET);
+    out_byte(g_card.base + SB_DSP_RESET, 0);
+    for (uint32_t i = 0; i < SB_RESET_POLLS; i++) {
+        if ((in_byte(g_card.base + SB_DSP_READ_STATUS) & SB_STATUS_BIT) &&
+            in_byte(g_card.base + SB_DSP_READ) == SB_RESET_READY) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static int dsp_version_major(void) {
+    dsp_write(SB_CMD_VERSION);
+    const int32_t major = dsp_read();
+    dsp_read(); /* minor */
+    return major;
+}
+
+/* ------------------------------------------------------------ DMA */
+
+static uint8_t dma_channel(void) { return g_card.bits16 ? g_card.dma16 : g_card.dma8; }
+
+static uint32_t dma_page_port(uint8_t channel) {
+    static const uint8_t pagePorts[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
+    return pagePorts[channel & 7u];
+}
+static uint32_t dma_address_port(uint8_t channel) {
+    return channel < 4 ? channel * 2u : 0xC0u + (channel - 4u) * 4u;
+}
+static uint32_t dma_count_port(uint8_t channel) { return dma_address_port(channel) + (channel < 4 ? 1u : 2u); }
+static uint32_t dma_mask_port(uint8_t channel) { return channel < 4 ? DMA1_MASK : DMA2_MASK; }
+static uint32_t dma_mode_port(uint8_t channel) { return channel < 4 ? DMA1_MODE : DMA2_MODE; }
+static uint32_t dma_flip_flop_port(uint8_t channel) { return channel < 4 ? DMA1_FLIP_FLOP : DMA2_FLIP_FLOP; }
+
+static void dma_mask(uint8_t channel) { out_byte(dma_mask_port(channel), DMA_MASK_SET | (channel & 3u)); }
+
+/* Transfers of the whole buffer: bytes on channels 0-3, words on 4-7. */
+static uint32_t dma_units(void) { return buffer_bytes() / (g_card.bits16 ? 2u : 1u); }
+
+static void dma_program(void) {
+    const uint8_t channel = dma_channel();
+    const uint32_t address = g_card.bits16 ? (g_dmaLinear >> 1) : g_dmaLinear;
+    const uint32_t page = g_card.bits16 ? ((g_dmaLinear >> 16) & 0xFEu) : (g_dmaLinear >> 16);
+    const uint32_t count = dma_units() - 1u;
+    dma_mask(channel);
+    out_byte(dma_flip_flop_port(channel), 0);
+    out_byte(dma_mode_port(channel), DMA_MODE_PLAYBACK_AUTO | (channel & 3u));
+    out_byte(dma_address_port(channel), address);
+    out_byte(dma_address_port(channel), address >> 8);
+    out_byte(dma_count_port(channel), count);
+    out_byte(dma_count_port(channel), count >> 8);
+    out_byte(dma_page_port(channel), page);
+    out_byte(dma_mask_port(channel), channel & 3u);
+}
+
+/* The frame the card takes next, from the channel's current count. */
+static uint32_t dma_play_frame(void) {
+    const uint8_t channel = dma_channel();
+    out_byte(dma_flip_flop_port(channel), 0);
+    const uint32_t low = in_byte(dma_count_port(channel));
+    const uint32_t high = in_byte(dma_count_port(channel));
+    const uint32_t remaining = (((high << 8) | low) + 1u) & 0xFFFFu;
+    const uint32_t units = dma_units();
+    if (remaining == 0 || remaining > units) return 0;
+    return ((units - remaining) / (uint32_t)channels()) % SB_BUFFER_FRAMES;
+}
+
+/* ------------------------------------------------------------ conventional memory */
+
+static int dos_allocate(uint32_t bytes, uint16_t* segment, uint16_t* selector) {
+    InterruptRegisters regs;
+    memset(&regs, 0, sizeof regs);
+    regs.eax = DPMI_ALLOCATE_DOS_MEMORY;
+    regs.ebx = (bytes + 15u) / 16u;
+    g_host->CallInterrupt(DPMI_INTERRUPT, &regs, &regs);
+    if (regs.carry != 0) return 0;
+    *segment = (uint16_t)regs.eax;
+    *selector = (uint16_t)regs.edx;
+    return 1;
+}
+
+static void dos_free(uint16_t selector) {
+    InterruptRegisters regs;
+    memset(&regs, 0, sizeof regs);
+    regs.eax = DPMI_FREE_DOS_MEMORY;
+    regs.edx = selector;
+    g_host->CallInterrupt(DPMI_INTERRUPT, &regs, &regs);
+}
+
+/* The DMA buffer must not cross a 64 KB boundary (the controller's address
+ * counter wraps within its page), so twice its size is allocated and the
+ * half that stays within one page is used. */
+static int buffer_acquire(void) {
+    if (g_dmaAllocated) return 1;
+    const uint32_t bytes = buffer_bytes();
+    uint16_t segment = 0;
+    uint16_t selector = 0;
+    if (!dos_allocate(bytes * 2u, &segment, &selector)) return 0;
+    uint32_t linear = (uint32_t)segment * 16u;
+    const uint32_t nextPage = (linear | 0xFFFFu) + 1u;
+    if (linear + bytes > nextPage) linear = nextPage;
+    g_dmaSelector = selector;
+    g_dmaAllocated = 1;
+    g_dmaLinear = linear;
+    g_dmaBuffer = (uint8_t*)(uintptr_t)linear;
+    return 1;
+}
+
+static void buffer_release(void) {
+    if (!g_dmaAllocated) return;
+    dos_free(g_dmaSelector);
+    g_dmaAllocated = 0;
+    g_dmaBuffer = 0;
+    g_dmaLinear = 0;
+}
+
+static void buffer_silence(void) {
+    const uint8_t silence = g_card.bits16 ? 0x00u : 0x80u;
+    g_host->memset(g_dmaBuffer, silence, buffer_bytes());
+}
+
+/* ------------------------------------------------------------ the card's IRQ */
+
+static uint32_t irq_vector(void) {
+    return g_card.irq < 8 ? PIC1_VECTOR_BASE + g_card.irq : PIC2_VECTOR_BASE + g_card.irq - 8u;
+}
+
+/* Acknowledges whichever of the card's interrupts is pending, then the
+ * interrupt controllers. The mixing happens in Tick, not here. */
+static void VN_CALL sb_irq_handler(void) {
+    const HostServices* host = g_host;
+    if (host == 0) return;
+    host->PortOutByte(g_card.base + SB_MIXER_INDEX, SB_MIXER_IRQ_STATUS);
+    const uint32_t status = host->PortInByte(g_card.base + SB_MIXER_DATA);
+    if (status & SB_IRQ_STATUS_8BIT) host->PortInByte(g_card.base + SB_DSP_READ_STATUS);
+    if (status & SB_IRQ_STATUS_16BIT) host->PortInByte(g_card.base + SB_DSP_ACK16);
+    if (g_card.irq >= 8) host->PortOutByte(PIC2_COMMAND, PIC_EOI);
+    host->PortOutByte(PIC1_COMMAND, PIC_EOI);
+    g_irqCount = g_irqCount + 1u;
+}
+
+static void irq_set_masked(int masked) {
+    const uint32_t port = g_card.irq < 8 ? PIC1_MASK : PIC2_MASK;
+    const uint32_t bit = 1u << (g_card.irq & 7u);
+    const uint32_t mask = in_byte(port);
+    out_byte(port, masked ? (mask | bit) : (mask & ~bit));
+    if (!masked && g_card.irq >= 8) {
+        out_byte(PIC1_MASK, in_byte(PIC1_MASK) & ~(1u << PIC_CASCADE_IRQ));
+    }
+}
+
+static void irq_install(void) {
+    if (g_vectorInstalled) return;
+    const uint32_t vector = irq_vector();
+    g_oldVector = g_host->GetInterruptVector(vector);
+    /* Our code runs under the same selector as the program's own handlers. */
+    g_host->SetInterruptVector(vector, (uint32_t)(uintptr_t)&sb_irq_handler,
+                               VN_FAR_SELECTOR(g_oldVector));
+    g_vectorInstalled = 1;
+    irq_set_masked(0);
+}
+
+static void irq_remove(void) {
+    if (!g_vectorInstalled) return;
+    irq_set_masked(1);
+    g_host->SetInterruptVector(irq_vector(), VN_FAR_OFFSET(g_oldVector),
+                               VN_FAR_SELECTOR(g_oldVector));
+    g_vectorInstalled = 0;
+}
+
+/* ------------------------------------------------------------ voices */
+
+static SampleSlot* slot_of(int32_t handle) {
+    if (handle < 0 || (handle & HANDLE_REFUSED)) return 0;
+    const uint32_t index = (uint32_t)handle & HANDLE_SLOT_MASK;
+    const uint32_t generation = ((uint32_t)handle >> HANDLE_SLOT_BITS) & HANDLE_GENERATION_MASK;
+    SampleSlot* slot = &g_samples[index];
+    if (!slot->used || slot->generation != generation) return 0;
+    return slot;
+}
+
+static void voice_gains(volatile VoiceRecord* record, int32_t gains[2]) {
+    vn_mix_gains(record->volume, record->pan, channels(), gains);
+}
+
+static void voice_stopped(int v) {
+    g_mix[v].active = 0;
+    if (g_watch[v].started) {
+        g_voices[v].playing = 0;
+        g_watch[v].started = 0;
+    }
+}
+
+/* Takes the region that the host handed over: every region field is in
+ * memory before startMark is set, so the marks are read first. */
+static void voice_take(int v) {
+    volatile VoiceRecord* record = &g_voices[v];
+    const int32_t handle = record->sample;
+    const uint32_t start = record->start;
+    uint32_t end = record->end;
+    const uint32_t loopStart = record->loopStart;
+    uint32_t loopEnd = record->loopEnd;
+    const uint32_t flags = record->flags;
+    record->startFlag = 0;
+    record->startMark = 0;
+
+    VnMixVoice* voice = &g_mix[v];
+    SampleSlot* slot = slot_of(handle);
+    voice->active = 0;
+    int started = 0;
+    if (slot != 0) {
+        if (end > slot->length) end = slot->length;
+        if (loopEnd > end) loopEnd = end;
+        int32_t gains[2];
+        voice_gains(record, gains);
+        g_watch[v].volume = record->volume;
+        g_watch[v].pan = record->pan;
+        g_watch[v].rate = record->rate;
+        g_watch[v].slot = (uint8_t)(slot - g_samples);
+        vn_mix_step(g_watch[v].rate, g_card.rateHz, &voice->stepWhole, &voice->stepFraction);
+        started = vn_mix_start(voice, slot->data, start, end, (flags & VN_SAMPLE_FLAG_LOOP) != 0,
+                               loopStart, loopEnd, gains);
+    }
+    if (started) {
+        g_watch[v].started = 1;
+        record->playing = 1;
+    } else {
+        voice_stopped(v);
+        record->playing = 0;
+    }
+}
+
+/* Volume, pan and rate as the host left them; a cleared playing fades the
+ * voice out. */
+static void voice_follow(int v) {
+    volatile VoiceRecord* record = &g_voices[v];
+    VnMixVoice* voice = &g_mix[v];
+    if (!voice->active || voice->releasing) return;
+    if (record->playing == 0) {
+        vn_mix_release(voice, g_rampFrames);
+        return;
+    }
+    const uint8_t volume = record->volume;
+    const uint8_t pan = record->pan;
+    if (volume != g_watch[v].volume || pan != g_watch[v].pan) {
+        int32_t gains[2];
+        vn_mix_gains(volume, pan, channels(), gains);
+        vn_mix_set_gains(voice, gains, g_rampFrames);
+        g_watch[v].volume = volume;
+        g_watch[v].pan = pan;
+    }
+    const uint32_t rate = record->rate;
+    if (rate != g_watch[v].rate) {
+        vn_mix_step(rate, g_card.rateHz, &voice->stepWhole, &voice->stepFraction);
+        g_watch[v].rate = rate;
+    }
+}
+
+static void voices_silence(void) {
+    for (int v = 0; v < VN_MIX_MAX_VOICES; v++) voice_stopped(v);
+}
+
+/* ------------------------------------------------------------ mixing */
+
+/* Mixes frames into the DMA buffer from frame index `at`, without wrapping. */
+static void mix_into_buffer(uint32_t at, uint32_t frames) {
+    const int ch = channels();
+    const uint32_t values = frames * (uint32_t)ch;
+    vn_mix_clear(g_accumulator, values);
+    for (int v = 0; v < g_granted; v++) {
+        if (g_mix[v].active) vn_mix_voice(&g_mix[v], g_accumulator, frames, ch);
+    }
+    if (g_card.bits16) {
+        vn_mix_store_s16(g_accumulator, (int16_t*)g_dmaBuffer + at * (uint32_t)ch, values);
+    } else {
+        vn_mix_store_u8(g_accumulator, g_dmaBuffer + at * (uint32_t)ch, values);
+    }
+}
+
+/* Brings the mix up to the lead distance ahead of the card. If the card got
+ * past the mix (ticks came too late), mixing resumes at the card. */
+static void mix_ahead(void) {
+    const uint32_t play = dma_play_frame();
+    g_playedFrames += (play + SB_BUFFER_FRAMES - g_lastPlayFrame) % SB_BUFFER_FRAMES;
+    g_lastPlayFrame = play;
+    if ((int32_t)(g_writtenFrames - g_playedFrames) < 0) g_writtenFrames = g_playedFrames;
+    const uint32_t target = g_playedFrames + g_leadFrames;
+    while ((int32_t)(target - g_writtenFrames) > 0) {
+        const uint32_t at = g_writtenFrames % SB_BUFFER_FRAMES;
+        uint32_t frames = target - g_writtenFrames;
+        if (frames > VN_MIX_CHUNK_FRAMES) frames = VN_MIX_CHUNK_FRAMES;
+        if (frames > SB_BUFFER_FRAMES - at) frames = SB_BUFFER_FRAMES - at;
+        mix_into_buffer(at, frames);
+        g_writtenFrames += frames;
+    }
+}
+
+/* ------------------------------------------------------------ settings */
+
+static int read_settings(const SetupRecord* setup) {
+    const uint32_t base = setup->driverBytes0[0] | ((uint32_t)setup->driverBytes0[1] << 8);
+    const uint8_t* bytes = (const uint8_t*)setup;
+    const uint32_t irq = bytes[VN_SETUP_IRQ_OFFSET];
+    const uint32_t dma8 = bytes[VN_SETUP_DMA8_OFFSET];
+    const uint32_t dma16 = bytes[VN_SETUP_DMA16_OFFSET];
+    g_card.base = (uint16_t)(base != 0 ? base : VN_DEFAULT_BASE_PORT);
+    g_card.irq = (uint8_t)(irq != 0 ? irq : VN_DEFAULT_IRQ);
+    g_card.dma8 = (uint8_t)(dma8 != 0 ? dma8 : VN_DEFAULT_DMA8);
+    g_card.dma16 = (uint8_t)(dma16 != 0 ? dma16 : VN_DEFAULT_DMA16);
+    g_card.stereo = (setup->formatFlags & VN_FORMAT_STEREO) ? 1 : 0;
+    g_card.bits16 = (setup->formatFlags & VN_FORMAT_16BIT) ? 1 : 0;
+    uint32_t rate = setup->sampleRate;
+    if (rate == 0) rate = SB_RATE_DEFAULT_HZ;
+    if (rate < SB_RATE_MIN_HZ) rate = SB_RATE_MIN_HZ;
+    if (rate > SB_RATE_MAX_HZ) rate = SB_RATE_MAX_HZ;
+    g_card.rateHz = rate;
+    const int irqOk = g_card.irq == 2 || g_card.irq == 5 || g_card.irq == 7 || g_card.irq == 10;
+    const int dmaOk = g_card.dma8 <= 3 && g_card.dma16 >= 5 && g_card.dma16 <= 7;
+    return irqOk && dmaOk;
+}
+
+/* ------------------------------------------------------------ operations */
+
+static void card_stop(void) {
+    if (!g_running) return;
+    if (g_card.bits16) {
+        dsp_write(SB_CMD_PAUSE_16BIT);
+        dsp_write(SB_CMD_EXIT_AUTO_16BIT);
+    } else {
+        dsp_write(SB_CMD_PAUSE_8BIT);
+        dsp_write(SB_CMD_EXIT_AUTO_8BIT);
+    }
+    dsp_write(SB_CMD_SPEAKER_OFF);
+    dma_mask(dma_channel());
+    g_running = 0;
+    voices_silence();
+}
+
+static void release_hardware(void) {
+    card_stop();
+    irq_remove();
+    buffer_release();
+}
+
+static int acquire_hardware(void) {
+    if (!buffer_acquire()) return 0;
+    irq_install();
+    return 1;
+}
+
+static void free_samples(void) {
+    for (uint32_t i = 0; i < SAMPLE_SLOTS; i++) {
+        SampleSlot* slot = &g_samples[i];
+        if (!slot->used) continue;
+        if (slot->data != 0) g_host->free(slot->data);
+        slot->data = 0;
+        slot->used = 0;
+        slot->generation = (uint8_t)(slot->generation + 1u);
+    }
+}
+
+static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostServices* host,
+                            int32_t voicesWanted) {
+    if (g_initialised && g_host != 0) {
+        release_hardware();
+        g_initialised = 0;
+    }
+    g_host = host;
+    g_voices = voices;
+    if (host == 0 || setup == 0 || voices == 0) return 0;
+    if (!read_settings(setup)) return 0;
+    if (!dsp_reset()) return 0;
+    if (dsp_version_major() < (int32_t)SB_DSP_MAJOR_MIN) return 0;
+    if (!acquire_hardware()) return 0;
+    g_leadFrames = g_card.rateHz * SB_LEAD_MS / 1000u;
+    g_rampFrames = vn_mix_ramp_frames(g_card.rateHz);
+    g_granted = (voicesWanted <= 0 || voicesWanted > VN_MIX_MAX_VOICES) ? VN_MIX_MAX_VOICES
+                                                                         : voicesWanted;
+    g_initialised = 1;
+    return g_granted;
+}
+
+static int32_t VN_CALL StartOutput(void) {
+    if (!g_initialised) return 0;
+    if (g_running) return 1;
+    if (!acquire_hardware()) return 0;
+    voices_silence();
+    buffer_silence();
+    g_playedFrames = 0;
+    g_writtenFrames = 0;
+    g_lastPlayFrame = 0;
+    dma_program();
+    dsp_write(SB_CMD_SPEAKER_ON);
+    dsp_write(SB_CMD_SET_OUTPUT_RATE);
+    dsp_write(g_card.rateHz >> 8);
+    dsp_write(g_card.rateHz & 0xFFu);
+    const uint32_t blockSamples = SB_BUFFER_FRAMES / 2u * (uint32_t)channels() - 1u;
+    uint32_t mode = g_card.stereo ? SB_MODE_STEREO : 0u;
+    if (g_card.bits16) mode |= SB_MODE_SIGNED;
+    dsp_write(g_card.bits16 ? SB_CMD_OUTPUT_16BIT_AUTO : SB_CMD_OUTPUT_8BIT_AUTO);
+    dsp_write(mode);
+    dsp_write(blockSamples & 0xFFu);
+    dsp_write(blockSamples >> 8);
+    g_running = 1;
+    return 1;
+}
+
+static int32_t VN_CALL StopOutput(void) {
+    if (!g_initialised) return 0;
+    release_hardware();
+    return 1;
+}
+
+static int32_t VN_CALL Close(void) {
+    if (!g_initialised) return 0;
+    release_hardware();
+    dsp_reset();
+    free_samples();
+    g_initialised = 0;
+    return 1;
+}
+
+static int32_t VN_CALL Tick(void) {
+    if (!g_running || g_voices == 0) return 0;
+    for (int v = 0; v < g_granted; v++) {
+        if (g_voices[v].startMark != 0) {
+            voice_take(v);
+        } else {
+            voice_follow(v);
+        }
+    }
+    mix_ahead();
+    for (int v = 0; v < g_granted; v++) {
+        if (!g_mix[v].active && g_watch[v].started) voice_stopped(v);
+    }
+    return 0;
+}
+
+/* ------------------------------------------------------------ samples */
+
+static SampleSlot* free_slot(void) {
+    for (uint32_t i = 0; i < SAMPLE_SLOTS; i++) {
+        if (!g_samples[i].used) return &g_samples[i];
+    }
+    return 0;
+}
+
+/* Reads length samples from the stream as signed 16-bit; whatever the
+ * stream lacks stays silent. */
+static void read_sample_data(void* stream, int16_t* data, uint32_t length, uint32_t flags) {
+    const int is16 = (flags & VN_SAMPLE_FLAG_16BIT) != 0;
+    const int isSigned = (flags & VN_SAMPLE_FLAG_SIGNED) != 0;
+    if (is16) {
+        const uint32_t got = g_host->fread(data, 2, length, stream);
+        for (uint32_t i = got; i < length; i++) data[i] = 0;
+        if (!isSigned) {
+            for (uint32_t i = 0; i < got; i++) data[i] = (int16_t)((uint16_t)data[i] ^ 0x8000u);
+        }
+        return;
+    }
+    /* 8-bit data lands in the upper half of the block and widens forward:
+     * sample i reads byte length + i before words up to i are written. */
+    uint8_t* bytes = (uint8_t*)data + length;
+    const uint32_t got = g_host->fread(bytes, 1, length, stream);
+    const uint8_t bias = isSigned ? 0x00u : 0x80u;
+    for (uint32_t i = 0; i < length; i++) {
+        const uint8_t value = i < got ? (uint8_t)(bytes[i] ^ bias) : 0;
+        data[i] = (int16_t)((uint16_t)value << 8);
+    }
+}
+
+static int32_t VN_CALL RegisterSample(void* stream, uint32_t length, uint32_t zero,
+                                      uint32_t length2, uint32_t flags) {
+    (void)zero;
+    (void)length2;
+    if (g_host == 0 || stream == 0 || length > SAMPLE_LENGTH_MAX) return HANDLE_REFUSED;
+    SampleSlot* slot = free_slot();
+    if (slot == 0) return HANDLE_REFUSED;
+    int16_t* data = 0;
+    if (length != 0) {
+        data = (int16_t*)g_host->malloc(length * 2u);
+        if (data == 0) return HANDLE_REFUSED;
+        read_sample_data(stream, data, length, flags);
+    }
+    slot->data = data;
+    slot->length = length;
+    slot->used = 1;
+    return (int32_t)(((uint32_t)slot->generation << HANDLE_SLOT_BITS) |
+                     (uint32_t)(slot - g_samples));
+}
+
+/* The block is freed only after every voice on it has stopped, with the
+ * interrupt flag clear so no Tick mixes from it in between. */
+static int32_t VN_CALL ReleaseSample(int32_t handle) {
+    SampleSlot* slot = slot_of((int16_t)handle);
+    if (slot == 0 || g_host == 0) return 0;
+    const uint8_t index = (uint8_t)(slot - g_samples);
+    g_host->DisableInterrupts();
+    for (int v = 0; v < VN_MIX_MAX_VOICES; v++) {
+        if (g_watch[v].slot == index && (g_mix[v].active || g_watch[v].started)) voice_stopped(v);
+    }
+    int16_t* data = slot->data;
+    slot->data = 0;
+    slot->used = 0;
+    slot->generation = (uint8_t)(slot->generation + 1u);
+    g_host->EnableInterrupts();
+    if (data != 0) g_host->free(data);
+    return 1;
+}
+
+static DigitalDriverOps g_ops = {
+    {0, 0, 0, 0}, RegisterSample, ReleaseSample, Init, Close, StartOutput, StopOutput, Tick,
+};
+
+__declspec(dllexport) void* VN_CALL InitDriver_(void) { return &g_ops; }
