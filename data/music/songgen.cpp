@@ -1,0 +1,601 @@
+// songgen OUTDIR: writes the demo's two songs as Standard MIDI Files,
+// OUTDIR/fightm.mid and OUTDIR/credits.mid. Both are our own compositions,
+// written out note by note below; the build converts them to VNS songs.
+//
+//   fightm   a driving rock piece in E minor, 148 bpm with a lift to 156 and
+//            a break at 140: bass, power chords, strings, lead guitar, drums.
+//   credits  a calm piece in D major, 84 bpm and 88 in its second verse,
+//            slowing down at the end: piano with the sustain pedal, strings
+//            swelling with expression, bass, flute, soft drums.
+//
+// Format 1, one conductor track (tempo, time and key signatures, a GM reset
+// as system exclusive) and one track per instrument; channel 10 is drums.
+// Events are written with running status. The output is deterministic.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ------------------------------------------------------------ MIDI writing
+
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kControl = 0xB0;
+constexpr std::uint8_t kProgram = 0xC0;
+constexpr std::uint8_t kPitchBend = 0xE0;
+constexpr std::uint8_t kMeta = 0xFF;
+constexpr std::uint8_t kSysex = 0xF0;
+constexpr std::uint8_t kMetaText = 0x01;
+constexpr std::uint8_t kMetaCopyright = 0x02;
+constexpr std::uint8_t kMetaTrackName = 0x03;
+constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
+constexpr std::uint8_t kMetaTempo = 0x51;
+constexpr std::uint8_t kMetaTimeSignature = 0x58;
+constexpr std::uint8_t kMetaKeySignature = 0x59;
+constexpr std::uint8_t kCcVolume = 7;
+constexpr std::uint8_t kCcPan = 10;
+constexpr std::uint8_t kCcExpression = 11;
+constexpr std::uint8_t kCcSustain = 64;
+constexpr int kBendCentre = 8192;
+constexpr int kDrumChannel = 9;
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Event {
+    std::uint32_t tick;
+    int order;  // at the same tick: note-offs (0) before everything else (1)
+    std::uint32_t sequence;
+    Bytes bytes;  // status byte first
+};
+
+class Track {
+  public:
+    Track(int channel, int ticksPerQuarter) : channel_(channel), tpq_(ticksPerQuarter) {}
+
+    std::uint32_t Ticks(double beats) const {
+        return static_cast<std::uint32_t>(beats * tpq_ + 0.5);
+    }
+
+    void Note(double beat, double lengthBeats, int note, int velocity) {
+        const std::uint32_t on = Ticks(beat);
+        // A little gap keeps repeated notes apart.
+        std::uint32_t off = Ticks(beat + lengthBeats);
+        if (off > on + 8) off -= 4;
+        Add(on, 1, {Status(kNoteOn), Byte(note), Byte(velocity)});
+        Add(off, 0, {Status(kNoteOn), Byte(note), 0});
+    }
+    void Chord(double beat, double lengthBeats, const std::vector<int>& notes, int velocity) {
+        for (int n : notes) Note(beat, lengthBeats, n, velocity);
+    }
+    void Control(double beat, int controller, int value) {
+        Add(Ticks(beat), 1, {Status(kControl), Byte(controller), Byte(value)});
+    }
+    void Program(double beat, int program) {
+        Add(Ticks(beat), 1, {Status(kProgram), Byte(program)});
+    }
+    void Bend(double beat, int value14) {
+        Add(Ticks(beat), 1, {Status(kPitchBend), Byte(value14 & 0x7F), Byte(value14 >> 7)});
+    }
+    void Meta(double beat, std::uint8_t type, const Bytes& data) {
+        Bytes b = {kMeta, type};
+        AppendVarLen(b, static_cast<std::uint32_t>(data.size()));
+        b.insert(b.end(), data.begin(), data.end());
+        Add(Ticks(beat), 1, b);
+    }
+    void Text(double beat, std::uint8_t type, const std::string& text) {
+        Meta(beat, type, Bytes(text.begin(), text.end()));
+    }
+    void Tempo(double beat, double bpm) {
+        const auto us = static_cast<std::uint32_t>(60000000.0 / bpm + 0.5);
+        Meta(beat, kMetaTempo, {Byte(us >> 16), Byte(us >> 8), Byte(us)});
+    }
+    void Sysex(double beat, const Bytes& body) {  // body ends with 0xF7
+        Bytes b = {kSysex};
+        AppendVarLen(b, static_cast<std::uint32_t>(body.size()));
+        b.insert(b.end(), body.begin(), body.end());
+        Add(Ticks(beat), 1, b);
+    }
+
+    // The track chunk ("MTrk", length, events with running status).
+    Bytes Chunk() const {
+        std::vector<Event> events = events_;
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+            if (a.tick != b.tick) return a.tick < b.tick;
+            if (a.order != b.order) return a.order < b.order;
+            return a.sequence < b.sequence;
+        });
+        Bytes data;
+        std::uint32_t now = 0;
+        std::uint8_t running = 0;
+        for (const Event& e : events) {
+            AppendVarLen(data, e.tick - now);
+            now = e.tick;
+            const std::uint8_t status = e.bytes[0];
+            const bool channelMessage = status < 0xF0;
+            const bool skipStatus = channelMessage && status == running;
+            data.insert(data.end(), e.bytes.begin() + (skipStatus ? 1 : 0), e.bytes.end());
+            if (channelMessage) running = status;
+        }
+        const std::uint32_t end = std::max(now, endTick_);
+        AppendVarLen(data, end - now);
+        data.insert(data.end(), {kMeta, kMetaEndOfTrack, 0});
+        Bytes chunk = {'M', 'T', 'r', 'k'};
+        AppendBe32(chunk, static_cast<std::uint32_t>(data.size()));
+        chunk.insert(chunk.end(), data.begin(), data.end());
+        return chunk;
+    }
+
+    void EndAt(double beat) { endTick_ = Ticks(beat); }
+
+    static void AppendVarLen(Bytes& out, std::uint32_t value) {
+        std::uint8_t groups[5];
+        int count = 0;
+        do {
+            groups[count++] = value & 0x7F;
+            value >>= 7;
+        } while (value != 0);
+        while (count > 0) {
+            const std::uint8_t more = count > 1 ? 0x80 : 0;
+            out.push_back(groups[--count] | more);
+        }
+    }
+    static void AppendBe32(Bytes& out, std::uint32_t v) {
+        out.insert(out.end(), {Byte(v >> 24), Byte(v >> 16), Byte(v >> 8), Byte(v)});
+    }
+
+  private:
+    static std::uint8_t Byte(std::uint32_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+    std::uint8_t Status(std::uint8_t kind) const {
+        return static_cast<std::uint8_t>(kind | channel_);
+    }
+    void Add(std::uint32_t tick, int order, Bytes bytes) {
+        events_.push_back(Event{tick, order, sequence_++, std::move(bytes)});
+    }
+
+    int channel_;
+    int tpq_;
+    std::uint32_t sequence_ = 0;
+    std::uint32_t endTick_ = 0;
+    std::vector<Event> events_;
+};
+
+Bytes SmfFile(int ticksPerQuarter, const std::vector<Track>& tracks) {
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+    file.push_back(static_cast<std::uint8_t>(tracks.size() >> 8));
+    file.push_back(static_cast<std::uint8_t>(tracks.size()));
+    file.push_back(static_cast<std::uint8_t>(ticksPerQuarter >> 8));
+    file.push_back(static_cast<std::uint8_t>(ticksPerQuarter));
+    for (const Track& t : tracks) {
+        const Bytes chunk = t.Chunk();
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    }
+    return file;
+}
+
+// ------------------------------------------------------------ notation
+
+// MIDI note numbers: C4 = 60.
+enum Pitch : int {
+    B1 = 35,
+    C2 = 36,
+    D2 = 38,
+    E2 = 40,
+    Fs2 = 42,
+    G2 = 43,
+    A2 = 45,
+    B2 = 47,
+    C3 = 48,
+    Cs3 = 49,
+    D3 = 50,
+    E3 = 52,
+    Fs3 = 54,
+    G3 = 55,
+    A3 = 57,
+    B3 = 59,
+    C4 = 60,
+    Cs4 = 61,
+    D4 = 62,
+    Ds4 = 63,
+    E4 = 64,
+    Fs4 = 66,
+    G4 = 67,
+    A4 = 69,
+    B4 = 71,
+    C5 = 72,
+    Cs5 = 73,
+    D5 = 74,
+    Ds5 = 75,
+    E5 = 76,
+    Fs5 = 78,
+    G5 = 79,
+    A5 = 81,
+    B5 = 83,
+    C6 = 84,
+    D6 = 86,
+    E6 = 88,
+};
+
+// General MIDI drum keys.
+enum Drum : int {
+    kKick = 36,
+    kSideStick = 37,
+    kSnare = 38,
+    kClap = 39,
+    kLowTom = 45,
+    kClosedHat = 42,
+    kMidTom = 47,
+    kOpenHat = 46,
+    kHighTom = 50,
+    kCrash = 49,
+    kRide = 51,
+};
+
+// One melody note: beat within the bar, length in beats, pitch.
+struct Step {
+    double beat;
+    double length;
+    int note;
+};
+using Bar = std::vector<Step>;
+
+void PlayBars(Track& t, double startBeat, const std::vector<Bar>& bars, int velocity,
+              int accent = 0) {
+    for (std::size_t b = 0; b < bars.size(); b++) {
+        for (const Step& s : bars[b]) {
+            const int v = velocity + (s.beat == 0.0 ? accent : 0);
+            t.Note(startBeat + 4.0 * b + s.beat, s.length, s.note, v);
+        }
+    }
+}
+
+constexpr double kBeatsPerBar = 4.0;
+
+// ------------------------------------------------------------ fightm
+
+struct FightChord {
+    int bassRoot;              // octave 2
+    std::vector<int> power;    // power chord, octave 3
+    std::vector<int> strings;  // triad, octave 4
+};
+
+const FightChord kEm{E2, {E3, B3, E4}, {E4, G4, B4}};
+const FightChord kC{C2 + 12, {C3, G3, C4}, {E4, G4, C5}};
+const FightChord kD{D2 + 12, {D3, A3, D4}, {Fs4, A4, D5}};
+const FightChord kB{B1 + 12, {B2, Fs3, B3}, {Ds4, Fs4, B4}};
+const FightChord kAm{A2, {A2, E3, A3}, {E4, A4, C5}};
+
+const std::vector<Bar> kFightMelodyA = {
+    {{0, 1, B4}, {1, 0.5, E5}, {1.5, 0.5, Fs5}, {2, 1, G5}, {3, 0.5, Fs5}, {3.5, 0.5, E5}},
+    {{0, 1.5, G5}, {1.5, 0.5, E5}, {2, 1, C5}, {3, 1, E5}},
+    {{0, 1, Fs5}, {1, 0.5, A5}, {1.5, 0.5, G5}, {2, 1, Fs5}, {3, 1, D5}},
+    {{0, 1.5, Ds5}, {1.5, 0.5, Fs5}, {2, 2, B5}},
+    {{0, 0.5, E5}, {0.5, 0.5, G5}, {1, 1, B5}, {2, 0.5, A5}, {2.5, 0.5, G5}, {3, 1, Fs5}},
+    {{0, 1, E5}, {1, 1, G5}, {2, 1.5, C6}, {3.5, 0.5, B5}},
+    {{0, 1, A5}, {1, 1, Fs5}, {2, 0.5, D5}, {2.5, 0.5, E5}, {3, 1, Fs5}},
+    {{0, 1, B4}, {1, 1, Ds5}, {2, 1, Fs5}, {3, 1, B5}},
+};
+
+const std::vector<Bar> kFightMelodyB = {
+    {{0, 1.5, A5}, {1.5, 0.5, C6}, {2, 1, B5}, {3, 1, A5}},
+    {{0, 1.5, G5}, {1.5, 0.5, B5}, {2, 2, E6}},
+    {{0, 1, E6}, {1, 0.5, D6}, {1.5, 0.5, C6}, {2, 1, B5}, {3, 1, G5}},
+    {{0, 2, A5}, {2, 1, Fs5}, {3, 1, D6}},
+    {{0, 1, C6}, {1, 0.5, B5}, {1.5, 0.5, A5}, {2, 1, E5}, {3, 1, A5}},
+    {{0, 1, B5}, {1, 1, G5}, {2, 1, E5}, {3, 1, G5}},
+    {{0, 0.5, C6}, {0.5, 0.5, B5}, {1, 0.5, A5}, {1.5, 0.5, G5}, {2, 1, E5}, {3, 1, G5}},
+    {{0, 1, Fs5}, {1, 1, A5}, {2, 2, D6}},
+};
+
+void FightBassBar(Track& bass, double bar, int root) {
+    for (int i = 0; i < 8; i++) {
+        const int note = (i % 4 == 2) ? root + 12 : root;
+        const int velocity = (i % 4 == 0) ? 112 : 92;
+        bass.Note(bar + 0.5 * i, 0.5, note, velocity);
+    }
+}
+
+void FightChordBar(Track& guitar, double bar, const FightChord& c) {
+    guitar.Chord(bar + 0.0, 1.5, c.power, 100);
+    guitar.Chord(bar + 1.5, 0.5, c.power, 84);
+    guitar.Chord(bar + 2.5, 0.5, c.power, 84);
+    guitar.Chord(bar + 3.0, 1.0, c.power, 96);
+}
+
+void FightDrumBar(Track& drums, double bar, bool crash, bool fill) {
+    if (crash) drums.Note(bar, 2, kCrash, 110);
+    drums.Note(bar + 0, 0.5, kKick, 120);
+    drums.Note(bar + 1.5, 0.5, kKick, 100);
+    drums.Note(bar + 2, 0.5, kKick, 116);
+    drums.Note(bar + 1, 0.5, kSnare, 118);
+    if (!fill) {
+        drums.Note(bar + 3, 0.5, kSnare, 118);
+        for (int i = crash ? 1 : 0; i < 8; i++) {
+            drums.Note(bar + 0.5 * i, 0.5, i == 7 ? kOpenHat : kClosedHat, i % 2 ? 70 : 90);
+        }
+        return;
+    }
+    // A tom fill across beats 3 and 4.
+    const int toms[] = {kHighTom, kHighTom, kMidTom, kMidTom, kLowTom, kLowTom, kSnare, kSnare};
+    for (int i = 0; i < 8; i++) drums.Note(bar + 2 + 0.25 * i, 0.25, toms[i], 96 + 3 * i);
+}
+
+Bytes Fightm() {
+    constexpr int tpq = 480;
+    Track conductor(0, tpq), bass(0, tpq), guitar(1, tpq), strings(2, tpq), lead(3, tpq),
+        drums(kDrumChannel, tpq);
+    conductor.Text(0, kMetaTrackName, "fightm");
+    conductor.Text(0, kMetaCopyright, "(c) VARNEK developers, free to use and share (see README)");
+    conductor.Sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});  // General MIDI on
+    conductor.Meta(0, kMetaTimeSignature, {4, 2, 24, 8});
+    conductor.Meta(0, kMetaKeySignature, {1, 1});  // E minor
+    conductor.Tempo(0, 148);
+
+    bass.Text(0, kMetaTrackName, "bass");
+    bass.Program(0, 33);  // electric bass (finger)
+    bass.Control(0, kCcVolume, 110);
+    bass.Control(0, kCcPan, 64);
+    guitar.Text(0, kMetaTrackName, "power chords");
+    guitar.Program(0, 30);  // distortion guitar
+    guitar.Control(0, kCcVolume, 84);
+    guitar.Control(0, kCcPan, 20);
+    strings.Text(0, kMetaTrackName, "strings");
+    strings.Program(0, 48);  // string ensemble
+    strings.Control(0, kCcVolume, 70);
+    strings.Control(0, kCcPan, 110);
+    lead.Text(0, kMetaTrackName, "lead");
+    lead.Program(0, 29);  // overdriven guitar
+    lead.Control(0, kCcVolume, 104);
+    lead.Control(0, kCcPan, 64);
+    drums.Text(0, kMetaTrackName, "drums");
+    drums.Control(0, kCcVolume, 118);
+
+    const std::vector<FightChord> sectionA = {kEm, kC, kD, kB, kEm, kC, kD, kB};
+    const std::vector<FightChord> sectionB = {kAm, kEm, kC, kD, kAm, kEm, kC, kD};
+    double bar = 0;
+
+    // Intro: four bars of bass and drums, the chords hitting on beat one.
+    for (int i = 0; i < 4; i++, bar += kBeatsPerBar) {
+        FightBassBar(bass, bar, E2);
+        guitar.Chord(bar, 1, kEm.power, 104);
+        FightDrumBar(drums, bar, i == 0, i == 3);
+    }
+    // A: the theme.
+    const double aStart = bar;
+    for (std::size_t i = 0; i < sectionA.size(); i++, bar += kBeatsPerBar) {
+        FightBassBar(bass, bar, sectionA[i].bassRoot);
+        FightChordBar(guitar, bar, sectionA[i]);
+        strings.Chord(bar, 4, sectionA[i].strings, 72);
+        FightDrumBar(drums, bar, i == 0, i == 7);
+    }
+    PlayBars(lead, aStart, kFightMelodyA, 100, 12);
+    // The last note of the theme bends up a whole tone and back.
+    lead.Bend(aStart + 7 * kBeatsPerBar + 3.25, kBendCentre + 2048);
+    lead.Bend(aStart + 7 * kBeatsPerBar + 3.5, 16383);
+    lead.Bend(aStart + 8 * kBeatsPerBar, kBendCentre);
+
+    // B: a lift in tempo, higher and louder.
+    conductor.Tempo(bar, 156);
+    const double bStart = bar;
+    for (std::size_t i = 0; i < sectionB.size(); i++, bar += kBeatsPerBar) {
+        FightBassBar(bass, bar, sectionB[i].bassRoot);
+        FightChordBar(guitar, bar, sectionB[i]);
+        strings.Chord(bar, 4, sectionB[i].strings, 80);
+        FightDrumBar(drums, bar, i == 0 || i == 4, i == 7);
+    }
+    lead.Control(bStart, kCcExpression, 127);
+    PlayBars(lead, bStart, kFightMelodyB, 108, 10);
+    lead.Bend(bStart + 7 * kBeatsPerBar + 2.5, kBendCentre + 4096);
+    lead.Bend(bStart + 7 * kBeatsPerBar + 3.0, 16383);
+    lead.Bend(bStart + 8 * kBeatsPerBar, kBendCentre);
+
+    // Break: two bars at 140, bass holding, toms.
+    conductor.Tempo(bar, 140);
+    for (int i = 0; i < 2; i++, bar += kBeatsPerBar) {
+        bass.Note(bar, 4, E2, 110);
+        guitar.Chord(bar, 0.5, kEm.power, 110);
+        const int toms[] = {kLowTom, kMidTom, kHighTom, kSnare};
+        for (int beat = 0; beat < 4; beat++) drums.Note(bar + beat, 0.5, toms[beat], 90 + 8 * beat);
+        drums.Note(bar, 0.5, kKick, 120);
+    }
+    lead.Control(bar - 0.5, kCcExpression, 100);
+
+    // A again at 148, ending on E minor.
+    conductor.Tempo(bar, 148);
+    const double a2Start = bar;
+    for (std::size_t i = 0; i < sectionA.size(); i++, bar += kBeatsPerBar) {
+        FightBassBar(bass, bar, sectionA[i].bassRoot);
+        FightChordBar(guitar, bar, sectionA[i]);
+        strings.Chord(bar, 4, sectionA[i].strings, 76);
+        FightDrumBar(drums, bar, i == 0, i == 7);
+    }
+    PlayBars(lead, a2Start, kFightMelodyA, 104, 12);
+    // Final hit.
+    bass.Note(bar, 2, E2, 120);
+    guitar.Chord(bar, 2, kEm.power, 116);
+    strings.Chord(bar, 3, kEm.strings, 90);
+    lead.Note(bar, 2, E5, 110);
+    drums.Note(bar, 2, kCrash, 120);
+    drums.Note(bar, 0.5, kKick, 127);
+    bar += kBeatsPerBar;
+
+    for (Track* t : {&conductor, &bass, &guitar, &strings, &lead, &drums}) t->EndAt(bar);
+    return SmfFile(tpq, {conductor, bass, guitar, strings, lead, drums});
+}
+
+// ------------------------------------------------------------ credits
+
+struct CalmChord {
+    int bass;                   // octave 2-3
+    std::vector<int> arpeggio;  // eight eighth notes
+    std::vector<int> strings;   // triad
+};
+
+const CalmChord kCD{D3, {D3, A3, D4, Fs4, A4, Fs4, D4, A3}, {Fs4, A4, D5}};
+const CalmChord kCBm{B2, {B2, Fs3, B3, D4, Fs4, D4, B3, Fs3}, {Fs4, B4, D5}};
+const CalmChord kCG{G2, {G2, D3, G3, B3, D4, B3, G3, D3}, {G4, B4, D5}};
+const CalmChord kCA{A2, {A2, E3, A3, Cs4, E4, Cs4, A3, E3}, {E4, A4, Cs5}};
+const CalmChord kCFsm{Fs2, {Fs2, Cs3, Fs3, A3, Cs4, A3, Fs3, Cs3}, {Fs4, A4, Cs5}};
+const CalmChord kCEm{E2, {E2, B2, E3, G3, B3, G3, E3, B2}, {E4, G4, B4}};
+
+const std::vector<Bar> kCreditsVerse1 = {
+    {{0, 1.5, Fs5}, {1.5, 0.5, E5}, {2, 1, D5}, {3, 1, A4}},
+    {{0, 1.5, Cs5}, {1.5, 0.5, D5}, {2, 2, E5}},
+    {{0, 1, D5}, {1, 1, B4}, {2, 1, G4}, {3, 1, B4}},
+    {{0, 1, A4}, {1, 1, Cs5}, {2, 2, E5}},
+    {{0, 1.5, Fs5}, {1.5, 0.5, G5}, {2, 1, Fs5}, {3, 1, D5}},
+    {{0, 1, B4}, {1, 1, D5}, {2, 2, G5}},
+    {{0, 1, G5}, {1, 1, Fs5}, {2, 1, E5}, {3, 1, B4}},
+    {{0, 2, Cs5}, {2, 1, E5}, {3, 1, A5}},
+};
+
+const std::vector<Bar> kCreditsVerse2 = {
+    {{0, 1.5, A5}, {1.5, 0.5, Fs5}, {2, 1, D5}, {3, 1, Fs5}},
+    {{0, 1, E5}, {1, 1, Cs5}, {2, 2, A4}},
+    {{0, 1, B4}, {1, 0.5, D5}, {1.5, 0.5, E5}, {2, 1, D5}, {3, 1, B4}},
+    {{0, 1, Cs5}, {1, 1, E5}, {2, 2, A5}},
+    {{0, 1.5, B5}, {1.5, 0.5, A5}, {2, 1, Fs5}, {3, 1, D5}},
+    {{0, 1, G5}, {1, 1, Fs5}, {2, 1, E5}, {3, 1, D5}},
+    {{0, 1, E5}, {1, 1, G5}, {2, 1, B5}, {3, 1, A5}},
+    {{0, 2, A5}, {2, 1, G5}, {3, 1, E5}},
+};
+
+const std::vector<Bar> kCreditsOutro = {
+    {{0, 2, D5}, {2, 2, B4}},
+    {{0, 2, Cs5}, {2, 2, E5}},
+    {{0, 8, D5}},
+};
+
+// A bar of piano arpeggio under the sustain pedal, changed on the beat.
+void CalmPianoBar(Track& piano, double bar, const CalmChord& c, int velocity) {
+    piano.Control(bar, kCcSustain, 0);
+    piano.Control(bar + 0.05, kCcSustain, 127);
+    for (int i = 0; i < 8; i++) {
+        const int v = velocity + (i == 0 ? 10 : (i == 4 ? 4 : 0));
+        piano.Note(bar + 0.5 * i, 0.5, c.arpeggio[static_cast<std::size_t>(i)], v);
+    }
+}
+
+// Strings swell up and back within the bar through expression.
+void CalmStringsBar(Track& strings, double bar, const CalmChord& c) {
+    strings.Chord(bar, 4, c.strings, 76);
+    const int swell[] = {70, 84, 98, 110, 104, 92, 80, 72};
+    for (int i = 0; i < 8; i++) strings.Control(bar + 0.5 * i, kCcExpression, swell[i]);
+}
+
+void CalmDrumBar(Track& drums, double bar) {
+    drums.Note(bar, 1, kKick, 70);
+    drums.Note(bar + 2.5, 0.5, kKick, 54);
+    drums.Note(bar + 1, 1, kSideStick, 64);
+    drums.Note(bar + 3, 1, kSideStick, 64);
+    for (int beat = 0; beat < 4; beat++) drums.Note(bar + beat, 1, kRide, beat == 0 ? 62 : 48);
+}
+
+Bytes Credits() {
+    constexpr int tpq = 384;
+    Track conductor(0, tpq), piano(0, tpq), strings(1, tpq), bass(2, tpq), flute(3, tpq),
+        drums(kDrumChannel, tpq);
+    conductor.Text(0, kMetaTrackName, "credits");
+    conductor.Text(0, kMetaCopyright, "(c) VARNEK developers, free to use and share (see README)");
+    conductor.Sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});  // General MIDI on
+    conductor.Meta(0, kMetaTimeSignature, {4, 2, 24, 8});
+    conductor.Meta(0, kMetaKeySignature, {2, 0});  // D major
+    conductor.Text(0, kMetaText, "thank you for listening");
+    conductor.Tempo(0, 84);
+
+    piano.Text(0, kMetaTrackName, "piano");
+    piano.Program(0, 0);  // acoustic grand piano
+    piano.Control(0, kCcVolume, 96);
+    piano.Control(0, kCcPan, 44);
+    strings.Text(0, kMetaTrackName, "strings");
+    strings.Program(0, 49);  // string ensemble 2
+    strings.Control(0, kCcVolume, 72);
+    strings.Control(0, kCcPan, 84);
+    bass.Text(0, kMetaTrackName, "bass");
+    bass.Program(0, 32);  // acoustic bass
+    bass.Control(0, kCcVolume, 100);
+    flute.Text(0, kMetaTrackName, "flute");
+    flute.Program(0, 73);  // flute
+    flute.Control(0, kCcVolume, 100);
+    flute.Control(0, kCcPan, 72);
+    drums.Text(0, kMetaTrackName, "drums");
+    drums.Control(0, kCcVolume, 80);
+
+    const std::vector<CalmChord> intro = {kCD, kCBm, kCG, kCA};
+    const std::vector<CalmChord> verse = {kCD, kCFsm, kCG, kCA, kCBm, kCG, kCEm, kCA};
+    const std::vector<CalmChord> outro = {kCG, kCA, kCD};
+    double bar = 0;
+
+    // Intro: piano and strings only.
+    for (const CalmChord& c : intro) {
+        CalmPianoBar(piano, bar, c, 70);
+        CalmStringsBar(strings, bar, c);
+        bar += kBeatsPerBar;
+    }
+    // Two verses, the second a little quicker.
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1) conductor.Tempo(bar, 88);
+        const double start = bar;
+        for (const CalmChord& c : verse) {
+            CalmPianoBar(piano, bar, c, 66);
+            CalmStringsBar(strings, bar, c);
+            bass.Note(bar, 2, c.bass, 96);
+            bass.Note(bar + 2, 2, c.bass + 7, 84);
+            CalmDrumBar(drums, bar);
+            bar += kBeatsPerBar;
+        }
+        PlayBars(flute, start, pass == 0 ? kCreditsVerse1 : kCreditsVerse2, 92, 8);
+    }
+    // Outro: slowing down bar by bar onto a long D major chord.
+    const double outroStart = bar;
+    const double slowing[] = {80, 72, 64};
+    for (std::size_t i = 0; i < outro.size(); i++) {
+        conductor.Tempo(bar, slowing[i]);
+        CalmPianoBar(piano, bar, outro[i], 62);
+        CalmStringsBar(strings, bar, outro[i]);
+        bass.Note(bar, 4, outro[i].bass, 90);
+        bar += kBeatsPerBar;
+    }
+    PlayBars(flute, outroStart, kCreditsOutro, 88);
+    conductor.Tempo(bar, 56);
+    piano.Chord(bar, 6, {D3, A3, D4, Fs4, A4}, 72);
+    strings.Chord(bar, 7, kCD.strings, 80);
+    strings.Control(bar, kCcExpression, 100);
+    bass.Note(bar, 6, D2, 90);
+    drums.Note(bar, 2, kCrash, 50);
+    bar += 2 * kBeatsPerBar;
+    piano.Control(bar - 0.5, kCcSustain, 0);
+
+    for (Track* t : {&conductor, &piano, &strings, &bass, &flute, &drums}) t->EndAt(bar);
+    return SmfFile(tpq, {conductor, piano, strings, bass, flute, drums});
+}
+
+bool WriteFile(const std::string& path, const Bytes& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: songgen OUTDIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const struct {
+        const char* name;
+        Bytes (*make)();
+    } songs[] = {{"fightm.mid", Fightm}, {"credits.mid", Credits}};
+    for (const auto& song : songs) {
+        const std::string path = dir + "/" + song.name;
+        if (!WriteFile(path, song.make())) {
+            std::fprintf(stderr, "songgen: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
