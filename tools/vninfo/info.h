@@ -1,0 +1,43 @@
+// vninfo's readers: each describes one kind of file and lists what is wrong
+// with it. A file is fine when it is well-formed and our library and drivers
+// can use it.
+#ifndef VARNEK_TOOLS_INFO_H
+#define VARNEK_TOOLS_INFO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "byte_view.h"
+
+namespace vninfo {
+
+struct Report {
+    std::string kind;                   // "setup file", "VNS song", ...
+    std::string text;                   // the description, indented lines
+    std::vector<std::string> problems;  // empty when the file is fine
+
+    void Line(const std::string& line) { text += "  " + line + "\n"; }
+    void Problem(const std::string& problem) { problems.push_back(problem); }
+};
+
+inline constexpr std::size_t kSetupSize = 47;
+inline constexpr std::size_t kBankSize = 13312;
+
+enum class Kind { Setup, Song, MidiFile, Bank, Wav, Driver, Unknown };
+
+// What a file is, from its name and its first bytes.
+Kind Identify(const std::string& path, const ByteView& bytes);
+
+Report DescribeSetup(const ByteView& bytes);
+Report DescribeSong(const ByteView& bytes, bool midiFile);
+Report DescribeBank(const ByteView& bytes);
+Report DescribeWav(const ByteView& bytes);
+Report DescribeDriver(const ByteView& bytes);
+
+// printf into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace vninfo
+
+#endif  // VARNEK_TOOLS_INFO_H

@@ -1,0 +1,75 @@
+// VNI banks: 256 records of 52 bytes. The library keeps each record's 16 data
+// bytes, and block bytes 28 and 31 of the second set's records; our bank tool
+// writes the instrument's name into block bytes 0 to 27.
+#include "info.h"
+
+namespace vninfo {
+namespace {
+
+constexpr std::size_t kRecordSize = 52;
+constexpr std::size_t kRecords = 256;
+constexpr std::size_t kSetSize = 128;
+constexpr std::size_t kNameOffset = 4;
+constexpr std::size_t kNameSize = 28;
+constexpr std::size_t kByte28Offset = 32;
+constexpr std::size_t kByte31Offset = 35;
+constexpr std::size_t kDataOffset = 36;
+constexpr std::size_t kDataSize = 16;
+
+bool AllZero(const ByteView& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes.data()[i]) return false;
+    }
+    return true;
+}
+
+std::string PrintableName(const ByteView& record) {
+    std::string name = record.String(kNameOffset, kNameSize);
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    }
+    return name;
+}
+
+}  // namespace
+
+Report DescribeBank(const ByteView& bytes) {
+    Report report;
+    report.kind = "VNI bank";
+    if (bytes.size() < kBankSize) {
+        report.Problem(Format("%zu bytes; a bank holds 256 records of 52 bytes (13312)",
+                              bytes.size()));
+        return report;
+    }
+    std::size_t used[2] = {0, 0};
+    std::string listing;
+    for (std::size_t r = 0; r < kRecords; ++r) {
+        const ByteView record = bytes.Sub(r * kRecordSize, kRecordSize);
+        const ByteView data = record.Sub(kDataOffset, kDataSize);
+        const bool second = r >= kSetSize;
+        std::uint8_t byte28 = 0, byte31 = 0;
+        record.U8(kByte28Offset, byte28);
+        record.U8(kByte31Offset, byte31);
+        if (AllZero(data) && (!second || (byte28 == 0 && byte31 == 0))) continue;
+        ++used[second ? 1 : 0];
+        std::string hex;
+        for (std::size_t i = 0; i < kDataSize; ++i) hex += Format("%02X", data.data()[i]);
+        listing += Format("  %s %3zu  %s", second ? "percussion" : "melodic   ", r % kSetSize,
+                          hex.c_str());
+        if (second) listing += Format("  byte28 %3u byte31 0x%02X", byte28, byte31);
+        const std::string name = PrintableName(record);
+        if (!name.empty()) listing += "  " + name;
+        listing += "\n";
+    }
+    report.Line(Format("records:   256 of 52 bytes%s",
+                       bytes.size() > kBankSize
+                           ? Format(" (and %zu bytes after them, ignored)", bytes.size() - kBankSize)
+                                 .c_str()
+                           : ""));
+    report.Line(Format("melodic:   %zu of 128 instruments hold data", used[0]));
+    report.Line(Format("percussion: %zu of 128 keys hold data", used[1]));
+    report.text += listing;
+    return report;
+}
+
+}  // namespace vninfo

@@ -1,0 +1,259 @@
+// Driver files: 32-bit PE/COFF DLLs, read the way the library's loader reads
+// them (headers, section table, section raw data, the ".edata" export
+// directory and the ".reloc" blocks), with every read bounded by the file.
+#include <vector>
+
+#include "info.h"
+
+namespace vninfo {
+namespace {
+
+constexpr std::uint16_t kDosMagic = 0x5A4D;  // "MZ"
+constexpr std::uint32_t kPeSignature = 0x4550;  // "PE\0\0"
+constexpr std::uint16_t kMachineI386 = 0x014C;
+constexpr std::uint16_t kFlagExecutable = 0x0002;
+constexpr std::uint16_t kFlag32BitMachine = 0x0100;
+constexpr std::uint16_t kFlagDll = 0x2000;
+constexpr std::size_t kDosHeaderSize = 64;
+constexpr std::size_t kLfanewOffset = 0x3C;
+constexpr std::size_t kFileHeaderSize = 24;  // signature and file header
+constexpr std::size_t kOptionalHeaderRead = 96;
+constexpr std::size_t kImageBaseOffset = 28;
+constexpr std::size_t kSectionHeaderSize = 40;
+constexpr std::size_t kExportDirectorySize = 40;
+constexpr std::size_t kRelocBlockHeaderSize = 8;
+constexpr std::uint16_t kRelocHighLow = 3;
+constexpr char kEntryName[] = "InitDriver_";
+constexpr std::uint32_t kMaxListedExports = 64;
+
+struct Section {
+    std::string name;
+    std::uint32_t virtualSize = 0, virtualAddress = 0, rawSize = 0, rawPointer = 0;
+    bool rawInFile = false;
+};
+
+struct Image {
+    std::uint32_t imageBase = 0;
+    std::vector<Section> sections;
+    const ByteView* file = nullptr;
+
+    // The first section whose raw data holds the RVA, as the loader translates.
+    const Section* SectionOf(std::uint32_t rva) const {
+        for (const Section& s : sections) {
+            if (s.rawSize && rva >= s.virtualAddress && rva - s.virtualAddress < s.rawSize) {
+                return &s;
+            }
+        }
+        return nullptr;
+    }
+    const Section* Find(const char* name) const {
+        for (const Section& s : sections) {
+            if (s.name == name) return &s;
+        }
+        return nullptr;
+    }
+    // The raw bytes of a section that lie in the file.
+    ByteView Raw(const Section& s) const {
+        return s.rawInFile ? file->Sub(s.rawPointer, s.rawSize) : ByteView(nullptr, 0);
+    }
+};
+
+std::string SectionName(const Image& image, std::uint32_t rva) {
+    const Section* s = image.SectionOf(rva);
+    return s ? s->name : "no section";
+}
+
+bool ReadHeaders(const ByteView& file, Image& image, Report& report) {
+    std::uint16_t magic = 0;
+    std::uint32_t lfanew = 0;
+    if (!file.Has(0, kDosHeaderSize) || !file.Le16(0, magic) || magic != kDosMagic) {
+        report.Problem("no 64-byte DOS header with \"MZ\"");
+        return false;
+    }
+    file.Le32(kLfanewOffset, lfanew);
+    std::uint32_t signature = 0;
+    std::uint16_t machine = 0, sectionCount = 0, optionalSize = 0, flags = 0;
+    if (!file.Has(lfanew, kFileHeaderSize + kOptionalHeaderRead)) {
+        report.Problem(Format("the PE headers at %u lie past the end of the file", lfanew));
+        return false;
+    }
+    file.Le32(lfanew, signature), file.Le16(lfanew + 4, machine);
+    file.Le16(lfanew + 6, sectionCount), file.Le16(lfanew + 20, optionalSize);
+    file.Le16(lfanew + 22, flags);
+    const std::size_t optional = lfanew + kFileHeaderSize;
+    file.Le32(optional + kImageBaseOffset, image.imageBase);
+    report.Line(Format("machine:   0x%04X, flags 0x%04X, image base 0x%08X", machine, flags,
+                       image.imageBase));
+    if (signature != kPeSignature) report.Problem("no \"PE\" signature at e_lfanew");
+    if (machine != kMachineI386) report.Problem("not an i386 image");
+    if (!(flags & kFlagDll)) report.Problem("not marked as a DLL");
+    if (!(flags & kFlagExecutable)) report.Problem("not marked as an executable image");
+    if (!(flags & kFlag32BitMachine)) report.Problem("not marked for a 32-bit machine");
+    if (sectionCount == 0) report.Problem("no sections");
+    const std::size_t table = optional + optionalSize;
+    if (optionalSize < kOptionalHeaderRead) {
+        report.Line(Format("           (optional header of %u bytes; the loader reads 96)",
+                           optionalSize));
+    }
+    for (std::uint16_t i = 0; i < sectionCount; ++i) {
+        const ByteView entry = file.Sub(table + i * kSectionHeaderSize, kSectionHeaderSize);
+        if (entry.size() != kSectionHeaderSize) {
+            report.Problem(Format("the section table is cut at section %u of %u", i, sectionCount));
+            return false;
+        }
+        Section s;
+        s.name = entry.String(0, 8);
+        entry.Le32(8, s.virtualSize), entry.Le32(12, s.virtualAddress);
+        entry.Le32(16, s.rawSize), entry.Le32(20, s.rawPointer);
+        s.rawInFile = file.Has(s.rawPointer, s.rawSize);
+        image.sections.push_back(s);
+    }
+    return report.problems.empty();
+}
+
+void ListSections(const Image& image, Report& report) {
+    report.Line(Format("sections:  %zu", image.sections.size()));
+    for (const Section& s : image.sections) {
+        std::string note;
+        if (!s.rawSize && s.virtualSize) note = "  (no raw data: the loader gives it no memory)";
+        report.Line(Format("  %-8s rva 0x%08X  raw %7u bytes at %7u  virtual %7u%s", s.name.c_str(),
+                           s.virtualAddress, s.rawSize, s.rawPointer, s.virtualSize, note.c_str()));
+        if (s.rawSize && !s.rawInFile) {
+            report.Problem(Format("section %s: its raw data lies past the end of the file",
+                                  s.name.c_str()));
+        }
+    }
+}
+
+// A NUL-terminated name at an RVA, read only within its section's raw data.
+bool NameAt(const Image& image, std::uint32_t rva, std::string& name) {
+    const Section* s = image.SectionOf(rva);
+    if (!s) return false;
+    const ByteView raw = image.Raw(*s);
+    bool terminated = false;
+    name = raw.String(rva - s->virtualAddress, raw.size(), &terminated);
+    return terminated;
+}
+
+void ListExports(const Image& image, Report& report) {
+    const Section* edata = image.Find(".edata");
+    if (!edata) {
+        report.Problem("no .edata section: the library finds no \"InitDriver_\"");
+        return;
+    }
+    const ByteView raw = image.Raw(*edata);
+    std::uint32_t functions = 0, names = 0, functionsRva = 0, namesRva = 0;
+    if (!raw.Has(0, kExportDirectorySize)) {
+        report.Problem(".edata is shorter than the 40-byte export directory");
+        return;
+    }
+    raw.Le32(20, functions), raw.Le32(24, names), raw.Le32(28, functionsRva), raw.Le32(32, namesRva);
+    report.Line(Format("exports:   %u functions, %u names", functions, names));
+    // Both arrays must lie inside .edata.
+    const std::uint64_t functionsAt = std::uint64_t{functionsRva} - edata->virtualAddress;
+    const std::uint64_t namesAt = std::uint64_t{namesRva} - edata->virtualAddress;
+    const std::uint64_t bytes = std::uint64_t{functions} * 4;
+    if (functionsRva < edata->virtualAddress || namesRva < edata->virtualAddress ||
+        functionsAt + bytes > raw.size() || namesAt + bytes > raw.size()) {
+        report.Problem("the export arrays do not lie inside .edata");
+        return;
+    }
+    if (names < functions) {
+        report.Line("           (fewer names than functions: names are paired by position)");
+    }
+    bool entryFound = false;
+    for (std::uint32_t i = 0; i < functions; ++i) {
+        std::uint32_t nameRva = 0, functionRva = 0;
+        raw.Le32(static_cast<std::size_t>(namesAt) + 4 * i, nameRva);
+        raw.Le32(static_cast<std::size_t>(functionsAt) + 4 * i, functionRva);
+        std::string name;
+        const bool named = NameAt(image, nameRva, name);
+        if (named && name == kEntryName && !entryFound) {
+            entryFound = true;
+            if (!image.SectionOf(functionRva)) {
+                report.Problem("\"InitDriver_\" points into no section's raw data");
+            }
+        }
+        if (i < kMaxListedExports) {
+            report.Line(Format("  %-24s rva 0x%08X (%s)", named ? name.c_str() : "(unreadable name)",
+                               functionRva, SectionName(image, functionRva).c_str()));
+        }
+    }
+    if (functions > kMaxListedExports) {
+        report.Line(Format("  ... and %u more", functions - kMaxListedExports));
+    }
+    if (!entryFound) report.Problem("no export named \"InitDriver_\"");
+}
+
+void ListRelocations(const Image& image, Report& report) {
+    const Section* reloc = image.Find(".reloc");
+    if (!reloc) {
+        report.Line("relocations: none (no .reloc section; the image loads unrelocated)");
+        return;
+    }
+    const ByteView raw = image.Raw(*reloc);
+    std::size_t at = 0;
+    std::uint32_t blocks = 0, highLow = 0, skipped = 0, unresolved = 0;
+    std::string lines;
+    while (raw.size() - at >= kRelocBlockHeaderSize) {
+        std::uint32_t page = 0, size = 0;
+        raw.Le32(at, page), raw.Le32(at + 4, size);
+        if (page == 0) break;  // the loader stops at a block for RVA 0
+        if (size < kRelocBlockHeaderSize || size > raw.size() - at) {
+            report.Problem(Format("relocation block at %zu has size %u (%zu bytes left)", at, size,
+                                  raw.size() - at));
+            break;
+        }
+        ++blocks;
+        const Section* target = image.SectionOf(page);
+        std::uint32_t entries = (size - kRelocBlockHeaderSize) / 2, fixups = 0, outside = 0;
+        for (std::uint32_t e = 0; target && e < entries; ++e) {
+            std::uint16_t entry = 0;
+            raw.Le16(at + kRelocBlockHeaderSize + 2 * e, entry);
+            if ((entry >> 12) != kRelocHighLow) continue;
+            ++fixups;
+            const std::uint32_t where = page + (entry & 0x0FFF) - target->virtualAddress;
+            std::uint32_t value = 0;
+            if (!image.Raw(*target).Le32(where, value)) {
+                ++outside;
+                continue;
+            }
+            if (!image.SectionOf(value - image.imageBase)) ++unresolved;
+        }
+        highLow += fixups;
+        if (!target) ++skipped;
+        lines += Format("    page 0x%08X (%s): %u entries, %u HIGHLOW%s\n", page,
+                        target ? target->name.c_str() : "no section: skipped by the loader",
+                        entries, fixups,
+                        outside ? Format(", %u outside the section", outside).c_str() : "");
+        if (outside) {
+            report.Problem(Format("block for page 0x%08X: %u fix-ups lie outside %s's raw data",
+                                  page, outside, target->name.c_str()));
+        }
+        at += size;
+    }
+    report.Line(Format("relocations: %u blocks, %u HIGHLOW fix-ups%s", blocks, highLow,
+                       skipped ? Format(", %u blocks skipped", skipped).c_str() : ""));
+    if (unresolved) {
+        report.Line(Format("           (%u fix-ups point outside every section's raw data and "
+                           "become 0)",
+                           unresolved));
+    }
+    report.text += lines;
+}
+
+}  // namespace
+
+Report DescribeDriver(const ByteView& bytes) {
+    Report report;
+    report.kind = "driver file";
+    Image image;
+    image.file = &bytes;
+    if (!ReadHeaders(bytes, image, report)) return report;
+    ListSections(image, report);
+    ListExports(image, report);
+    ListRelocations(image, report);
+    return report;
+}
+
+}  // namespace vninfo

@@ -1,0 +1,94 @@
+// vninfo FILE...: says what each file holds: a setup file, a VNS song (or a
+// Standard MIDI File), a VNI bank, a WAV file or a driver file. A file that is
+// malformed, or that our library would refuse, is named with its problems and
+// makes the exit status 1.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "info.h"
+
+namespace {
+
+constexpr std::size_t kMaxFileBytes = 64u * 1024 * 1024;
+
+bool ReadWhole(const char* path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::uint8_t buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() > kMaxFileBytes) {
+            std::fclose(f);
+            error = "larger than 64 MB, not a file of ours";
+            return false;
+        }
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) error = std::strerror(errno);
+    return !failed;
+}
+
+vninfo::Report Describe(const std::string& path, const vninfo::ByteView& bytes) {
+    switch (vninfo::Identify(path, bytes)) {
+        case vninfo::Kind::Setup: return vninfo::DescribeSetup(bytes);
+        case vninfo::Kind::Song: return vninfo::DescribeSong(bytes, false);
+        case vninfo::Kind::MidiFile: return vninfo::DescribeSong(bytes, true);
+        case vninfo::Kind::Bank: return vninfo::DescribeBank(bytes);
+        case vninfo::Kind::Wav: return vninfo::DescribeWav(bytes);
+        case vninfo::Kind::Driver: return vninfo::DescribeDriver(bytes);
+        case vninfo::Kind::Unknown: break;
+    }
+    vninfo::Report report;
+    report.kind = "unknown";
+    report.Problem("not a setup file, song, bank, WAV file or driver file");
+    return report;
+}
+
+// True when the file is fine.
+bool Show(const char* path) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!ReadWhole(path, bytes, error)) {
+        std::fprintf(stderr, "vninfo: %s: %s\n", path, error.c_str());
+        return false;
+    }
+    const vninfo::Report report = Describe(path, vninfo::ByteView(bytes));
+    std::printf("%s: %s, %zu bytes\n%s", path, report.kind.c_str(), bytes.size(),
+                report.text.c_str());
+    for (const std::string& problem : report.problems) {
+        std::printf("  MALFORMED: %s\n", problem.c_str());
+    }
+    if (!report.problems.empty()) {
+        std::fprintf(stderr, "vninfo: %s: malformed %s (%zu problem%s)\n", path,
+                     report.kind.c_str(), report.problems.size(),
+                     report.problems.size() == 1 ? "" : "s");
+    }
+    return report.problems.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
+        std::fputs("usage: vninfo FILE...\n"
+                   "  Describes setup files, VNS songs, Standard MIDI Files, VNI banks, WAV\n"
+                   "  files and driver files. Exit status 1 when a file is malformed or our\n"
+                   "  library would refuse it.\n",
+                   argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    bool allFine = true;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) std::printf("\n");
+        allFine = Show(argv[i]) && allFine;
+    }
+    return allFine ? 0 : 1;
+}
