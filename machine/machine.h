@@ -126,6 +126,12 @@ using TimedCallback = std::function<void(std::uint64_t nowClocks)>;
 // Called whenever machine time has moved, before interrupts due at that time
 // are delivered; devices bring their state (DMA progress, audio) up to now.
 void AddTimeListener(TimedCallback listener);
+// A device asks for a step of machine time (its time listener called) at
+// `clock` at the latest: an AdvanceClocks across it stops there, and in real
+// time the timer signal comes then. A clock already reached means the next
+// clock. The machine keeps the earliest request; a listener asks again for
+// the next one.
+void ScheduleWakeup(std::uint64_t clock);
 
 // The host idles for a moment (about a millisecond of wall time in real-time
 // mode, nothing in manual mode), as a DPMI host's idle call does; the timer

@@ -1,0 +1,33 @@
+// The BIOS's default interrupt handlers and the BIOS tick count.
+#ifndef VARNEK_MACHINE_BIOS_H
+#define VARNEK_MACHINE_BIOS_H
+
+#include <cstdint>
+
+#include "drivers/driver_abi.h"
+
+namespace vnpc::bios {
+
+inline constexpr std::uint32_t kTimerVector = 0x08;
+inline constexpr std::uint32_t kCascadeVector = 0x0A;  // IRQ 2, where IRQ 9 is redirected
+inline constexpr std::uint32_t kIrq9Vector = 0x71;
+
+// The tick count back to 0 (boot).
+void Reset();
+
+// Vector 8: one more tick, then the end of interrupt to the master.
+void VN_CALL TimerHandler();
+// Other master lines (vectors 9-15): end of interrupt to the master.
+void VN_CALL MasterIrqHandler();
+// Slave lines (vectors 0x70-0x77 except 0x71): end of interrupt to the
+// slave, then to the master.
+void VN_CALL SlaveIrqHandler();
+// IRQ 9 (vector 0x71): end of interrupt to the slave, then INT 0Ah, as the
+// AT BIOS forwards it to the old IRQ 2 vector.
+void VN_CALL Irq9Handler();
+// Vectors without a service.
+void VN_CALL NoServiceHandler();
+
+}  // namespace vnpc::bios
+
+#endif  // VARNEK_MACHINE_BIOS_H

@@ -1,0 +1,313 @@
+// Time, the interrupt flag and the delivery of interrupts; the re-entrancy
+// scheme is described in clock.h.
+#include "machine/clock.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "machine/pic.h"
+#include "machine/pit.h"
+
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+namespace vnpc {
+namespace {
+
+inline constexpr std::uint64_t kNever = pit::kNever;
+inline constexpr std::int64_t kNsPerSecond = 1000000000;
+// The host takes at most one timer signal per this many nanoseconds: edges
+// closer than that collapse into the waiting request.
+inline constexpr std::int64_t kMinimumRearmNs = 20000;
+
+volatile std::sig_atomic_t g_depth = 0;
+volatile std::sig_atomic_t g_timeDue = 0;
+volatile std::sig_atomic_t g_interruptFlag = 1;
+volatile std::sig_atomic_t g_timerActive = 0;
+
+TimeMode g_mode = TimeMode::Manual;
+std::uint64_t g_manualNow = 0;
+// Real time: the clock up to which listeners and PIT edges were handled.
+std::uint64_t g_processed = 0;
+std::uint64_t g_wakeup = kNever;
+timespec g_epoch{};
+timer_t g_timer{};
+bool g_timerCreated = false;
+bool g_handlerInstalled = false;
+std::vector<TimedCallback> g_listeners;
+
+int TimerSignal() {
+    return SIGRTMIN + 2;
+}
+
+std::uint64_t HostNowClocks() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::int64_t seconds = now.tv_sec - g_epoch.tv_sec;
+    std::int64_t ns = now.tv_nsec - g_epoch.tv_nsec;
+    if (ns < 0) {
+        --seconds;
+        ns += kNsPerSecond;
+    }
+    if (seconds < 0) return 0;
+    return static_cast<std::uint64_t>(seconds) * kPitClockHz +
+           static_cast<std::uint64_t>(ns) * kPitClockHz / kNsPerSecond;
+}
+
+// The host time at which machine time reaches `clocks` (rounded up, so that
+// NowClocks() then is at least `clocks`).
+timespec HostTimeOf(std::uint64_t clocks) {
+    const std::uint64_t rest = clocks % kPitClockHz;
+    timespec at = g_epoch;
+    at.tv_sec += static_cast<time_t>(clocks / kPitClockHz);
+    at.tv_nsec += static_cast<long>((rest * kNsPerSecond + kPitClockHz - 1) / kPitClockHz);
+    if (at.tv_nsec >= kNsPerSecond) {
+        at.tv_nsec -= kNsPerSecond;
+        ++at.tv_sec;
+    }
+    return at;
+}
+
+std::uint64_t NextEventAfter(std::uint64_t clock) {
+    const std::uint64_t edge = pit::NextIrqAfter(clock);
+    return edge < g_wakeup ? edge : g_wakeup;
+}
+
+void ArmTimer() {
+    if (!g_timerActive) return;
+    const std::uint64_t next = NextEventAfter(g_processed);
+    itimerspec spec{};
+    if (next != kNever) {
+        const std::uint64_t soonest =
+            HostNowClocks() + kMinimumRearmNs * kPitClockHz / kNsPerSecond;
+        spec.it_value = HostTimeOf(next > soonest ? next : soonest);
+    }
+    timer_settime(g_timer, TIMER_ABSTIME, &spec, nullptr);
+}
+
+void CallListeners(std::uint64_t clock) {
+    // By index: a listener may add another.
+    for (std::size_t i = 0; i < g_listeners.size(); ++i) g_listeners[i](clock);
+}
+
+// One step of machine time: devices first, then the PIT's edge, then
+// whatever can be delivered.
+void Step(std::uint64_t clock, bool pitEdge) {
+    CallListeners(clock);
+    if (g_wakeup <= clock) g_wakeup = kNever;
+    if (pitEdge) pic::Raise(0);
+    clock::DeliverPending();
+}
+
+void AdvanceRealTimeToNow() {
+    std::uint64_t now = HostNowClocks();
+    if (now < g_processed) now = g_processed;
+    const bool pitEdge = pit::NextIrqAfter(g_processed) <= now;
+    g_processed = now;
+    Step(now, pitEdge);
+    ArmTimer();
+}
+
+// Runs what is due with the depth held at 1 (see clock.h); entered at depth 0.
+void RunDue() {
+    for (;;) {
+        g_depth = 1;
+        g_timeDue = 0;
+        if (g_timerActive)
+            AdvanceRealTimeToNow();
+        else
+            clock::DeliverPending();
+        g_depth = 0;
+        if (!g_timeDue) return;
+    }
+}
+
+bool WorkWaiting() {
+    return g_timeDue || (g_interruptFlag && pic::RequestWaiting());
+}
+
+void OnTimerSignal(int, siginfo_t*, void*) {
+    const int savedErrno = errno;
+    if (g_timerActive) {
+        if (g_depth != 0)
+            g_timeDue = 1;
+        else
+            RunDue();
+    }
+    errno = savedErrno;
+}
+
+bool InstallSignalHandler() {
+    if (g_handlerInstalled) return true;
+    struct sigaction action {};
+    action.sa_sigaction = &OnTimerSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(TimerSignal(), &action, nullptr) != 0) return false;
+    g_handlerInstalled = true;
+    return true;
+}
+
+}  // namespace
+
+namespace clock {
+
+void Enter() {
+    g_depth = g_depth + 1;
+}
+
+void Leave() {
+    g_depth = g_depth - 1;
+    if (g_depth == 0 && WorkWaiting()) RunDue();
+}
+
+void Reset(TimeMode mode) {
+    Stop();
+    g_mode = mode;
+    g_manualNow = 0;
+    g_processed = 0;
+    g_wakeup = kNever;
+    g_timeDue = 0;
+    g_interruptFlag = 1;
+    g_listeners.clear();
+    clock_gettime(CLOCK_MONOTONIC, &g_epoch);
+}
+
+bool StartRealTime() {
+    if (!InstallSignalHandler()) return false;
+    sigset_t signal;
+    sigemptyset(&signal);
+    sigaddset(&signal, TimerSignal());
+    pthread_sigmask(SIG_UNBLOCK, &signal, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = TimerSignal();
+    event.sigev_notify_thread_id = static_cast<pid_t>(syscall(SYS_gettid));
+    if (timer_create(CLOCK_MONOTONIC, &event, &g_timer) != 0) return false;
+    g_timerCreated = true;
+    clock_gettime(CLOCK_MONOTONIC, &g_epoch);
+    g_processed = 0;
+    g_timerActive = 1;
+    ArmTimer();
+    return true;
+}
+
+void Stop() {
+    g_timerActive = 0;
+    if (g_timerCreated) timer_delete(g_timer);
+    g_timerCreated = false;
+}
+
+bool RawInterruptFlag() {
+    return g_interruptFlag != 0;
+}
+void SetRawInterruptFlag(bool enabled) {
+    g_interruptFlag = enabled ? 1 : 0;
+}
+
+void DeliverPending() {
+    std::uint32_t vector = 0;
+    while (g_interruptFlag && pic::Acknowledge(&vector)) CallVector(vector);
+}
+
+void BeforePitChange() {
+    if (!g_timerActive) return;
+    // An edge that passed before the new count must still raise its request.
+    const std::uint64_t now = HostNowClocks();
+    if (now > g_processed && pit::NextIrqAfter(g_processed) <= now) {
+        pic::Raise(0);
+        g_processed = now;
+    }
+}
+
+void PitChanged() {
+    ArmTimer();
+}
+
+}  // namespace clock
+
+std::uint64_t NowClocks() {
+    return g_mode == TimeMode::RealTime ? HostNowClocks() : g_manualNow;
+}
+
+void AdvanceClocks(std::uint64_t clocks) {
+    if (g_mode != TimeMode::Manual) return;
+    clock::Scope scope;
+    const std::uint64_t room = kNever - 1 - g_manualNow;
+    const std::uint64_t target = g_manualNow + (clocks < room ? clocks : room);
+    for (;;) {
+        const std::uint64_t edge = pit::NextIrqAfter(g_manualNow);
+        const std::uint64_t next = edge < g_wakeup ? edge : g_wakeup;
+        if (next > target) break;
+        g_manualNow = next;
+        Step(next, edge == next);
+    }
+    if (g_manualNow < target) {
+        g_manualNow = target;
+        CallListeners(target);
+    }
+}
+
+void AdvanceSeconds(double seconds) {
+    if (!(seconds > 0)) return;
+    AdvanceClocks(static_cast<std::uint64_t>(std::llround(seconds * kPitClockHz)));
+}
+
+void AddTimeListener(TimedCallback listener) {
+    clock::Scope scope;
+    g_listeners.push_back(std::move(listener));
+}
+
+void ScheduleWakeup(std::uint64_t clock) {
+    clock::Scope scope;
+    const std::uint64_t now = g_mode == TimeMode::RealTime ? g_processed : g_manualNow;
+    if (clock <= now) clock = now + 1;
+    if (clock < g_wakeup) g_wakeup = clock;
+    ArmTimer();
+}
+
+void DisableInterrupts() {
+    g_interruptFlag = 0;
+}
+
+void EnableInterrupts() {
+    g_interruptFlag = 1;
+    if (pic::RequestWaiting()) {
+        clock::Scope scope;
+        clock::DeliverPending();
+    }
+}
+
+bool InterruptsEnabled() {
+    return g_interruptFlag != 0;
+}
+
+void RaiseIrq(int irq) {
+    clock::Scope scope;
+    pic::Raise(irq);
+}
+
+void Idle() {
+    if (g_mode != TimeMode::RealTime) return;
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += 1000000;
+    if (until.tv_nsec >= kNsPerSecond) {
+        until.tv_nsec -= kNsPerSecond;
+        ++until.tv_sec;
+    }
+    // The timer signal interrupts the sleep; the deadline stays.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace vnpc

@@ -1,0 +1,76 @@
+// Machine time and the delivery of interrupts.
+//
+// Two ways to run time:
+//   - manual: time moves only in AdvanceClocks. Each PIT interrupt and each
+//     device wake-up is a step at its exact clock: the time listeners run,
+//     then IRQ 0 is raised if the PIT's output rose at that clock, then every
+//     deliverable request is delivered by calling its vector's handler.
+//   - real time: machine time is CLOCK_MONOTONIC since Boot. A POSIX timer
+//     aimed at the booting (main) thread with SIGEV_THREAD_ID is armed, at
+//     an absolute time, for the next PIT interrupt or device wake-up and
+//     re-armed after each; its signal handler advances the machine to now
+//     (listeners, IRQ 0 if an edge passed, delivery). The handler therefore
+//     interrupts the main line between any two instructions, and the
+//     kernel's signal frame is the interrupt entry and exit. Edges that pass
+//     while IRQ 0 waits collapse into the one request the controller holds,
+//     as on a CPU that could not take them.
+//
+// The main line enters the machine too (port I/O, the interrupt flag,
+// vectors, software interrupts). The timer signal must never run machine
+// code while the main line is inside it, so:
+//   - every entry point holds a Scope; `g_depth` (volatile sig_atomic_t)
+//     counts the nesting;
+//   - the signal handler, finding the depth non-zero, only marks time due
+//     and returns;
+//   - leaving the outermost Scope, the main line runs what is due (advance
+//     to now, deliver waiting requests) with the depth held at 1, so a signal
+//     arriving meanwhile again only marks time due; it repeats until nothing
+//     is due, and a signal arriving after the depth went back to 0 does the
+//     work itself;
+//   - handlers called by the machine run inside the Scope of their delivery,
+//     so their own port I/O simply nests; they run "inside the interrupt",
+//     where the timer signal is held off as a masked interrupt would be.
+// No lock is taken anywhere; nothing on the signal path allocates.
+//
+// The interrupt flag is a flag store; setting it delivers a waiting request.
+#ifndef VARNEK_MACHINE_CLOCK_H
+#define VARNEK_MACHINE_CLOCK_H
+
+#include <cstdint>
+
+#include "machine/machine.h"
+
+namespace vnpc::clock {
+
+// Held by every entry point of the machine.
+void Enter();
+void Leave();
+class Scope {
+  public:
+    Scope() { Enter(); }
+    ~Scope() { Leave(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+};
+
+// Boot: time 0, listeners and wake-ups dropped, interrupt flag set; real
+// time starts the timer signal (false when the host refused the timer).
+void Reset(TimeMode mode);
+bool StartRealTime();
+// Stops the timer signal; the time mode stays.
+void Stop();
+
+// The flag itself, without delivery (for the interrupt gate of CallVector).
+bool RawInterruptFlag();
+void SetRawInterruptFlag(bool enabled);
+// Delivers every request that can be taken now (inside a Scope).
+void DeliverPending();
+
+// The PIT tells the clock before and after its counter changes, so that
+// an edge already passed in real time is not lost and the timer is re-armed.
+void BeforePitChange();
+void PitChanged();
+
+}  // namespace vnpc::clock
+
+#endif  // VARNEK_MACHINE_CLOCK_H

@@ -1,0 +1,106 @@
+// The machine's configuration from the environment.
+//
+//   VNPC_AUDIO    capture | live | none (else the default output)
+//   VNPC_CAPTURE  path of the capture file
+//   VNPC_SB       none, or fields separated by spaces: A<base port, hex>
+//                 I<irq> D<8-bit dma> H<16-bit dma>; other fields (P, T)
+//                 are ignored
+//   VNPC_OPL      none
+// A value that cannot be used is reported on standard error and the
+// default kept.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "machine/machine.h"
+
+namespace vnpc {
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+const char* Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+bool ParseNumber(const std::string& digits, int base, unsigned long max, unsigned long* out) {
+    if (digits.empty()) return false;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(digits.c_str(), &end, base);
+    if (*end != '\0' || value > max) return false;
+    *out = value;
+    return true;
+}
+
+void Warn(const char* variable, const std::string& field) {
+    std::fprintf(stderr, "vnpc: %s: ignoring \"%s\"\n", variable, field.c_str());
+}
+
+void ApplySoundBlasterField(const std::string& field, MachineConfig* config) {
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
+    const std::string digits = field.substr(1);
+    unsigned long value = 0;
+    bool ok = true;
+    switch (key) {
+        case 'A':
+            ok = ParseNumber(digits, 16, 0xFFFF, &value);
+            if (ok) config->sbBasePort = static_cast<std::uint16_t>(value);
+            break;
+        case 'I':
+            ok = ParseNumber(digits, 10, 15, &value);
+            if (ok) config->sbIrq = static_cast<std::uint8_t>(value);
+            break;
+        case 'D':
+            ok = ParseNumber(digits, 10, 3, &value);
+            if (ok) config->sbDma8 = static_cast<std::uint8_t>(value);
+            break;
+        case 'H':
+            ok = ParseNumber(digits, 10, 7, &value) && value >= 4;
+            if (ok) config->sbDma16 = static_cast<std::uint8_t>(value);
+            break;
+        default:
+            break;
+    }
+    if (!ok) Warn("VNPC_SB", field);
+}
+
+void ApplySoundBlaster(const std::string& text, MachineConfig* config) {
+    if (Lower(text) == "none") {
+        config->soundBlaster = false;
+        return;
+    }
+    std::istringstream fields(text);
+    std::string field;
+    while (fields >> field) ApplySoundBlasterField(field, config);
+}
+
+}  // namespace
+
+MachineConfig ConfigFromEnvironment(TimeMode time) {
+    MachineConfig config;
+    config.time = time;
+    if (const char* audio = Environment("VNPC_AUDIO")) {
+        const std::string mode = Lower(audio);
+        if (mode == "capture" || mode == "live" || mode == "none")
+            config.audioOutput = mode;
+        else
+            Warn("VNPC_AUDIO", audio);
+    }
+    if (const char* capture = Environment("VNPC_CAPTURE")) config.capturePath = capture;
+    if (const char* sb = Environment("VNPC_SB")) ApplySoundBlaster(sb, &config);
+    if (const char* opl = Environment("VNPC_OPL")) {
+        if (Lower(opl) == "none")
+            config.opl3 = false;
+        else
+            Warn("VNPC_OPL", opl);
+    }
+    return config;
+}
+
+}  // namespace vnpc

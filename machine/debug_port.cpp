@@ -1,0 +1,69 @@
+// The debug console. One write(2) per byte: unbuffered, in order, and safe
+// inside the timer signal.
+#include "machine/debug_port.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "machine/clock.h"
+#include "machine/machine.h"
+
+namespace vnpc {
+namespace {
+
+inline constexpr int kLogMode = 0644;
+
+int g_logFd = STDERR_FILENO;
+std::string g_overridePath;  // set by SetDebugLogPath; survives reboots
+
+void CloseLog() {
+    if (g_logFd != STDERR_FILENO) close(g_logFd);
+    g_logFd = STDERR_FILENO;
+}
+
+void OpenLog() {
+    CloseLog();
+    std::string path = g_overridePath;
+    if (path.empty()) {
+        const char* env = std::getenv(debug_port::kLogEnvironment);
+        if (env != nullptr) path = env;
+    }
+    if (path.empty()) return;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogMode);
+    if (fd >= 0) g_logFd = fd;
+}
+
+void WriteByte(std::uint8_t value) {
+    ssize_t written;
+    do {
+        written = write(g_logFd, &value, 1);
+    } while (written < 0 && errno == EINTR);
+}
+
+}  // namespace
+
+namespace debug_port {
+
+void Reset() {
+    OpenLog();
+}
+
+void ClaimPorts() {
+    vnpc::ClaimPorts(kDebugPort, 1,
+                     PortDevice{[](std::uint16_t) { return static_cast<std::uint8_t>(kDebugPort); },
+                                [](std::uint16_t, std::uint8_t value) { WriteByte(value); }});
+}
+
+}  // namespace debug_port
+
+void SetDebugLogPath(const std::string& path) {
+    clock::Scope scope;
+    g_overridePath = path;
+    OpenLog();
+}
+
+}  // namespace vnpc

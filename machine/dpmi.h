@@ -1,0 +1,34 @@
+// The software-interrupt services of the DOS extender's host.
+//
+// INT 31h, function in AX:
+//   0100h allocate DOS memory   in: BX paragraphs
+//                               out: CF clear, AX real-mode segment, DX selector;
+//                                    or CF set, AX 0008h, BX largest free block
+//   0101h free DOS memory       in: DX selector   out: CF clear; or CF set, AX 0009h
+//   0204h get protected-mode    in: BL vector     out: CX:EDX selector:offset
+//         interrupt vector
+//   0205h set protected-mode    in: BL vector, CX:EDX selector:offset
+//         interrupt vector
+//   any other function          out: CF set, AX 8001h (unsupported function)
+// 16-bit results replace the low half of their 32-bit register only.
+#ifndef VARNEK_MACHINE_DPMI_H
+#define VARNEK_MACHINE_DPMI_H
+
+#include <cstdint>
+
+namespace vnpc::dpmi {
+
+inline constexpr std::uint32_t kDpmiInterrupt = 0x31;
+inline constexpr std::uint16_t kAllocateDosMemory = 0x0100;
+inline constexpr std::uint16_t kFreeDosMemory = 0x0101;
+inline constexpr std::uint16_t kGetProtectedVector = 0x0204;
+inline constexpr std::uint16_t kSetProtectedVector = 0x0205;
+inline constexpr std::uint16_t kErrorInsufficientMemory = 0x0008;
+inline constexpr std::uint16_t kErrorInvalidBlock = 0x0009;
+inline constexpr std::uint16_t kErrorUnsupportedFunction = 0x8001;
+inline constexpr std::uint32_t kCarrySet = 0xFFFFFFFF;
+inline constexpr std::uint32_t kRefused = 0xFFFFFFFF;
+
+}  // namespace vnpc::dpmi
+
+#endif  // VARNEK_MACHINE_DPMI_H

@@ -1,0 +1,174 @@
+// The two 8259s. Delivery itself (the interrupt flag, calling the vector)
+// belongs to the clock; this file keeps the controllers' registers.
+#include "machine/pic.h"
+
+#include <csignal>
+
+#include "machine/machine.h"
+
+namespace vnpc::pic {
+namespace {
+
+inline constexpr std::uint8_t kIcw1Bit = 0x10;
+inline constexpr std::uint8_t kIcw1NeedsIcw4 = 0x01;
+inline constexpr std::uint8_t kIcw1Single = 0x02;
+inline constexpr std::uint8_t kOcw3Bit = 0x08;
+inline constexpr std::uint8_t kOcw2CommandMask = 0xE0;
+inline constexpr std::uint8_t kOcw2LineMask = 0x07;
+inline constexpr std::uint8_t kOcw3ReadMask = 0x03;
+inline constexpr std::uint8_t kOcw3ReadIrrBits = 0x02;
+inline constexpr std::uint8_t kOcw3ReadIsrBits = 0x03;
+inline constexpr int kNoLine = 8;
+
+enum class InitStep : std::uint8_t { None, Icw2, Icw3, Icw4 };
+
+int LowestLine(std::uint8_t bits) {
+    for (int line = 0; line < 8; ++line)
+        if (bits & (1u << line)) return line;
+    return kNoLine;
+}
+
+class Controller {
+  public:
+    Controller(std::uint8_t vectorBase, std::uint8_t mask) : vectorBase_(vectorBase), imr_(mask) {}
+
+    void Raise(int line) { irr_ |= static_cast<std::uint8_t>(1u << line); }
+
+    // The line that would be taken next, given extra request bits (the
+    // slave's cascade output), or kNoLine.
+    int PendingLine(std::uint8_t extraRequests) const {
+        const std::uint8_t requests = (irr_ | extraRequests) & ~imr_;
+        const int line = LowestLine(requests);
+        return line < LowestLine(isr_) ? line : kNoLine;
+    }
+
+    void Acknowledge(int line) {
+        const auto bit = static_cast<std::uint8_t>(1u << line);
+        irr_ &= ~bit;
+        isr_ |= bit;
+    }
+
+    std::uint8_t Vector(int line) const { return static_cast<std::uint8_t>(vectorBase_ + line); }
+
+    std::uint8_t ReadCommand() const { return readIsr_ ? isr_ : irr_; }
+    std::uint8_t ReadData() const { return imr_; }
+
+    void WriteCommand(std::uint8_t value) {
+        if (value & kIcw1Bit) return StartInit(value);
+        if (value & kOcw3Bit) {
+            const std::uint8_t read = value & kOcw3ReadMask;
+            if (read == kOcw3ReadIrrBits) readIsr_ = false;
+            if (read == kOcw3ReadIsrBits) readIsr_ = true;
+            return;
+        }
+        const std::uint8_t command = value & kOcw2CommandMask;
+        if (command == kNonSpecificEoi) {
+            const int line = LowestLine(isr_);
+            if (line != kNoLine) isr_ &= static_cast<std::uint8_t>(~(1u << line));
+        } else if (command == kSpecificEoi) {
+            isr_ &= static_cast<std::uint8_t>(~(1u << (value & kOcw2LineMask)));
+        }
+    }
+
+    void WriteData(std::uint8_t value) {
+        switch (initStep_) {
+            case InitStep::None:
+                imr_ = value;
+                return;
+            case InitStep::Icw2:
+                vectorBase_ = value & 0xF8;
+                initStep_ =
+                    single_ ? (needsIcw4_ ? InitStep::Icw4 : InitStep::None) : InitStep::Icw3;
+                return;
+            case InitStep::Icw3:
+                initStep_ = needsIcw4_ ? InitStep::Icw4 : InitStep::None;
+                return;
+            case InitStep::Icw4:
+                initStep_ = InitStep::None;
+                return;
+        }
+    }
+
+  private:
+    void StartInit(std::uint8_t icw1) {
+        needsIcw4_ = (icw1 & kIcw1NeedsIcw4) != 0;
+        single_ = (icw1 & kIcw1Single) != 0;
+        initStep_ = InitStep::Icw2;
+        imr_ = 0;
+        isr_ = 0;
+        irr_ = 0;
+        readIsr_ = false;
+    }
+
+    std::uint8_t vectorBase_;
+    std::uint8_t irr_ = 0;
+    std::uint8_t isr_ = 0;
+    std::uint8_t imr_;
+    bool readIsr_ = false;
+    InitStep initStep_ = InitStep::None;
+    bool needsIcw4_ = false;
+    bool single_ = false;
+};
+
+Controller g_master{kMasterVectorBase, kMasterPowerOnMask};
+Controller g_slave{kSlaveVectorBase, kSlavePowerOnMask};
+
+std::uint8_t CascadeRequest() {
+    return g_slave.PendingLine(0) != kNoLine ? static_cast<std::uint8_t>(1u << kCascadeLine) : 0;
+}
+
+}  // namespace
+
+void Reset() {
+    g_master = Controller{kMasterVectorBase, kMasterPowerOnMask};
+    g_slave = Controller{kSlaveVectorBase, kSlavePowerOnMask};
+}
+
+void ClaimPorts() {
+    auto claim = [](std::uint16_t commandPort, Controller* controller) {
+        vnpc::ClaimPorts(commandPort, 2,
+                         PortDevice{[=](std::uint16_t port) {
+                                        return port == commandPort ? controller->ReadCommand()
+                                                                   : controller->ReadData();
+                                    },
+                                    [=](std::uint16_t port, std::uint8_t value) {
+                                        if (port == commandPort)
+                                            controller->WriteCommand(value);
+                                        else
+                                            controller->WriteData(value);
+                                    }});
+    };
+    claim(kMasterCommandPort, &g_master);
+    claim(kSlaveCommandPort, &g_slave);
+}
+
+void Raise(int irq) {
+    if (irq == kCascadeLine) irq = 9;
+    if (irq < 0 || irq >= kLineCount) return;
+    if (irq < 8)
+        g_master.Raise(irq);
+    else
+        g_slave.Raise(irq - 8);
+}
+
+bool RequestWaiting() {
+    return g_master.PendingLine(CascadeRequest()) != kNoLine;
+}
+
+bool Acknowledge(std::uint32_t* vector) {
+    const int slaveLine = g_slave.PendingLine(0);
+    const std::uint8_t cascade =
+        slaveLine != kNoLine ? static_cast<std::uint8_t>(1u << kCascadeLine) : 0;
+    const int line = g_master.PendingLine(cascade);
+    if (line == kNoLine) return false;
+    g_master.Acknowledge(line);
+    if (line == kCascadeLine && slaveLine != kNoLine) {
+        g_slave.Acknowledge(slaveLine);
+        *vector = g_slave.Vector(slaveLine);
+    } else {
+        *vector = g_master.Vector(line);
+    }
+    return true;
+}
+
+}  // namespace vnpc::pic

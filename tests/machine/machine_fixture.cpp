@@ -1,0 +1,72 @@
+#include "tests/machine/machine_fixture.h"
+
+namespace vntest {
+namespace {
+
+std::vector<HandlerCall> g_calls;
+
+void Record(std::uint32_t vector) {
+    g_calls.push_back(HandlerCall{vnpc::NowClocks(), vector, vnpc::InterruptsEnabled()});
+}
+
+}  // namespace
+
+vnpc::MachineConfig BareConfig(vnpc::TimeMode time) {
+    vnpc::MachineConfig config;
+    config.time = time;
+    config.soundBlaster = false;
+    config.opl3 = false;
+    config.audioOutput = "none";
+    return config;
+}
+
+std::vector<HandlerCall>& Calls() {
+    return g_calls;
+}
+
+void VN_CALL TimerEoiHandler() {
+    Record(8);
+    vnpc::OutByte(kPicCommand, kEoi);
+}
+
+void VN_CALL TimerNoEoiHandler() {
+    Record(8);
+}
+
+void VN_CALL Irq5NoEoiHandler() {
+    Record(0x0D);
+}
+
+void VN_CALL Irq7EoiHandler() {
+    Record(0x0F);
+    vnpc::OutByte(kPicCommand, kEoi);
+}
+
+vnpc::Vector VectorOf(VnInterruptHandler handler) {
+    return vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handler)),
+                        vnpc::kCodeSelector};
+}
+
+void ProgramPit(std::uint8_t control, std::uint16_t divisor) {
+    vnpc::OutByte(kPitControl, control);
+    vnpc::OutByte(kPitData, static_cast<std::uint8_t>(divisor & 0xFF));
+    vnpc::OutByte(kPitData, static_cast<std::uint8_t>(divisor >> 8));
+}
+
+std::uint16_t LatchedCount() {
+    vnpc::OutByte(kPitControl, kLatchChannel0);
+    const std::uint8_t low = vnpc::InByte(kPitData);
+    const std::uint8_t high = vnpc::InByte(kPitData);
+    return static_cast<std::uint16_t>(low | (high << 8));
+}
+
+void ManualMachine::SetUp() {
+    g_calls.clear();
+    vnpc::Boot(BareConfig(vnpc::TimeMode::Manual));
+}
+
+void ManualMachine::TearDown() {
+    vnpc::Shutdown();
+}
+
+}  // namespace vntest

@@ -1,0 +1,55 @@
+// A fresh manual-time machine per test, without sound devices, and the
+// small helpers the machine tests share: recording interrupt handlers and
+// PIT programming through the ports.
+#ifndef VARNEK_TESTS_MACHINE_FIXTURE_H
+#define VARNEK_TESTS_MACHINE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace vntest {
+
+inline constexpr std::uint16_t kPitData = 0x40;
+inline constexpr std::uint16_t kPitControl = 0x43;
+inline constexpr std::uint16_t kPicCommand = 0x20;
+inline constexpr std::uint16_t kPicData = 0x21;
+inline constexpr std::uint8_t kEoi = 0x20;
+inline constexpr std::uint8_t kMode2LowHigh = 0x34;
+inline constexpr std::uint8_t kMode3LowHigh = 0x36;
+inline constexpr std::uint8_t kLatchChannel0 = 0x00;
+
+vnpc::MachineConfig BareConfig(vnpc::TimeMode time);
+
+// What the recording handlers saw: one entry per call, with the machine
+// clock and the vector.
+struct HandlerCall {
+    std::uint64_t clock;
+    std::uint32_t vector;
+    bool interruptsEnabled;
+};
+std::vector<HandlerCall>& Calls();
+
+// Recording handlers for the vectors the tests use; the "Eoi" ones send
+// the end of interrupt, the others leave the line in service.
+void VN_CALL TimerEoiHandler();
+void VN_CALL TimerNoEoiHandler();
+void VN_CALL Irq5NoEoiHandler();
+void VN_CALL Irq7EoiHandler();
+vnpc::Vector VectorOf(VnInterruptHandler handler);
+
+void ProgramPit(std::uint8_t control, std::uint16_t divisor);
+std::uint16_t LatchedCount();
+
+class ManualMachine : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+}  // namespace vntest
+
+#endif  // VARNEK_TESTS_MACHINE_FIXTURE_H
