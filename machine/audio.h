@@ -28,6 +28,25 @@ void RemoveAudioSource(AudioSource* source);
 // Where the sound went, in words for the user ("capture file x.wav", ...).
 std::string AudioOutputDescription();
 
+// The output's timeline: host frames [0, AudioFrameAt(t)) cover the machine
+// time before clock t. Devices with a rate of their own use it to place
+// their samples on the same frames as the output.
+std::uint64_t AudioFrameAt(std::uint64_t clocks);
+
+// Which output the machine chose at boot. An empty MachineConfig::audioOutput
+// means: in real time, live where the host has a sound device, else the
+// capture file; in manual time none (tests and tools name what they want,
+// so that no run leaves a stray capture file behind).
+enum class AudioOutputKind { None, Capture, Live };
+AudioOutputKind AudioOutputInUse();
+// The capture file's path, empty when there is none.
+std::string AudioCapturePath();
+
+// Writes everything rendered so far to the capture file and fixes its header
+// (the file is complete and well-formed afterwards, and stays open).
+// Main line only. Shutdown finishes the file itself.
+void FlushAudioCapture();
+
 }  // namespace vnpc
 
 #endif  // VARNEK_MACHINE_AUDIO_H

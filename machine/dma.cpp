@@ -1,9 +1,250 @@
-// Placeholder until the device is built: attaches nothing.
+// The two 8237 DMA controllers; see dma.h.
+#include "machine/dma.h"
+
+#include <array>
+
 #include "machine/devices.h"
+#include "machine/machine.h"
 
 namespace vnpc {
+namespace {
 
-void AttachDma(const MachineConfig&) {}
-void DetachDma() {}
+// Register offsets within a controller (controller 2 spaces them by 2).
+constexpr std::uint8_t kRegStatusCommand = 0x08;
+constexpr std::uint8_t kRegRequest = 0x09;
+constexpr std::uint8_t kRegSingleMask = 0x0A;
+constexpr std::uint8_t kRegMode = 0x0B;
+constexpr std::uint8_t kRegClearFlipFlop = 0x0C;
+constexpr std::uint8_t kRegMasterClear = 0x0D;
+constexpr std::uint8_t kRegClearMasks = 0x0E;
+constexpr std::uint8_t kRegAllMasks = 0x0F;
+
+constexpr std::uint16_t kController1Port = 0x00;
+constexpr std::uint16_t kController2Port = 0xC0;
+constexpr std::uint16_t kControllerRegisters = 16;
+constexpr std::uint16_t kPagePortFirst = 0x81;
+constexpr std::uint16_t kPagePortCount = 15;  // 0x81-0x8F
+
+// Page register of each channel, as ports 0x81-0x8F decode them.
+constexpr std::array<std::uint16_t, kDmaChannels> kPagePort = {0x87, 0x83, 0x81, 0x82,
+                                                               0x8F, 0x8B, 0x89, 0x8A};
+
+constexpr std::uint8_t kMaskBit = 0x04;
+constexpr std::uint8_t kModeChannelBits = 0x03;
+constexpr std::uint8_t kModeTransferShift = 2;
+constexpr std::uint8_t kModeTransferBits = 0x03;
+constexpr std::uint8_t kTransferReadMemory = 0x02;  // memory -> device (playback)
+constexpr std::uint8_t kModeAutoInit = 0x10;
+constexpr std::uint8_t kModeDecrement = 0x20;
+
+struct Channel {
+    std::uint16_t baseAddress = 0;
+    std::uint16_t baseCount = 0;
+    std::uint16_t currentAddress = 0;
+    std::uint16_t currentCount = 0;
+    std::uint8_t page = 0;
+    std::uint8_t mode = 0;
+    bool masked = true;  // power-on: every channel masked
+};
+
+struct Controller {
+    std::array<Channel, 4> channels{};
+    bool flipFlop = false;  // false: the next byte is the low byte
+    std::uint8_t status = 0;
+    std::uint8_t command = 0;
+    std::uint8_t request = 0;
+};
+
+std::array<Controller, 2> g_controllers{};
+std::array<std::uint8_t, kPagePortCount> g_pageScratch{};  // page ports no channel uses
+
+Controller& ControllerOf(int channel) { return g_controllers[channel >> 2]; }
+Channel& ChannelOf(int channel) { return ControllerOf(channel).channels[channel & 3]; }
+
+// One byte of a 16-bit register through the controller's flip-flop.
+void WriteRegisterByte(Controller& controller, std::uint16_t& base, std::uint16_t& current,
+                       std::uint8_t value) {
+    if (!controller.flipFlop) {
+        base = static_cast<std::uint16_t>((base & 0xFF00) | value);
+    } else {
+        base = static_cast<std::uint16_t>((base & 0x00FF) | (value << 8));
+    }
+    current = base;
+    controller.flipFlop = !controller.flipFlop;
+}
+
+std::uint8_t ReadRegisterByte(Controller& controller, std::uint16_t value) {
+    const bool high = controller.flipFlop;
+    controller.flipFlop = !controller.flipFlop;
+    return static_cast<std::uint8_t>(high ? value >> 8 : value & 0xFF);
+}
+
+void WriteController(int index, std::uint8_t reg, std::uint8_t value) {
+    Controller& controller = g_controllers[index];
+    if (reg < kRegStatusCommand) {
+        Channel& channel = controller.channels[reg >> 1];
+        if ((reg & 1) == 0) {
+            WriteRegisterByte(controller, channel.baseAddress, channel.currentAddress, value);
+        } else {
+            WriteRegisterByte(controller, channel.baseCount, channel.currentCount, value);
+        }
+        return;
+    }
+    switch (reg) {
+        case kRegStatusCommand:
+            controller.command = value;
+            break;
+        case kRegRequest:
+            controller.request = value;
+            break;
+        case kRegSingleMask:
+            controller.channels[value & kModeChannelBits].masked = (value & kMaskBit) != 0;
+            break;
+        case kRegMode:
+            controller.channels[value & kModeChannelBits].mode = value;
+            break;
+        case kRegClearFlipFlop:
+            controller.flipFlop = false;
+            break;
+        case kRegMasterClear:
+            controller.flipFlop = false;
+            controller.status = 0;
+            for (Channel& channel : controller.channels) channel.masked = true;
+            break;
+        case kRegClearMasks:
+            for (Channel& channel : controller.channels) channel.masked = false;
+            break;
+        case kRegAllMasks:
+            for (int i = 0; i < 4; i++) controller.channels[i].masked = (value >> i) & 1;
+            break;
+        default:
+            break;
+    }
+}
+
+std::uint8_t ReadController(int index, std::uint8_t reg) {
+    Controller& controller = g_controllers[index];
+    if (reg < kRegStatusCommand) {
+        const Channel& channel = controller.channels[reg >> 1];
+        return ReadRegisterByte(controller,
+                                (reg & 1) == 0 ? channel.currentAddress : channel.currentCount);
+    }
+    if (reg == kRegStatusCommand) {
+        const std::uint8_t status = controller.status;
+        controller.status = 0;  // the terminal-count bits clear on read
+        return status;
+    }
+    return 0xFF;
+}
+
+int PageChannel(std::uint16_t port) {
+    for (int channel = 0; channel < kDmaChannels; channel++) {
+        if (kPagePort[channel] == port) return channel;
+    }
+    return -1;
+}
+
+void ClaimController(int index, std::uint16_t first, std::uint16_t spacing) {
+    PortDevice device;
+    device.inByte = [index, first, spacing](std::uint16_t port) {
+        return ReadController(index, static_cast<std::uint8_t>((port - first) / spacing));
+    };
+    device.outByte = [index, first, spacing](std::uint16_t port, std::uint8_t value) {
+        if ((port - first) % spacing != 0) return;
+        WriteController(index, static_cast<std::uint8_t>((port - first) / spacing), value);
+    };
+    ClaimPorts(first, kControllerRegisters * spacing, std::move(device));
+}
+
+void ClaimPagePorts() {
+    PortDevice device;
+    device.inByte = [](std::uint16_t port) {
+        const int channel = PageChannel(port);
+        return channel < 0 ? g_pageScratch[port - kPagePortFirst] : ChannelOf(channel).page;
+    };
+    device.outByte = [](std::uint16_t port, std::uint8_t value) {
+        const int channel = PageChannel(port);
+        if (channel < 0) {
+            g_pageScratch[port - kPagePortFirst] = value;
+        } else {
+            ChannelOf(channel).page = value;
+        }
+    };
+    ClaimPorts(kPagePortFirst, kPagePortCount, std::move(device));
+}
+
+bool Valid(int channel) { return channel >= 0 && channel < kDmaChannels; }
+
+bool ReadsMemory(const Channel& channel) {
+    return ((channel.mode >> kModeTransferShift) & kModeTransferBits) == kTransferReadMemory;
+}
+
+std::uint32_t LinearAddress(int channel, const Channel& state) {
+    if (channel < 4) return (static_cast<std::uint32_t>(state.page) << 16) | state.currentAddress;
+    return (static_cast<std::uint32_t>(state.page & 0xFE) << 16) |
+           (static_cast<std::uint32_t>(state.currentAddress) << 1);
+}
+
+std::uint8_t MemoryByte(std::uint32_t linear) {
+    const std::uint8_t* byte = ConventionalPointer(linear);
+    return byte == nullptr ? 0 : *byte;
+}
+
+}  // namespace
+
+void AttachDma(const MachineConfig&) {
+    g_controllers = {};
+    g_pageScratch = {};
+    ClaimController(0, kController1Port, 1);
+    ClaimController(1, kController2Port, 2);
+    ClaimPagePorts();
+}
+
+void DetachDma() { g_controllers = {}; }
+
+bool DmaReady(int channel) {
+    if (!Valid(channel)) return false;
+    const Channel& state = ChannelOf(channel);
+    return !state.masked && ReadsMemory(state);
+}
+
+DmaReadResult DmaRead(int channel, std::uint8_t* out, std::size_t units) {
+    DmaReadResult result;
+    if (!DmaReady(channel)) return result;
+    Controller& controller = ControllerOf(channel);
+    Channel& state = ChannelOf(channel);
+    const std::size_t unitBytes = channel < 4 ? 1 : 2;
+    const int direction = (state.mode & kModeDecrement) ? -1 : 1;
+    while (result.units < units) {
+        const std::uint32_t linear = LinearAddress(channel, state);
+        for (std::size_t b = 0; b < unitBytes; b++) *out++ = MemoryByte(linear + b);
+        result.units++;
+        state.currentAddress = static_cast<std::uint16_t>(state.currentAddress + direction);
+        if (state.currentCount != 0) {
+            state.currentCount--;
+            continue;
+        }
+        // Terminal count: the count passed 0.
+        result.terminalCount = true;
+        controller.status |= static_cast<std::uint8_t>(1u << (channel & 3));
+        if (state.mode & kModeAutoInit) {
+            state.currentAddress = state.baseAddress;
+            state.currentCount = state.baseCount;
+        } else {
+            state.currentCount = 0xFFFF;
+            state.masked = true;
+            break;
+        }
+    }
+    return result;
+}
+
+DmaChannelState DmaState(int channel) {
+    if (!Valid(channel)) return DmaChannelState{};
+    const Channel& state = ChannelOf(channel);
+    return DmaChannelState{state.baseAddress,    state.baseCount, state.currentAddress,
+                           state.currentCount,   state.page,      state.mode,
+                           state.masked};
+}
 
 }  // namespace vnpc

@@ -1,0 +1,245 @@
+// Pieces the sound tests share: WAV files written and read back (with every
+// header field checked against the file's length), and a fixture that runs
+// the whole chain in manual time: a machine with the Sound Blaster card and
+// a capture file, the library with our DIGITAL driver file (and the probe
+// MIDI driver), the timer service at 120 Hz calling the driver's Tick.
+#ifndef VARNEK_TESTS_SOUND_SUPPORT_H
+#define VARNEK_TESTS_SOUND_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lib/varnek.h"
+#include "machine/audio.h"
+#include "machine/machine.h"
+#include "tests/core/core_support.h"
+
+namespace vnsound {
+
+using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::int16_t>;
+
+inline void PutLe(Bytes& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A mono PCM WAV file of 8-bit (unsigned) or 16-bit data.
+inline Bytes MonoWav(int bits, const Bytes& data, std::uint32_t rateHz = 22050) {
+    Bytes out = {'R', 'I', 'F', 'F'};
+    PutLe(out, 36 + static_cast<std::uint32_t>(data.size()), 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe(out, 16, 4);
+    PutLe(out, 1, 2);
+    PutLe(out, 1, 2);
+    PutLe(out, rateHz, 4);
+    PutLe(out, rateHz * (bits / 8), 4);
+    PutLe(out, bits / 8, 2);
+    PutLe(out, bits, 2);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    PutLe(out, static_cast<std::uint32_t>(data.size()), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+inline Bytes Le16Bytes(const Samples& samples) {
+    Bytes out;
+    for (std::int16_t s : samples) PutLe(out, static_cast<std::uint16_t>(s), 2);
+    return out;
+}
+
+inline void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A capture file as read back: its stereo frames, or what is wrong with it.
+struct Capture {
+    std::string problem;  // empty when the file is a well-formed capture
+    Samples left;
+    Samples right;
+};
+
+inline std::uint32_t Le32(const Bytes& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
+}
+inline std::uint16_t Le16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+inline Capture ReadCapture(const std::string& path) {
+    Capture capture;
+    const Bytes b = ReadFile(path);
+    if (b.size() < 44) {
+        capture.problem = "shorter than a WAV header: " + std::to_string(b.size()) + " bytes";
+        return capture;
+    }
+    const std::uint32_t dataBytes = Le32(b, 40);
+    const bool header = std::memcmp(&b[0], "RIFF", 4) == 0 && std::memcmp(&b[8], "WAVEfmt ", 8) == 0 &&
+                        Le32(b, 16) == 16 && Le16(b, 20) == 1 && Le16(b, 22) == 2 &&
+                        Le32(b, 24) == static_cast<std::uint32_t>(vnpc::kAudioRateHz) &&
+                        Le32(b, 28) == static_cast<std::uint32_t>(vnpc::kAudioRateHz) * 4 &&
+                        Le16(b, 32) == 4 && Le16(b, 34) == 16 && std::memcmp(&b[36], "data", 4) == 0;
+    if (!header) {
+        capture.problem = "the header is not 44.1 kHz 16-bit stereo PCM";
+        return capture;
+    }
+    if (Le32(b, 4) != 36 + dataBytes || b.size() != 44 + std::size_t(dataBytes) || dataBytes % 4 != 0) {
+        capture.problem = "sizes disagree: RIFF " + std::to_string(Le32(b, 4)) + ", data " +
+                          std::to_string(dataBytes) + ", file " + std::to_string(b.size());
+        return capture;
+    }
+    for (std::size_t at = 44; at < b.size(); at += 4) {
+        capture.left.push_back(static_cast<std::int16_t>(Le16(b, at)));
+        capture.right.push_back(static_cast<std::int16_t>(Le16(b, at + 2)));
+    }
+    return capture;
+}
+
+inline std::size_t FirstNonZero(const Samples& channel, std::size_t from = 0) {
+    for (std::size_t i = from; i < channel.size(); i++) {
+        if (channel[i] != 0) return i;
+    }
+    return channel.size();
+}
+
+inline bool AllZero(const Samples& channel, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < channel.size(); i++) {
+        if (channel[i] != 0) return false;
+    }
+    return true;
+}
+
+// A test signal of n samples whose first value is not zero: a sum of two
+// tones with a slow ramp, full of odd values so that any scaling shows.
+inline Samples TestSignal(std::size_t n, int amplitude = 20000) {
+    Samples out(n);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < n; i++) {
+        noise = noise * 1103515245u + 12345u;
+        const int tone = static_cast<int>((i * 37) % 200) - 100;
+        const int value = amplitude / 100 * tone + static_cast<int>((noise >> 16) % 999) - 499;
+        out[i] = static_cast<std::int16_t>(value == 0 ? 1 : value);
+    }
+    return out;
+}
+
+struct ChainSettings {
+    std::uint8_t formatFlags = VN_FORMAT_STEREO | VN_FORMAT_16BIT;
+    std::uint32_t rateHz = 44100;
+    std::uint16_t basePort = 0;  // 0: the driver's default
+    std::int8_t voicesWanted = 4;
+    bool card = true;            // the machine has the card
+};
+
+// The chain in manual time. Start() brings the library and driver up;
+// Finish() takes them down and returns the capture.
+class SoundChain : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::string bin = VN_BIN_DIR;
+        digital_ = VN_LoadDigitalDriver((bin + "/vnsb16.drv").c_str());
+        midi_ = VN_LoadMidiDriver((bin + "/probemid.drv").c_str());
+    }
+
+    void SetUp() override {
+        ASSERT_NE(digital_, nullptr);
+        ASSERT_NE(midi_, nullptr);
+        char pattern[] = "/tmp/vn-sound-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        capturePath_ = dir_ + "/capture.wav";
+        VN_DigitalDriver = digital_;
+        VN_MidiDriver = midi_;
+        vntest::ResetLibraryState();
+        // The probe MIDI driver reports every call on the debug port.
+        vnpc::SetDebugLogPath("/dev/null");
+    }
+
+    void TearDown() override {
+        if (started_) Stop();
+        vnpc::Shutdown();
+        vnpc::SetDebugLogPath("");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // Boots the machine, then VN_Init and the 120 Hz timer. Returns the
+    // voices granted, or -1 when VN_Init failed.
+    int Start(const ChainSettings& settings = ChainSettings{}) {
+        vnpc::MachineConfig config;
+        config.time = vnpc::TimeMode::Manual;
+        config.soundBlaster = settings.card;
+        config.opl3 = false;
+        config.audioOutput = "capture";
+        config.capturePath = capturePath_;
+        vnpc::Boot(config);
+        setup_ = SetupRecord{};
+        setup_.driverBytes0[0] = static_cast<std::uint8_t>(settings.basePort & 0xFF);
+        setup_.driverBytes0[1] = static_cast<std::uint8_t>(settings.basePort >> 8);
+        setup_.formatFlags = settings.formatFlags;
+        setup_.sampleRate = settings.rateHz;
+        const std::int8_t result = console_.Init(&setup_, settings.voicesWanted);
+        if (VN_DigitalOk) VN_SetTimerRate(120);
+        started_ = true;
+        return result == 0 ? -1 : VN_VoiceCount;
+    }
+
+    void Stop() {
+        VN_RemoveTimer();
+        VN_Shutdown();
+        vntest::ResetLibraryState();
+        started_ = false;
+    }
+
+    // Takes everything down and reads the capture.
+    Capture Finish() {
+        if (started_) Stop();
+        vnpc::Shutdown();
+        return ReadCapture(capturePath_);
+    }
+
+    SampleRecord* LoadWav(const std::string& name, const Bytes& file) {
+        const std::string path = dir_ + "/" + name;
+        WriteFile(path, file);
+        return VN_LoadWav(path.c_str());
+    }
+
+    static void Play(std::uint8_t voice, const SampleRecord* sample, std::uint32_t rate,
+                     std::uint8_t volume, std::uint8_t pan, std::uint16_t extraFlags = 0,
+                     std::uint32_t loopStart = 0, std::uint32_t loopEnd = 0) {
+        VN_SetVoiceVolume(voice, volume);
+        VN_SetVoicePan(voice, pan);
+        VN_SetVoiceRate(voice, rate);
+        VN_PlayVoice(voice, sample->handle, 0, sample->length, loopStart, loopEnd,
+                     static_cast<std::uint16_t>(sample->flags | extraFlags));
+    }
+
+    static void Seconds(double seconds) { vnpc::AdvanceSeconds(seconds); }
+
+    static DigitalDriverOps* digital_;
+    static MidiDriverOps* midi_;
+    std::string dir_;
+    std::string capturePath_;
+    SetupRecord setup_{};
+    bool started_ = false;
+    vntest::Console console_;
+};
+inline DigitalDriverOps* SoundChain::digital_ = nullptr;
+inline MidiDriverOps* SoundChain::midi_ = nullptr;
+
+}  // namespace vnsound
+
+#endif  // VARNEK_TESTS_SOUND_SUPPORT_H
