@@ -102,8 +102,8 @@ void CallListeners(std::uint64_t clock) {
 // One step of machine time: devices first, then the PIT's edge, then
 // whatever can be delivered.
 void Step(std::uint64_t clock, bool pitEdge) {
+    if (g_wakeup <= clock) g_wakeup = kNever;  // before: a listener may ask again
     CallListeners(clock);
-    if (g_wakeup <= clock) g_wakeup = kNever;
     if (pitEdge) pic::Raise(0);
     clock::DeliverPending();
 }

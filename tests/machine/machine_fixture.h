@@ -21,6 +21,7 @@ inline constexpr std::uint8_t kEoi = 0x20;
 inline constexpr std::uint8_t kMode2LowHigh = 0x34;
 inline constexpr std::uint8_t kMode3LowHigh = 0x36;
 inline constexpr std::uint8_t kLatchChannel0 = 0x00;
+inline constexpr std::uint8_t kReadIsr = 0x0B;
 
 vnpc::MachineConfig BareConfig(vnpc::TimeMode time);
 
