@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/heap_faults.h"
 #include "tests/sound/sound_support.h"
 
 namespace {
@@ -88,6 +89,302 @@ TEST_F(DigitalChain, CentrePanGivesBothChannelsTheSame) {
     const auto peak = *std::max_element(capture.left.begin(), capture.left.end());
     const auto sourcePeak = *std::max_element(signal.begin(), signal.end());
     EXPECT_NEAR(peak, sourcePeak * 0.7071, sourcePeak * 0.01);
+}
+
+TEST_F(DigitalChain, LoopedRegionRepeatsExactly) {
+    ASSERT_EQ(Start(), 4);
+    const Samples signal = vnsound::TestSignal(1000);
+    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+    ASSERT_NE(sample, nullptr);
+    constexpr std::uint32_t kLoopStart = 200, kLoopEnd = 700;
+    Play(0, sample, kOutputRate, 64, 0, VN_SAMPLE_FLAG_LOOP, kLoopStart, kLoopEnd);
+    Seconds(0.4);
+    EXPECT_NE(VN_VoiceStatus(0), 0) << "a looping voice never ends by itself";
+    VN_FreeWav(sample);
+    const Capture capture = Finish();
+    ASSERT_EQ(capture.problem, "");
+    const std::size_t first = FirstNonZero(capture.left);
+    ASSERT_LT(first + kLoopEnd, capture.left.size());
+    EXPECT_EQ(Samples(capture.left.begin() + first, capture.left.begin() + first + kLoopEnd),
+              Samples(signal.begin(), signal.begin() + kLoopEnd));
+    const Samples loop(signal.begin() + kLoopStart, signal.begin() + kLoopEnd);
+    const std::size_t length = kLoopEnd - kLoopStart;
+    int repeats = 0;
+    for (std::size_t at = first + kLoopEnd; at + length <= capture.left.size() - 4000; at += length) {
+        ASSERT_EQ(Samples(capture.left.begin() + at, capture.left.begin() + at + length), loop)
+            << "repeat " << repeats;
+        repeats++;
+    }
+    EXPECT_GT(repeats, 20);
+}
+
+// The driver sets playing when it takes the region and clears it at the
+// region's end; from then on the voice adds nothing.
+TEST_F(DigitalChain, PlayingTurnsZeroAtTheEnd) {
+    ASSERT_EQ(Start(), 4);
+    const Samples signal = vnsound::TestSignal(4410);  // 0.1 s at the voice's rate
+    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+    ASSERT_NE(sample, nullptr);
+    Play(1, sample, kOutputRate, 64, 255);
+    EXPECT_EQ(VN_VoiceStatus(1), 0) << "the host never sets playing itself";
+    Seconds(0.02);
+    EXPECT_EQ(VN_VoiceStatus(1), 1);
+    EXPECT_EQ(static_cast<int>(VoiceTable[1].startMark), 0) << "the driver took the region";
+    Seconds(0.05);
+    EXPECT_EQ(VN_VoiceStatus(1), 1);
+    Seconds(0.1);
+    EXPECT_EQ(VN_VoiceStatus(1), 0);
+    Seconds(0.2);
+    VN_FreeWav(sample);
+    const Capture capture = Finish();
+    ASSERT_EQ(capture.problem, "");
+    const std::size_t first = FirstNonZero(capture.right);
+    ASSERT_LT(first + signal.size(), capture.right.size());
+    EXPECT_TRUE(AllZero(capture.right, first + signal.size(), capture.right.size()));
+}
+
+// Clearing playing from the host stops the voice: it fades out within a
+// few milliseconds after the mix catches up, and stays silent.
+TEST_F(DigitalChain, ClearingPlayingStopsTheVoice) {
+    ASSERT_EQ(Start(), 4);
+    const Samples signal = vnsound::TestSignal(44100);
+    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+    ASSERT_NE(sample, nullptr);
+    Play(2, sample, kOutputRate, 64, 0);
+    Seconds(0.2);
+    const std::size_t stopFrame = vnpc::AudioFrameAt(vnpc::NowClocks());
+    VN_StopVoice(2);
+    EXPECT_EQ(VN_VoiceStatus(2), 0);
+    Seconds(0.3);
+    EXPECT_EQ(VN_VoiceStatus(2), 0);
+    VN_FreeWav(sample);
+    const Capture capture = Finish();
+    ASSERT_EQ(capture.problem, "");
+    std::size_t last = capture.left.size();
+    while (last > 0 && capture.left[last - 1] == 0) last--;
+    // Mixing runs 30 ms ahead of the card, Ticks come every 8.3 ms, the
+    // fade takes 5 ms.
+    EXPECT_GT(last, stopFrame);
+    EXPECT_LT(last, stopFrame + 44100 * 50 / 1000);
+    const std::size_t first = FirstNonZero(capture.left);
+    for (std::size_t i = first; i < last; i++) {
+        ASSERT_LE(std::abs(capture.left[i]), std::abs(signal[i - first])) << "frame " << i;
+    }
+}
+
+// Voices that add up beyond full scale saturate at the limits; none wraps
+// to the other sign.
+TEST_F(DigitalChain, VoicesAddingUpSaturateAndNeverWrap) {
+    struct Case {
+        const char* what;
+        int voices;
+        std::int16_t level;
+    };
+    const std::vector<Case> cases = {
+        {"2 voices at 20000", 2, 20000},
+        {"32 voices at full scale", 32, 32767},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainSettings settings;
+        settings.voicesWanted = static_cast<std::int8_t>(c.voices);
+        ASSERT_EQ(Start(settings), c.voices);
+        Samples block;
+        for (int i = 0; i < 1000; i++) block.push_back(i % 200 < 100 ? c.level : -c.level);
+        SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(block)));
+        ASSERT_NE(sample, nullptr);
+        for (int v = 0; v < c.voices; v++) Play(static_cast<std::uint8_t>(v), sample, kOutputRate, 64, 0);
+        Seconds(0.3);
+        VN_FreeWav(sample);
+        const Capture capture = Finish();
+        ASSERT_EQ(capture.problem, "");
+        const std::size_t first = FirstNonZero(capture.left);
+        ASSERT_LT(first + block.size(), capture.left.size());
+        for (std::size_t i = 0; i < block.size(); i++) {
+            ASSERT_EQ(capture.left[first + i], block[i] > 0 ? 32767 : -32768) << "frame " << i;
+        }
+    }
+}
+
+TEST_F(DigitalChain, InitGrantsTheVoicesWantedUpTo32) {
+    const std::vector<std::pair<int, int>> cases = {{4, 4}, {1, 1}, {32, 32}, {33, 32},
+                                                    {127, 32}, {0, 32}, {-1, 32}, {-128, 32}};
+    for (const auto& [wanted, granted] : cases) {
+        SCOPED_TRACE(wanted);
+        ChainSettings settings;
+        settings.voicesWanted = static_cast<std::int8_t>(wanted);
+        EXPECT_EQ(Start(settings), granted);
+        Stop();
+    }
+}
+
+// Without a card where the setup says, Init fails and the library reports
+// the DIGITAL card's text; the driver leaves the machine as it found it.
+TEST_F(DigitalChain, NoCardAtTheConfiguredPortFailsInit) {
+    struct Case {
+        const char* what;
+        bool card;
+        std::uint16_t basePort;
+    };
+    const std::vector<Case> cases = {
+        {"no card in the machine", false, 0},
+        {"card at 0x220, setup says 0x240", true, 0x240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainSettings settings;
+        settings.card = c.card;
+        settings.basePort = c.basePort;
+        EXPECT_EQ(Start(settings), -1);
+        EXPECT_EQ(vntest::Text(VN_LastError), vntest::kDigitalText);
+        EXPECT_EQ(VN_DigitalOk, 0);
+        const vnpc::Vector vector = vnpc::GetVector(8 + VN_DEFAULT_IRQ);
+        Stop();
+        EXPECT_EQ(vnpc::InByte(0x21) & (1 << VN_DEFAULT_IRQ), 1 << VN_DEFAULT_IRQ)
+            << "IRQ still masked";
+        EXPECT_EQ(vector.offset, vnpc::GetVector(8 + VN_DEFAULT_IRQ).offset);
+        vnpc::Shutdown();
+    }
+}
+
+// Every output format of the setup record: the 16-bit sample comes out at
+// the format's precision (8-bit output keeps the top 8 bits), in one
+// channel for a hard pan in stereo and in both for mono.
+TEST_F(DigitalChain, EveryOutputFormatPlaysTheSample) {
+    const Samples signal = vnsound::TestSignal(2000);
+    Samples top8;
+    for (std::int16_t s : signal) top8.push_back(static_cast<std::int16_t>((s >> 8) * 256));
+    struct Case {
+        const char* what;
+        std::uint8_t format;
+        const Samples* expected;
+    };
+    const std::vector<Case> cases = {
+        {"16-bit stereo", VN_FORMAT_16BIT | VN_FORMAT_STEREO, &signal},
+        {"16-bit mono", VN_FORMAT_16BIT, &signal},
+        {"8-bit stereo", VN_FORMAT_STEREO, &top8},
+        {"8-bit mono", 0, &top8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainSettings settings;
+        settings.formatFlags = c.format;
+        ASSERT_EQ(Start(settings), 4);
+        SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+        ASSERT_NE(sample, nullptr);
+        Play(0, sample, kOutputRate, 64, 0);
+        Seconds(0.3);
+        VN_FreeWav(sample);
+        const Capture capture = Finish();
+        ASSERT_EQ(capture.problem, "");
+        const std::size_t first = FirstNonZero(capture.left);
+        ASSERT_LT(first + signal.size(), capture.left.size());
+        EXPECT_EQ(Samples(capture.left.begin() + first, capture.left.begin() + first + signal.size()),
+                  *c.expected);
+        if (c.format & VN_FORMAT_STEREO) {
+            EXPECT_TRUE(AllZero(capture.right, 0, capture.right.size()));
+        } else {
+            EXPECT_EQ(capture.left, capture.right);
+        }
+    }
+}
+
+// At an output rate of half the host's, the card's frames come out with a
+// linearly interpolated frame between each two.
+TEST_F(DigitalChain, LowerCardRateIsInterpolatedToTheHostRate) {
+    ChainSettings settings;
+    settings.rateHz = 22050;
+    ASSERT_EQ(Start(settings), 4);
+    const Samples signal = vnsound::TestSignal(1000);
+    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+    ASSERT_NE(sample, nullptr);
+    Play(0, sample, 22050, 64, 0);
+    Seconds(0.3);
+    VN_FreeWav(sample);
+    const Capture capture = Finish();
+    ASSERT_EQ(capture.problem, "");
+    const std::size_t first = FirstNonZero(capture.left);
+    ASSERT_LT(first + 2 * signal.size(), capture.left.size());
+    const auto half = [](int from, int to) { return from + (((to - from) * 16384) >> 15); };
+    EXPECT_EQ(capture.left[first], half(0, signal[0]));
+    for (std::size_t k = 0; k + 1 < signal.size(); k++) {
+        ASSERT_EQ(capture.left[first + 1 + 2 * k], signal[k]) << k;
+        ASSERT_EQ(capture.left[first + 2 + 2 * k], half(signal[k], signal[k + 1])) << k;
+    }
+}
+
+// A voice's rate is the sample's own: a sample at 11025 Hz lasts four times
+// as long at the 44100 Hz output, passing through the sample's values.
+TEST_F(DigitalChain, VoiceRateStretchesTheSample) {
+    ASSERT_EQ(Start(), 4);
+    Samples ramp;
+    for (int i = 0; i < 1000; i++) ramp.push_back(static_cast<std::int16_t>(1000 + i * 16));
+    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(ramp)));
+    ASSERT_NE(sample, nullptr);
+    Play(0, sample, 11025, 64, 0);
+    Seconds(0.4);
+    VN_FreeWav(sample);
+    const Capture capture = Finish();
+    ASSERT_EQ(capture.problem, "");
+    const std::size_t first = FirstNonZero(capture.left);
+    std::size_t last = capture.left.size();
+    while (last > 0 && capture.left[last - 1] == 0) last--;
+    EXPECT_EQ(last - first, ramp.size() * 4);
+    for (std::size_t i = 0; i + 4 < last - first; i++) {
+        // Interpolation between neighbours of the ramp: 16 per source step.
+        ASSERT_EQ(capture.left[first + i], 1000 + static_cast<int>(i) * 4) << i;
+    }
+}
+
+// Samples: a released handle no longer plays, even when its slot holds a
+// new sample; a voice on a sample that is released stops at once.
+TEST_F(DigitalChain, ReleasedSamplesStopAndTheirHandlesAreRefused) {
+    ASSERT_EQ(Start(), 4);
+    const Bytes wav = vnsound::MonoWav(16, vnsound::Le16Bytes(vnsound::TestSignal(44100)));
+    SampleRecord* first = LoadWav("a.wav", wav);
+    ASSERT_NE(first, nullptr);
+    SampleRecord stale = *first;
+    Play(0, first, kOutputRate, 64, 0);
+    Seconds(0.05);
+    ASSERT_EQ(VN_VoiceStatus(0), 1);
+    VN_FreeWav(first);
+    EXPECT_EQ(VN_VoiceStatus(0), 0) << "releasing the sample stops its voice";
+    SampleRecord* second = LoadWav("b.wav", wav);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->handle, stale.handle);
+    Play(1, &stale, kOutputRate, 64, 0);
+    Seconds(0.05);
+    EXPECT_EQ(VN_VoiceStatus(1), 0) << "a stale handle plays nothing";
+    EXPECT_EQ(static_cast<int>(VoiceTable[1].startMark), 0);
+    VN_FreeWav(second);
+}
+
+// RegisterSample refuses (bit 15 set) when the heap has no block for the
+// data or every handle is taken; the library then hands out no record.
+TEST_F(DigitalChain, RegisterSampleRefusesWithoutMemoryOrHandles) {
+    ASSERT_EQ(Start(), 4);
+    const Bytes wav = vnsound::MonoWav(8, Bytes(100, 0x90));
+    const int liveBefore = PlatformHeapLiveBlocks();
+    PlatformHeapFailAfter(1);  // the library's record, then not the driver's data
+    EXPECT_EQ(LoadWav("a.wav", wav), nullptr);
+    PlatformHeapFailNever();
+    EXPECT_EQ(PlatformHeapLiveBlocks(), liveBefore);
+
+    std::vector<SampleRecord*> samples;
+    for (;;) {
+        SampleRecord* sample = LoadWav("a.wav", wav);
+        if (sample == nullptr) break;
+        samples.push_back(sample);
+        ASSERT_LT(samples.size(), 1000u);
+    }
+    EXPECT_EQ(samples.size(), 128u);
+    VN_FreeWav(samples.back());
+    samples.pop_back();
+    SampleRecord* again = LoadWav("a.wav", wav);
+    EXPECT_NE(again, nullptr) << "a released handle's slot is free again";
+    if (again != nullptr) samples.push_back(again);
+    for (SampleRecord* sample : samples) VN_FreeWav(sample);
+    EXPECT_EQ(PlatformHeapLiveBlocks(), liveBefore);
 }
 
 }  // namespace
