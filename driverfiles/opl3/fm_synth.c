@@ -141,9 +141,11 @@ static void pitch_registers(int pitch, unsigned* fnum, unsigned* block) {
 static int voice_pitch(const FmVoice* v) {
     int pitch = v->note * VN_PITCH_STEPS_PER_SEMITONE;
     if (v->channel != VN_PERCUSSION_CHANNEL) {
-        /* Two semitones either way: 8192 steps of bend = 64 pitch steps. */
-        pitch += ((int)channels[v->channel].bend - VN_BEND_CENTRE) /
-                 (VN_BEND_CENTRE / BEND_STEPS_PER_RANGE);
+        /* Two semitones either way: 8192 steps of bend = 64 pitch steps,
+         * rounded to the nearest (16383 gives the full +64). */
+        const int bend = channels[v->channel].bend;
+        pitch += (bend * BEND_STEPS_PER_RANGE + VN_BEND_CENTRE / 2) / VN_BEND_CENTRE -
+                 BEND_STEPS_PER_RANGE;
     }
     return pitch;
 }

@@ -1,0 +1,737 @@
+// Our FM MIDI driver file through the real loader, host services and
+// machine in manual time: what reaches the OPL3's registers, tick by tick.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "tests/music/music_support.h"
+
+namespace {
+
+using vnmusic::Bytes;
+using vnmusic::ChannelReg;
+using vnmusic::FmDriverTest;
+using vnmusic::KeyEvent;
+using vnmusic::OperatorReg;
+using vnmusic::TestSong;
+using vnmusic::TrackBytes;
+
+constexpr std::uint32_t kDefaultTempo = 500000;
+
+// MIDI controllers.
+constexpr int kCcVolume = 7;
+constexpr int kCcPan = 10;
+constexpr int kCcExpression = 11;
+constexpr int kCcSustain = 64;
+constexpr int kCcAllSoundOff = 120;
+constexpr int kCcResetControllers = 121;
+constexpr int kCcAllNotesOff = 123;
+
+// ---------------------------------------------------------------- timing by closed formula
+
+struct TempoChange {
+    std::uint32_t tick;
+    std::uint32_t tempo;
+};
+
+// Song time of a MIDI tick under a tempo map, scaled by the division:
+// the sum of (ticks x tempo) over the map's stretches, in microseconds x
+// division. Whole numbers, no rounding.
+std::uint64_t ScaledTime(std::uint32_t tick, const std::vector<TempoChange>& map) {
+    std::uint64_t total = 0;
+    std::uint32_t at = 0, tempo = kDefaultTempo;
+    for (const TempoChange& c : map) {
+        if (c.tick >= tick) break;
+        total += std::uint64_t(c.tick - at) * tempo;
+        at = c.tick;
+        tempo = c.tempo;
+    }
+    return total + std::uint64_t(tick - at) * tempo;
+}
+
+// The first Tick (counted from 1) by whose end the song has reached that
+// time: the smallest n >= 1 with n / rate >= time.
+int ExpectedTick(std::uint64_t scaledTime, int division, int rate) {
+    const std::uint64_t num = std::uint64_t(rate) * scaledTime;
+    const std::uint64_t den = 1000000ull * std::uint64_t(division);
+    return std::max<int>(1, int((num + den - 1) / den));
+}
+
+// A track of notes given in absolute ticks, one channel.
+struct NoteAt {
+    std::uint32_t on;
+    std::uint32_t off;
+    int key;
+};
+
+Bytes NotesTrack(const std::vector<NoteAt>& notes, int channel, std::uint32_t endTick) {
+    struct Ev {
+        std::uint32_t tick;
+        bool on;
+        int key;
+    };
+    std::vector<Ev> evs;
+    for (const NoteAt& n : notes) {
+        evs.push_back({n.on, true, n.key});
+        evs.push_back({n.off, false, n.key});
+    }
+    std::stable_sort(evs.begin(), evs.end(), [](const Ev& a, const Ev& b) {
+        return a.tick != b.tick ? a.tick < b.tick : (!a.on && b.on);
+    });
+    TrackBytes t;
+    std::uint32_t now = 0;
+    t.Control(0, channel, kCcVolume, 127);
+    for (const Ev& e : evs) {
+        if (e.on) {
+            t.On(e.tick - now, channel, e.key);
+        } else {
+            t.Off(e.tick - now, channel, e.key);
+        }
+        now = e.tick;
+    }
+    t.End(endTick - now);
+    return t.bytes();
+}
+
+Bytes TempoTrack(const std::vector<TempoChange>& map, std::uint32_t endTick) {
+    TrackBytes t;
+    std::uint32_t now = 0;
+    for (const TempoChange& c : map) {
+        t.Tempo(c.tick - now, c.tempo);
+        now = c.tick;
+    }
+    t.End(endTick - now);
+    return t.bytes();
+}
+
+struct TimingCase {
+    const char* name;
+    int division;
+    int rate;
+    std::vector<TempoChange> tempos;
+    std::vector<NoteAt> notes;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* out) { *out << c.name; }
+
+class NoteTiming : public FmDriverTest, public ::testing::WithParamInterface<TimingCase> {};
+
+TEST_P(NoteTiming, EveryNoteKeysOnAndOffInTheTickThatReachesItsTime) {
+    const TimingCase& c = GetParam();
+    ops_->SetTickRate(c.rate);
+    std::uint32_t last = 0;
+    for (const NoteAt& n : c.notes) last = std::max(last, n.off);
+    TestSong song(c.division, {TempoTrack(c.tempos, last + 1), NotesTrack(c.notes, 0, last + 1)});
+    Play(song);
+    const int endTick = ExpectedTick(ScaledTime(last, c.tempos), c.division, c.rate);
+    Tick(endTick + 2);
+
+    // One voice per note here: the notes never overlap more than 18 deep.
+    const std::vector<KeyEvent> ons = log().KeyOns();
+    const std::vector<KeyEvent> offs = log().KeyOffs();
+    ASSERT_GE(ons.size(), c.notes.size());
+    for (std::size_t i = 0; i < c.notes.size(); i++) {
+        const NoteAt& n = c.notes[i];
+        const int wantOn = ExpectedTick(ScaledTime(n.on, c.tempos), c.division, c.rate);
+        const int wantOff = ExpectedTick(ScaledTime(n.off, c.tempos), c.division, c.rate);
+        const double hz = vnmusic::NoteHz(n.key);
+        auto on = std::find_if(ons.begin(), ons.end(), [&](const KeyEvent& k) {
+            return std::abs(vnmusic::Cents(k.hz, hz)) < 10 && k.tick == wantOn;
+        });
+        ASSERT_NE(on, ons.end()) << "note " << i << " (key " << n.key << ") not keyed at tick "
+                                 << wantOn;
+        auto off = std::find_if(offs.begin(), offs.end(), [&](const KeyEvent& k) {
+            return k.channel == on->channel && k.tick >= wantOn;
+        });
+        ASSERT_NE(off, offs.end()) << "note " << i << " never keyed off";
+        EXPECT_EQ(off->tick, wantOff) << "note " << i << " keyed off at the wrong tick";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, NoteTiming,
+    ::testing::Values(
+        TimingCase{
+            "steady", 96, 120, {}, {{0, 48, 60}, {96, 144, 62}, {192, 200, 64}, {193, 300, 65}}},
+        TimingCase{"tempoChanges",
+                   480,
+                   120,
+                   {{0, 428571}, {960, 300000}, {1440, 1000001}, {2000, 250000}},
+                   {{0, 100, 60},
+                    {959, 961, 62},
+                    {960, 1200, 64},
+                    {1439, 1441, 65},
+                    {1500, 1999, 67},
+                    {2000, 2001, 69},
+                    {2100, 2500, 71}}},
+        TimingCase{
+            "oddRate", 384, 73, {{10, 612345}}, {{5, 11, 60}, {384, 777, 62}, {1000, 1001, 64}}},
+        TimingCase{"fastTicks",
+                   1000,
+                   1000,
+                   {{0, 123457}},
+                   {{1, 2, 60}, {999, 1000, 62}, {5000, 7001, 64}}}),
+    [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FmDriverTest, TenMinutesOfSongTimeDoNotDrift) {
+    // 140 beats a minute, 480 ticks a beat, at 120 Hz: 9.33... MIDI ticks
+    // per timer tick, so rounding per tick would move the last notes by
+    // whole ticks. A note every beat for ten minutes (1400 beats).
+    constexpr int kDivision = 480;
+    constexpr std::uint32_t kTempo = 428571;  // 140.000... beats a minute
+    constexpr int kBeats = 1400;
+    std::vector<NoteAt> notes;
+    for (int b = 0; b < kBeats; b++) {
+        notes.push_back({std::uint32_t(b * kDivision), std::uint32_t(b * kDivision + kDivision / 2),
+                         60 + b % 12});
+    }
+    const std::uint32_t end = kBeats * kDivision;
+    TestSong song(kDivision, {TempoTrack({{0, kTempo}}, end), NotesTrack(notes, 0, end)});
+    Play(song);
+    const int lastTick =
+        ExpectedTick(ScaledTime(end, {{0, kTempo}}), kDivision, vnmusic::kTestRateHz);
+    ASSERT_GE(lastTick, 10 * 60 * vnmusic::kTestRateHz - 1);
+    Tick(lastTick - 1);  // the song ends (and starts again) on lastTick
+
+    const std::vector<KeyEvent> ons = log().KeyOns();
+    ASSERT_EQ(ons.size(), notes.size());
+    for (std::size_t i = 0; i < notes.size(); i++) {
+        const int want =
+            ExpectedTick(ScaledTime(notes[i].on, {{0, kTempo}}), kDivision, vnmusic::kTestRateHz);
+        ASSERT_EQ(ons[i].tick, want) << "beat " << i;
+    }
+    EXPECT_EQ(ops_->SongAux(), 1);
+    Tick();
+    EXPECT_EQ(ops_->SongAux(), 2) << "the song starts again when its tracks have ended";
+}
+
+// ---------------------------------------------------------------- voices
+
+// A song that holds `count` notes from tick 0 and releases them at 96.
+TestSong ChordSong(int count, int firstKey = 40) {
+    TrackBytes t;
+    t.Control(0, 0, kCcVolume, 127);
+    for (int i = 0; i < count; i++) t.On(0, 0, firstKey + i);
+    for (int i = 0; i < count; i++) t.Off(i == 0 ? 96 : 0, 0, firstKey + i);
+    t.End(96);
+    return TestSong(96, {t.bytes()});
+}
+
+TEST_F(FmDriverTest, NineteenNotesStealTheOldestVoiceAndNothingHangs) {
+    TestSong song = ChordSong(19);
+    Play(song);
+    Tick();
+    EXPECT_EQ(log().KeyedChannels(), 18);
+    // The first note's voice was taken for the nineteenth: keyed on, off,
+    // then on again with the new pitch, all in the first tick.
+    const std::vector<KeyEvent>& keys = log().keys();
+    const int first = keys.front().channel;
+    std::vector<KeyEvent> onFirst;
+    for (const KeyEvent& k : keys) {
+        if (k.channel == first) onFirst.push_back(k);
+    }
+    ASSERT_EQ(onFirst.size(), 3u);
+    EXPECT_TRUE(onFirst[0].on && !onFirst[1].on && onFirst[2].on);
+    EXPECT_LT(std::abs(vnmusic::Cents(onFirst[0].hz, vnmusic::NoteHz(40))), 5);
+    EXPECT_LT(std::abs(vnmusic::Cents(onFirst[2].hz, vnmusic::NoteHz(40 + 18))), 5);
+    std::set<int> channels;
+    for (const KeyEvent& k : log().KeyOns()) channels.insert(k.channel);
+    EXPECT_EQ(channels.size(), 18u) << "all 18 voices are used";
+
+    Tick(60);  // past the note-offs at 0.5 s
+    EXPECT_EQ(log().KeyedChannels(), 0) << "every voice released, the stolen note included";
+    Tick(60);  // the song starts again and keys them once more
+    EXPECT_EQ(log().KeyedChannels(), 18);
+}
+
+TEST_F(FmDriverTest, AReleasedVoiceIsTakenBeforeAnySoundingOne) {
+    // 18 notes sound; two are released (the older release first); two new
+    // notes take exactly those two voices, oldest release first.
+    TrackBytes t;
+    for (int i = 0; i < 18; i++) t.On(0, 0, 40 + i);
+    t.Off(10, 0, 45).Off(10, 0, 42).On(10, 0, 80).On(10, 0, 81).End(500);
+    TestSong song(96, {t.bytes()});
+    Play(song);
+    Tick(30);
+    const std::vector<KeyEvent> ons = log().KeyOns();
+    const std::vector<KeyEvent> offs = log().KeyOffs();
+    ASSERT_EQ(ons.size(), 20u);
+    ASSERT_EQ(offs.size(), 2u);
+    EXPECT_EQ(ons[18].channel, offs[0].channel) << "the voice released first is taken first";
+    EXPECT_EQ(ons[19].channel, offs[1].channel);
+    EXPECT_EQ(log().KeyedChannels(), 18);
+}
+
+TEST_F(FmDriverTest, MelodicNotesPlayTheProgramsInstrumentAtTheRightPitch) {
+    // Program 5 with a note offset of -12 in the bank; notes across the range.
+    bank_.set1Data[5][VN_INST_NOTE_OFFSET] = std::uint8_t(-12);
+    const int keys[] = {24, 36, 48, 57, 60, 69, 70, 83, 96, 108, 119};
+    for (int key : keys) {
+        TrackBytes t;
+        t.Program(0, 3, 5).Control(0, 3, kCcVolume, 127).On(0, 3, key).End(96);
+        TestSong song(96, {t.bytes()});
+        Play(song);
+        Tick();
+        ASSERT_EQ(log().KeyOns().size(), 1u) << "key " << key;
+        const KeyEvent k = log().KeyOns()[0];
+        EXPECT_LT(std::abs(vnmusic::Cents(k.hz, vnmusic::NoteHz(key - 12))), 3.5) << "key " << key;
+        const std::uint8_t* inst = bank_.set1Data[5];
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_CHARACTER, k.channel, false)), inst[0]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_LEVEL, k.channel, false)), inst[1])
+            << "in FM the modulator keeps the bank's level";
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_ATTACK_DECAY, k.channel, true)), inst[7]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_LEVEL, k.channel, true)), inst[6])
+            << "velocity 127, volume 127, expression 127, music volume 128: the bank's level";
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_WAVEFORM, k.channel, true)), inst[9]);
+        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL_REG_FEEDBACK, k.channel)),
+                  inst[10] | OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT);
+        ops_->StopSong();
+    }
+}
+
+TEST_F(FmDriverTest, PercussionPlaysTheSecondSetAtItsOwnNote) {
+    // Keys 36 and 81 have sounds (notes 41 and 46 in the test bank); key 60
+    // has none and takes no voice; the channel's program does not matter.
+    TrackBytes t;
+    t.Program(0, 9, 77).Control(0, 9, kCcVolume, 127);
+    t.On(0, 9, 36).On(12, 9, 60).On(12, 9, 81).End(96);
+    TestSong song(96, {t.bytes()});
+    Play(song);
+    Tick(20);
+    const std::vector<KeyEvent> ons = log().KeyOns();
+    ASSERT_EQ(ons.size(), 2u) << "key 60 has no sound in the bank";
+    const int keysPlayed[] = {36, 81};
+    for (int i = 0; i < 2; i++) {
+        const int key = keysPlayed[i];
+        const std::uint8_t* inst = bank_.set2Data[key];
+        const int ch = ons[std::size_t(i)].channel;
+        EXPECT_LT(
+            std::abs(vnmusic::Cents(ons[std::size_t(i)].hz, vnmusic::NoteHz(bank_.byte28[key]))),
+            3.5);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_CHARACTER, ch, false)), inst[0]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_SUSTAIN_RELEASE, ch, false)), inst[3]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_CHARACTER, ch, true)), inst[5]);
+        // Additive instrument: both levels are the bank's at full loudness.
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_LEVEL, ch, false)), inst[1]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_LEVEL, ch, true)), inst[6]);
+    }
+}
+
+// ---------------------------------------------------------------- volume
+
+std::uint8_t CarrierLevel(int channel) {
+    return vnpc::Opl3Register(OperatorReg(OPL_REG_LEVEL, channel, true)) & OPL_LEVEL_SILENT;
+}
+
+TEST_F(FmDriverTest, MusicVolumeScalesEveryChannelAndZeroSilences) {
+    TrackBytes t;
+    t.Control(0, 0, kCcVolume, 127).On(0, 0, 60);
+    t.Control(0, 1, kCcVolume, 127).On(0, 1, 64);
+    t.On(48, 2, 67).End(100);
+    TestSong song(96, {t.bytes()});
+    Play(song);
+    Tick();
+    ASSERT_EQ(log().KeyOns().size(), 2u);
+    const int a = log().KeyOns()[0].channel, b = log().KeyOns()[1].channel;
+    EXPECT_EQ(CarrierLevel(a), 0);  // 128: the bank's full level
+
+    // Half the amplitude is 6 dB, 8 steps of 0.75 dB.
+    ASSERT_NE(ops_->SetVolume(64), 0);
+    EXPECT_EQ(CarrierLevel(a), 8);
+    EXPECT_EQ(CarrierLevel(b), 8);
+    ASSERT_NE(ops_->SetVolume(128), 0);
+    EXPECT_EQ(CarrierLevel(a), 0);
+
+    log().Clear();
+    ASSERT_NE(ops_->SetVolume(0), 0);
+    EXPECT_EQ(log().KeyedChannels(), 0) << "volume 0 keys every voice off at once";
+    EXPECT_EQ(CarrierLevel(a), OPL_LEVEL_SILENT);
+    Tick(40);  // the note at 0.25 s comes while the volume is 0
+    EXPECT_TRUE(log().KeyOns().empty()) << "no note sounds at volume 0";
+    ASSERT_NE(ops_->SetVolume(100), 0);
+    Tick(200);  // the song starts again: notes sound once more
+    EXPECT_FALSE(log().KeyOns().empty());
+}
+
+struct VolumeCase {
+    std::int32_t volume;
+    bool accepted;
+};
+
+class SetVolumeRange : public FmDriverTest, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(SetVolumeRange, AcceptsZeroTo128Only) {
+    const VolumeCase c = GetParam();
+    ASSERT_NE(ops_->SetVolume(50), 0);
+    TestSong song = ChordSong(1);
+    Play(song);
+    Tick();
+    const int ch = log().KeyOns().at(0).channel;
+    const std::uint8_t before = CarrierLevel(ch);
+    const std::int32_t result = ops_->SetVolume(c.volume);
+    EXPECT_EQ(result != 0, c.accepted);
+    if (!c.accepted) {
+        EXPECT_EQ(CarrierLevel(ch), before) << "a refused volume changes nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SetVolumeRange,
+                         ::testing::Values(VolumeCase{0, true}, VolumeCase{1, true},
+                                           VolumeCase{128, true}, VolumeCase{129, false},
+                                           VolumeCase{-1, false}, VolumeCase{32767, false},
+                                           VolumeCase{-32768, false}));
+
+TEST_F(FmDriverTest, StopSongKeysEveryVoiceOffWithinTheCall) {
+    TestSong song = ChordSong(18);
+    Play(song);
+    Tick();
+    ASSERT_EQ(log().KeyedChannels(), 18);
+    log().Clear();
+    EXPECT_NE(ops_->StopSong(), 0);
+    EXPECT_EQ(log().KeyedChannels(), 0);
+    EXPECT_EQ(log().KeyOffs().size(), 18u);
+    for (int ch = 0; ch < OPL_CHANNELS; ch++) EXPECT_EQ(CarrierLevel(ch), OPL_LEVEL_SILENT);
+    EXPECT_EQ(ops_->SongAux(), 0);
+    log().Clear();
+    Tick(200);
+    EXPECT_TRUE(log().writes().empty()) << "a stopped song plays nothing more";
+}
+
+// ---------------------------------------------------------------- controllers
+
+TEST_F(FmDriverTest, PanChoosesTheOutputs) {
+    struct PanCase {
+        int pan;
+        std::uint8_t outputs;
+    } cases[] = {{0, OPL_OUTPUT_LEFT},
+                 {31, OPL_OUTPUT_LEFT},
+                 {32, OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT},
+                 {64, OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT},
+                 {95, OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT},
+                 {96, OPL_OUTPUT_RIGHT},
+                 {127, OPL_OUTPUT_RIGHT}};
+    for (const PanCase& c : cases) {
+        // Pan before the note, and a change while it sounds.
+        TrackBytes t;
+        t.Control(0, 4, kCcPan, c.pan).On(0, 4, 60).Control(24, 4, kCcPan, 127 - c.pan).End(96);
+        TestSong song(96, {t.bytes()});
+        Play(song);
+        Tick();
+        const int ch = log().KeyOns().at(0).channel;
+        const std::uint8_t feedback = bank_.set1Data[0][VN_INST_FEEDBACK_CONNECTION];
+        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL_REG_FEEDBACK, ch)), feedback | c.outputs)
+            << c.pan;
+        Tick(20);
+        const std::uint8_t mirrored =
+            std::uint8_t(((c.outputs & OPL_OUTPUT_LEFT) ? OPL_OUTPUT_RIGHT : 0) |
+                         ((c.outputs & OPL_OUTPUT_RIGHT) ? OPL_OUTPUT_LEFT : 0));
+        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL_REG_FEEDBACK, ch)), feedback | mirrored)
+            << c.pan;
+        ops_->StopSong();
+    }
+}
+
+TEST_F(FmDriverTest, SustainPedalHoldsReleasedNotesUntilItLifts) {
+    TrackBytes t;
+    t.Control(0, 2, kCcSustain, 127).On(0, 2, 60).On(0, 2, 64);
+    t.Off(12, 2, 60).Off(12, 2, 64);  // released at ticks 1/16 s... held
+    t.On(12, 2, 60);                  // the same key again takes its own voice
+    t.Control(12, 2, kCcSustain, 0);  // lifts: 64 goes, 60 still held by its key
+    t.Off(12, 2, 60).End(300);
+    TestSong song(96, {t.bytes()});
+    Play(song);
+    Tick();
+    EXPECT_EQ(log().KeyedChannels(), 2);
+    Tick(15);  // past both note-offs (tick 8 and 15)
+    EXPECT_EQ(log().KeyedChannels(), 2) << "the pedal holds both notes";
+    Tick(8);  // 60 again, on the same voice
+    EXPECT_EQ(log().KeyedChannels(), 2);
+    Tick(8);  // pedal up at 48 ticks = 0.25 s = tick 30
+    EXPECT_EQ(log().KeyedChannels(), 1);
+    Tick(8);  // note-off of 60 at tick 38
+    EXPECT_EQ(log().KeyedChannels(), 0);
+    std::set<int> channels;
+    for (const KeyEvent& k : log().KeyOns()) channels.insert(k.channel);
+    EXPECT_EQ(channels.size(), 2u);
+}
+
+TEST_F(FmDriverTest, ChannelModeMessagesActOnTheirChannelOnly) {
+    struct ModeCase {
+        int controller;
+        bool pedalDown;
+        int keyedAfter;  // of the two notes on channel 5 (channel 6's note stays)
+        bool cut;        // total level silenced at once
+    } cases[] = {
+        {kCcAllSoundOff, false, 0, true},
+        {kCcAllSoundOff, true, 0, true},
+        {kCcAllNotesOff, false, 0, false},
+        {kCcAllNotesOff, true, 2, false},  // notes off, the pedal holds them
+        {127, false, 0, false},            // poly mode on ends notes too
+    };
+    for (const ModeCase& c : cases) {
+        TrackBytes t;
+        t.Control(0, 5, kCcSustain, c.pedalDown ? 127 : 0);
+        t.On(0, 5, 60).On(0, 5, 67).On(0, 6, 72).Control(24, 5, c.controller, 0).End(96);
+        TestSong song(96, {t.bytes()});
+        Play(song);
+        Tick();
+        ASSERT_EQ(log().KeyedChannels(), 3);
+        const int ch5a = log().KeyOns()[0].channel, ch6 = log().KeyOns()[2].channel;
+        Tick(15);
+        EXPECT_EQ(log().KeyedChannels(), 1 + c.keyedAfter) << "controller " << c.controller;
+        EXPECT_TRUE(log().Keyed(ch6)) << "channel 6 goes on";
+        EXPECT_EQ(CarrierLevel(ch5a) == OPL_LEVEL_SILENT, c.cut) << "controller " << c.controller;
+        ops_->StopSong();
+    }
+}
+
+TEST_F(FmDriverTest, ExpressionVolumeAndResetAllControllers) {
+    TrackBytes t;
+    t.Control(0, 0, kCcVolume, 127).On(0, 0, 60);
+    t.Control(12, 0, kCcExpression, 64);  // tick 8: 40 log10(127/64) = 11.9 dB
+    t.Control(12, 0, kCcVolume, 64);      // tick 15: both
+    t.Bend(0, 0, 16383);
+    t.Control(12, 0, kCcResetControllers, 0);  // tick 23: expression and bend reset
+    t.End(96);
+    TestSong song(96, {t.bytes()});
+    Play(song);
+    Tick();
+    const int ch = log().KeyOns().at(0).channel;
+    EXPECT_EQ(CarrierLevel(ch), 0);
+    Tick(8);
+    EXPECT_EQ(CarrierLevel(ch), 16);
+    Tick(7);
+    EXPECT_EQ(CarrierLevel(ch), 32);
+    EXPECT_NEAR(vnmusic::Cents(log().Hz(ch), vnmusic::NoteHz(60)), 200, 5) << "bend up 2 semitones";
+    Tick(8);
+    EXPECT_EQ(CarrierLevel(ch), 16) << "volume stays, expression back to 127";
+    EXPECT_NEAR(vnmusic::Cents(log().Hz(ch), vnmusic::NoteHz(60)), 0, 5) << "bend back to centre";
+    EXPECT_TRUE(log().Keyed(ch));
+}
+
+TEST_F(FmDriverTest, PitchBendMovesSoundingNotesUpToTwoSemitones) {
+    struct BendCase {
+        int value;
+        double cents;
+    } cases[] = {{0, -200}, {4096, -100}, {8192, 0}, {12288, 100}, {16383, 199.98}};
+    for (const BendCase& c : cases) {
+        TrackBytes t;
+        t.On(0, 1, 57).Bend(12, 1, c.value).On(12, 1, 64).End(96);
+        TestSong song(96, {t.bytes()});
+        Play(song);
+        Tick(20);
+        ASSERT_EQ(log().KeyOns().size(), 2u);
+        const int first = log().KeyOns()[0].channel, second = log().KeyOns()[1].channel;
+        EXPECT_NEAR(vnmusic::Cents(log().Hz(first), vnmusic::NoteHz(57)), c.cents, 5) << c.value;
+        EXPECT_NEAR(vnmusic::Cents(log().Hz(second), vnmusic::NoteHz(64)), c.cents, 5) << c.value;
+        ops_->StopSong();
+    }
+}
+
+// ---------------------------------------------------------------- song structure
+
+TEST_F(FmDriverTest, TheSongLoopsWhenEveryTrackHasEnded) {
+    // Track 0 ends at 1 s, track 1 at 2 s: the song starts again at 2 s.
+    TrackBytes a, b;
+    a.On(0, 0, 60).Off(96, 0, 60).End(96);
+    b.On(0, 1, 72).Off(48, 1, 72).End(336);
+    TestSong song(96, {a.bytes(), b.bytes()});
+    Play(song);
+    EXPECT_EQ(ops_->SongAux(), 1);
+    Tick(239);
+    EXPECT_EQ(ops_->SongAux(), 1);
+    EXPECT_EQ(log().KeyOns().size(), 2u);
+    Tick();  // tick 240 = 2 s
+    EXPECT_EQ(ops_->SongAux(), 2);
+    ASSERT_EQ(log().KeyOns().size(), 4u);
+    EXPECT_EQ(log().KeyOns()[2].tick, 240);
+    Tick(240);
+    EXPECT_EQ(ops_->SongAux(), 3);
+}
+
+TEST_F(FmDriverTest, AnSmpteDivisionPlaysAt96TicksPerQuarterAnd120Bpm) {
+    // 25 frames of 40 ticks (0xE728): played as 96 ticks a quarter at 120 bpm,
+    // so tick 192 is 1 s, whatever tempo event the song has.
+    TrackBytes t;
+    t.Tempo(0, 250000).On(0, 0, 60).On(192, 0, 62).End(10);
+    TestSong song(0xE728, {t.bytes()});
+    Play(song);
+    Tick(125);  // the song ends, and starts again, at 202 ticks: tick 127
+    ASSERT_EQ(log().KeyOns().size(), 2u);
+    EXPECT_EQ(log().KeyOns()[0].tick, 1);
+    EXPECT_EQ(log().KeyOns()[1].tick, 120);
+}
+
+TEST_F(FmDriverTest, FormatZeroAndRunningStatusAcrossMetaAndSysex) {
+    // One track with channel events in running status, interrupted by a
+    // system-exclusive message and text events that the driver skips.
+    TrackBytes t;
+    t.Raw({0x00, 0x90, 60, 100});  // note on 60
+    t.Raw({0x00, 64, 100});        // running status: note on 64
+    t.Raw({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    t.Raw({0x00, 0xFF, 0x01, 0x03, 'a', 'b', 'c'});
+    t.Raw({0x00, 67, 100});                 // still running status after them
+    t.Raw({0x30, 60, 0});                   // velocity 0: note off
+    t.Raw({0x00, 0xF7, 0x02, 0x01, 0x02});  // a sysex continuation packet
+    t.Raw({0x00, 0xC0, 0x05, 0x00, 0x07});  // program change then running status (program 7)
+    t.Raw({0x00, 0x90, 72, 90});
+    t.End(48);
+    TestSong song(96, {t.bytes()}, 0);
+    Play(song);
+    Tick(40);
+    const std::vector<KeyEvent> ons = log().KeyOns();
+    ASSERT_EQ(ons.size(), 4u);
+    const double keys[] = {60, 64, 67, 72};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_LT(std::abs(vnmusic::Cents(ons[std::size_t(i)].hz, vnmusic::NoteHz(keys[i]))), 3.5)
+            << i;
+    }
+    EXPECT_EQ(ons[3].tick, 30);
+    EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_CHARACTER, ons[3].channel, false)),
+              bank_.set1Data[7][0]);
+    ASSERT_EQ(log().KeyOffs().size(), 1u);
+    EXPECT_EQ(log().KeyOffs()[0].tick, 30);
+}
+
+// A broken track beside a healthy one (note 72 for 1 s): the broken track
+// plays what comes before its fault, the healthy one plays, the song loops,
+// and no byte outside the broken track's block is read (the blocks are fenced
+// by inaccessible pages).
+struct BrokenCase {
+    const char* name;
+    Bytes track;
+    int notes60;  // key-ons of note 60 in the first pass
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
+
+class BrokenTrack : public FmDriverTest, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenTrack, PlaysWhatItCanAndStaysInsideItsBlock) {
+    const BrokenCase& c = GetParam();
+    TrackBytes healthy;
+    healthy.On(0, 1, 72).Off(192, 1, 72).End();
+    TestSong song(96, {c.track, healthy.bytes()});
+    Play(song);
+    Tick(119);
+    int notes60 = 0, notes72 = 0;
+    for (const KeyEvent& k : log().KeyOns()) {
+        notes60 += std::abs(vnmusic::Cents(k.hz, vnmusic::NoteHz(60))) < 5;
+        notes72 += std::abs(vnmusic::Cents(k.hz, vnmusic::NoteHz(72))) < 5;
+    }
+    EXPECT_EQ(notes60, c.notes60);
+    EXPECT_EQ(notes72, 1);
+    Tick(600);
+    EXPECT_GE(ops_->SongAux(), 5) << "the song goes on looping";
+}
+
+Bytes B(std::initializer_list<std::uint8_t> bytes) {
+    return Bytes(bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenTrack,
+    ::testing::Values(
+        BrokenCase{"runningStatusWithNothingBefore",
+                   B({0x00, 60, 100, 0x00, 62, 100, 0x00, 0xFF, 0x2F, 0x00}), 0},
+        BrokenCase{"metaLengthPastTheBlock",
+                   B({0x00, 0x90, 60, 100, 0x30, 0x80, 60, 0, 0x00, 0xFF, 0x01, 0x7F, 'a', 'b'}),
+                   1},
+        BrokenCase{"sysexLengthPastTheBlock",
+                   B({0x00, 0x90, 60, 100, 0x00, 0xF0, 0x85, 0x00, 0x01, 0x02}), 1},
+        BrokenCase{"missingEndOfTrack", B({0x00, 0x90, 60, 100, 0x30, 0x80, 60, 0}), 1},
+        BrokenCase{"eventCutShort", B({0x00, 0x90, 60, 100, 0x30, 0x80, 60}), 1},
+        BrokenCase{"deltaRunsOffTheEnd", B({0x00, 0x90, 60, 100, 0xFF, 0xFF, 0xFF}), 1},
+        BrokenCase{"fiveByteDelta",
+                   B({0x00, 0x90, 60, 100, 0x81, 0x81, 0x81, 0x81, 0x01, 0x80, 60, 0}), 1},
+        BrokenCase{"realTimeByteInTrack", B({0x00, 0x90, 60, 100, 0x00, 0xF8, 0x00, 0x90, 62, 100}),
+                   1},
+        BrokenCase{"statusAtTheVeryEnd", B({0x00, 0x90, 60, 100, 0x00, 0x90}), 1},
+        BrokenCase{"metaTypeAtTheVeryEnd", B({0x00, 0x90, 60, 100, 0x00, 0xFF}), 1},
+        BrokenCase{"tempoCutShort", B({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x51, 0x03, 0x07}), 1},
+        BrokenCase{"emptyBlock", B({}), 0}),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FmDriverTest, OddSongRecordsPlayNothingOrWhatTheyHold) {
+    // A record with no tracks, one with a null track block, one whose track
+    // count is beyond 30, and a null bank: no crash, and the empty song stops.
+    TestSong empty(96, {});
+    Play(empty);
+    Tick(5);
+    EXPECT_EQ(ops_->SongAux(), 0) << "a song with no time in it plays once and stops";
+    EXPECT_EQ(log().KeyedChannels(), 0);
+
+    TrackBytes t;
+    t.On(0, 0, 60).End(96);
+    TestSong withNull(96, {t.bytes(), t.bytes()});
+    withNull.record()->tracks[0] = nullptr;
+    Play(withNull);
+    Tick(2);
+    EXPECT_EQ(log().KeyOns().size(), 1u);
+
+    // A count beyond 30 plays the 30 slots there are and reads nothing past them.
+    TestSong many(96, {t.bytes()});
+    many.record()->trackCount = 40;
+    Play(many);
+    Tick(2);
+    EXPECT_EQ(log().KeyOns().size(), 1u);
+
+    ops_->PlaySong(withNull.record(), nullptr);
+    log().Clear();
+    Tick(10);
+    EXPECT_EQ(ops_->SongAux(), 0);
+    EXPECT_TRUE(log().KeyOns().empty());
+}
+
+// ---------------------------------------------------------------- the chip
+
+TEST_F(FmDriverTest, InitSetsOpl3ModeAndSilenceCloseResetsTheChip) {
+    EXPECT_EQ(vnpc::Opl3Register(OPL_REG_NEW), OPL_NEW_OPL3);
+    for (int ch = 0; ch < OPL_CHANNELS; ch++) {
+        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL_REG_KEY_BLOCK, ch)) & OPL_KEY_ON, 0);
+        EXPECT_EQ(CarrierLevel(ch), OPL_LEVEL_SILENT);
+    }
+    TestSong song = ChordSong(18);
+    Play(song);
+    Tick();
+    ops_->Close();
+    for (unsigned reg = 0x01; reg <= 0xF5; reg++) {
+        ASSERT_EQ(vnpc::Opl3Register(std::uint16_t(reg)), 0) << std::hex << reg;
+        ASSERT_EQ(vnpc::Opl3Register(std::uint16_t(OPL_BANK1 | reg)), 0)
+            << std::hex << (OPL_BANK1 | reg);
+    }
+    // Init after Close brings it back.
+    ASSERT_EQ(ops_->Init(&setup_, voices_, VN_HostServices(), nullptr), 1);
+    EXPECT_EQ(vnpc::Opl3Register(OPL_REG_NEW), OPL_NEW_OPL3);
+}
+
+TEST(FmDriverWithoutChip, InitFailsAndNoPortIsWrittenAfterwards) {
+    struct ChipCase {
+        bool opl3;
+        bool soundBlaster;
+    } cases[] = {{false, true}, {false, false}};
+    for (const ChipCase& c : cases) {
+        vnmusic::BootMachine(c.opl3, c.soundBlaster);
+        MidiDriverOps* ops = vnmusic::FmDriver();
+        ASSERT_NE(ops, nullptr);
+        SetupRecord setup{};
+        VoiceRecord voices[VN_VOICE_COUNT]{};
+        vnmusic::OplLog log;
+        EXPECT_EQ(ops->Init(&setup, voices, VN_HostServices(), nullptr), 0);
+        log.Clear();
+        InstrumentBank bank = vnmusic::TestBank();
+        TrackBytes t;
+        t.On(0, 0, 60).End(96);
+        TestSong song(96, {t.bytes()});
+        ops->PlaySong(song.record(), &bank);
+        EXPECT_EQ(ops->SetVolume(129), 0);
+        EXPECT_NE(ops->SetVolume(50), 0);
+        ops->StopSong();
+        EXPECT_EQ(log.portAccesses(), 0u);
+    }
+    vnmusic::BootMachine(true);
+}
+
+}  // namespace
