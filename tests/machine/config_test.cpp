@@ -1,0 +1,92 @@
+// The machine's configuration from the environment.
+#include <stdlib.h>
+
+#include <string>
+
+#include "tests/machine/machine_fixture.h"
+
+namespace vntest {
+namespace {
+
+class ConfigFromEnvironment : public ::testing::Test {
+  protected:
+    void SetUp() override { Clear(); }
+    void TearDown() override { Clear(); }
+    static void Clear() {
+        for (const char* name : {"VNPC_AUDIO", "VNPC_CAPTURE", "VNPC_SB", "VNPC_OPL"})
+            unsetenv(name);
+    }
+};
+
+TEST_F(ConfigFromEnvironment, NothingSetGivesTheDefaults) {
+    const vnpc::MachineConfig config = vnpc::ConfigFromEnvironment(vnpc::TimeMode::RealTime);
+    EXPECT_EQ(config.time, vnpc::TimeMode::RealTime);
+    EXPECT_TRUE(config.soundBlaster);
+    EXPECT_EQ(config.sbBasePort, 0x220);
+    EXPECT_EQ(config.sbIrq, 5);
+    EXPECT_EQ(config.sbDma8, 1);
+    EXPECT_EQ(config.sbDma16, 5);
+    EXPECT_TRUE(config.opl3);
+    EXPECT_EQ(config.audioOutput, "");
+    EXPECT_EQ(config.capturePath, "");
+}
+
+TEST_F(ConfigFromEnvironment, SoundBlasterSettings) {
+    struct Case {
+        const char* value;
+        bool present;
+        std::uint16_t base;
+        std::uint8_t irq, dma8, dma16;
+    };
+    const Case cases[] = {
+        {"A240 I7 D3 H6", true, 0x240, 7, 3, 6},
+        {"a220 i10 d0 h7 P330 T6", true, 0x220, 10, 0, 7},
+        {"  I2   ", true, 0x220, 2, 1, 5},
+        {"none", false, 0x220, 5, 1, 5},
+        {"NONE", false, 0x220, 5, 1, 5},
+        // Unusable fields keep their defaults; the good ones still count.
+        {"Azz I99 D4 H3 I7", true, 0x220, 7, 1, 5},
+        {"A I D H", true, 0x220, 5, 1, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("VNPC_SB", c.value, 1);
+        const vnpc::MachineConfig config = vnpc::ConfigFromEnvironment(vnpc::TimeMode::Manual);
+        EXPECT_EQ(config.soundBlaster, c.present);
+        EXPECT_EQ(config.sbBasePort, c.base);
+        EXPECT_EQ(config.sbIrq, c.irq);
+        EXPECT_EQ(config.sbDma8, c.dma8);
+        EXPECT_EQ(config.sbDma16, c.dma16);
+    }
+}
+
+TEST_F(ConfigFromEnvironment, AudioCaptureAndOpl) {
+    struct Case {
+        const char* audio;
+        const char* opl;
+        const char* expectedAudio;
+        bool opl3;
+    };
+    const Case cases[] = {
+        {"capture", "none", "capture", false},
+        {"LIVE", "", "live", true},
+        {"none", "yes", "none", true},
+        {"speakers", nullptr, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.audio);
+        setenv("VNPC_AUDIO", c.audio, 1);
+        if (c.opl != nullptr)
+            setenv("VNPC_OPL", c.opl, 1);
+        else
+            unsetenv("VNPC_OPL");
+        setenv("VNPC_CAPTURE", "/tmp/somewhere.wav", 1);
+        const vnpc::MachineConfig config = vnpc::ConfigFromEnvironment(vnpc::TimeMode::Manual);
+        EXPECT_EQ(config.audioOutput, c.expectedAudio);
+        EXPECT_EQ(config.opl3, c.opl3);
+        EXPECT_EQ(config.capturePath, "/tmp/somewhere.wav");
+    }
+}
+
+}  // namespace
+}  // namespace vntest

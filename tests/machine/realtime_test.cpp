@@ -1,0 +1,136 @@
+// Real time: the timer signal really interrupts the main line, and the
+// machine keeps it out while the main line is inside.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/machine/machine_fixture.h"
+
+namespace vntest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::uint32_t g_interrupts = 0;
+volatile bool g_otherThreadTookOne = false;
+volatile bool g_flagWasSetInside = false;
+pid_t g_mainThread = 0;
+
+void VN_CALL CountingTimerHandler() {
+    g_interrupts = g_interrupts + 1;
+    if (static_cast<pid_t>(syscall(SYS_gettid)) != g_mainThread) g_otherThreadTookOne = true;
+    if (vnpc::InterruptsEnabled()) g_flagWasSetInside = true;
+    vnpc::OutByte(kPicCommand, kEoi);
+}
+
+class RealTime : public ::testing::Test {
+  protected:
+    static constexpr std::uint16_t kDivisor1000Hz = 1193;
+
+    void SetUp() override {
+        g_interrupts = 0;
+        g_otherThreadTookOne = false;
+        g_flagWasSetInside = false;
+        g_mainThread = static_cast<pid_t>(syscall(SYS_gettid));
+        vnpc::Boot(BareConfig(vnpc::TimeMode::RealTime));
+        vnpc::SetVector(8, VectorOf(&CountingTimerHandler));
+        ProgramPit(kMode3LowHigh, kDivisor1000Hz);
+    }
+    void TearDown() override { vnpc::Shutdown(); }
+
+    static double SecondsSince(Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    // The most interrupts the PIT can have raised in `seconds`.
+    static std::uint32_t MostPossible(double seconds) {
+        return static_cast<std::uint32_t>(seconds * vnpc::kPitClockHz / kDivisor1000Hz) + 1;
+    }
+};
+
+TEST_F(RealTime, InterruptsArriveFromTheSignalWhileTheMainLineRuns) {
+    // Another thread spins meanwhile: the signal must still go to this one.
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop.load()) {
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    const std::uint32_t first = g_interrupts;
+    std::uint32_t lastSeen = first;
+    int increases = 0;
+    while (SecondsSince(start) < 0.5) {
+        const std::uint32_t now = g_interrupts;  // the main line never enters the machine here
+        if (now != lastSeen) ++increases;
+        lastSeen = now;
+    }
+    const double elapsed = SecondsSince(start);
+    stop = true;
+    other.join();
+    const std::uint32_t taken = g_interrupts - first;
+    // About 500 on an idle host; a loaded one may lose some, never add any.
+    EXPECT_GT(increases, 50);
+    EXPECT_LE(taken, MostPossible(elapsed) + 1);
+    EXPECT_FALSE(g_otherThreadTookOne);
+    EXPECT_FALSE(g_flagWasSetInside) << "handlers run with the interrupt flag clear";
+}
+
+TEST_F(RealTime, AClearedFlagHoldsRequestsUntilEnableInterrupts) {
+    vnpc::DisableInterrupts();
+    const std::uint32_t before = g_interrupts;
+    const Clock::time_point start = Clock::now();
+    while (SecondsSince(start) < 0.05) {
+    }
+    EXPECT_EQ(g_interrupts, before);
+    vnpc::EnableInterrupts();  // the one waiting request comes at once
+    const std::uint32_t after = g_interrupts;
+    EXPECT_GE(after, before + 1);
+    EXPECT_LE(after, before + 2) << "one waited; at most one more came since";
+}
+
+TEST_F(RealTime, TheSignalWaitsWhileTheMainLineIsInsideTheMachine) {
+    std::uint32_t seenInside = 0;
+    std::uint32_t atEntry = 0;
+    vnpc::SetPortObserver([&](const vnpc::PortAccess& access) {
+        if (access.port != 0x80) return;
+        atEntry = g_interrupts;
+        const Clock::time_point start = Clock::now();
+        while (SecondsSince(start) < 0.03) {
+        }
+        seenInside = g_interrupts;
+    });
+    vnpc::OutByte(0x80, 0);  // the observer runs inside the machine
+    EXPECT_EQ(seenInside, atEntry) << "no handler ran inside the machine";
+    const std::uint32_t after = g_interrupts;
+    EXPECT_GE(after, atEntry + 1) << "the due interrupt came on the way out";
+    EXPECT_LE(after, atEntry + 2) << "one waited; at most one more came since";
+}
+
+TEST_F(RealTime, TheCountProgressesForABusyLoopReadingThePit) {
+    // Counts the PIT's clocks by latched reads, as a calibration loop does.
+    ProgramPit(kMode2LowHigh, 0);
+    const std::uint32_t wanted = 11932;  // about 10 ms
+    const Clock::time_point start = Clock::now();
+    std::uint32_t elapsed = 0;
+    std::uint16_t previous = LatchedCount();
+    while (elapsed < wanted && SecondsSince(start) < 2.0) {
+        const std::uint16_t current = LatchedCount();
+        elapsed += static_cast<std::uint16_t>(previous - current);  // modulo a reload
+        previous = current;
+    }
+    EXPECT_GE(elapsed, wanted) << "the count did not move";
+    EXPECT_GE(SecondsSince(start), wanted / double{vnpc::kPitClockHz})
+        << "the count ran faster than the chip's clock";
+}
+
+TEST_F(RealTime, IdleSleepsThroughTheSignalAndReturns) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 20; ++i) vnpc::Idle();
+    EXPECT_GE(SecondsSince(start), 0.02);
+    EXPECT_GT(g_interrupts, 0u);
+}
+
+}  // namespace
+}  // namespace vntest
