@@ -73,6 +73,50 @@ void Finish(pid_t pid, RunResult& result, bool kill_it) {
     }
 }
 
+// Feeds the input steps one after the other as their conditions come true.
+class StepFeeder {
+public:
+    explicit StepFeeder(const std::vector<InputStep>& steps) : steps_(steps) {}
+    bool Done() const { return next_ == steps_.size(); }
+    // The keys of the next step when it is due now, else null.
+    const std::string* Due(const std::string& out) {
+        if (Done()) return nullptr;
+        const InputStep& s = steps_[next_];
+        bool ready;
+        if (s.until) {
+            ready = s.until(out);
+        } else if (!s.waitFor.empty()) {
+            ready = out.find(s.waitFor) != std::string::npos;
+        } else {
+            ready = SecondsSince(since_) >= s.delaySeconds;
+        }
+        if (!ready) return nullptr;
+        since_ = Clock::now();
+        return &steps_[next_++].keys;
+    }
+
+private:
+    const std::vector<InputStep>& steps_;
+    std::size_t next_ = 0;
+    Clock::time_point since_ = Clock::now();
+};
+
+// Blocking write of all bytes (a pipe or terminal that the child reads).
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            return false;
+        } else {
+            usleep(1000);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 RunResult RunProgram(const std::string& program, const RunOptions& options) {
@@ -87,27 +131,26 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
         ExecChild(program, options);
     }
     close(in[0]), close(out[1]), close(err[1]);
-    SetNonBlocking(in[1]), SetNonBlocking(out[0]), SetNonBlocking(err[0]);
+    SetNonBlocking(out[0]), SetNonBlocking(err[0]);
     RunResult result;
-    std::size_t written = 0;
+    // One write: up to the pipe's atomic size the child finds it all at once.
     int inFd = in[1];
-    if (options.input.empty()) close(inFd), inFd = -1;
+    if (!options.input.empty() && !WriteAll(inFd, options.input)) close(inFd), inFd = -1;
+    StepFeeder feeder(options.steps);
+    if (inFd >= 0 && feeder.Done()) close(inFd), inFd = -1;
     bool outOpen = true, errOpen = true;
     const auto start = Clock::now();
     while (outOpen || errOpen) {
         if (SecondsSince(start) > options.timeoutSeconds) break;
-        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-        poll(fds, inFd >= 0 ? 3 : 2, 50);
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        poll(fds, 2, 10);
         if (outOpen) outOpen = Drain(out[0], result.out);
         if (errOpen) errOpen = Drain(err[0], result.err);
         if (inFd >= 0) {
-            const ssize_t n = write(inFd, options.input.data() + written,
-                                    options.input.size() - written);
-            if (n > 0) written += static_cast<std::size_t>(n);
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) {
-                close(inFd);
-                inFd = -1;
+            if (const std::string* keys = feeder.Due(result.out)) {
+                if (!WriteAll(inFd, *keys)) close(inFd), inFd = -1;
             }
+            if (inFd >= 0 && feeder.Done()) close(inFd), inFd = -1;
         }
     }
     if (inFd >= 0) close(inFd);
@@ -117,8 +160,7 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
     return result;
 }
 
-RunResult RunInTerminal(const std::string& program, const RunOptions& options,
-                        const std::vector<TerminalStep>& steps) {
+RunResult RunInTerminal(const std::string& program, const RunOptions& options) {
     int master = -1;
     winsize size{};
     size.ws_row = 25;
@@ -128,28 +170,40 @@ RunResult RunInTerminal(const std::string& program, const RunOptions& options,
     if (pid == 0) ExecChild(program, options);
     SetNonBlocking(master);
     RunResult result;
+    if (!options.input.empty()) WriteAll(master, options.input);
+    StepFeeder feeder(options.steps);
     const auto start = Clock::now();
-    std::size_t step = 0;
-    auto stepStart = Clock::now();
     bool open = true;
+    bool exited = false;
+    int status = 0;
     while (open && SecondsSince(start) <= options.timeoutSeconds) {
         pollfd fd = {master, POLLIN, 0};
-        poll(&fd, 1, 20);
+        poll(&fd, 1, 10);
         open = Drain(master, result.out);
-        if (step < steps.size()) {
-            const TerminalStep& s = steps[step];
-            const bool ready = s.waitFor.empty()
-                                   ? SecondsSince(stepStart) >= s.delaySeconds
-                                   : result.out.find(s.waitFor) != std::string::npos;
-            if (ready) {
-                if (!s.keys.empty() && write(master, s.keys.data(), s.keys.size()) < 0) break;
-                ++step;
-                stepStart = Clock::now();
-            }
+        if (const std::string* keys = feeder.Due(result.out)) WriteAll(master, *keys);
+        // The terminal stays open while the child's own children hold it; the
+        // child's end is what counts.
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            Drain(master, result.out);
+            break;
         }
     }
+    termios after{};
+    if (tcgetattr(master, &after) == 0) {
+        result.terminalRestored = (after.c_lflag & ECHO) && (after.c_lflag & ICANON);
+    }
     close(master);
-    Finish(pid, result, open);
+    if (exited) {
+        if (WIFEXITED(status)) {
+            result.exited = true;
+            result.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        }
+    } else {
+        Finish(pid, result, true);
+    }
     return result;
 }
 

@@ -18,12 +18,24 @@ struct RunResult {
     int status = -1;      // exit status when exited
     int signal = 0;
     bool timedOut = false;
+    bool terminalRestored = false;  // RunInTerminal only
+};
+
+// A step of an input session: wait until `until` holds for the output so far
+// (or, without it, until the output holds `waitFor`, or until `delaySeconds`
+// passed), then type `keys`.
+struct InputStep {
+    std::string waitFor;
+    double delaySeconds = 0.0;
+    std::function<bool(const std::string& out)> until;
+    std::string keys;
 };
 
 struct RunOptions {
     std::vector<std::string> args;        // without the program itself
     std::string cwd;                      // empty: the test's own
-    std::string input;                    // standard input bytes, then end of input
+    std::string input;                    // written at once (atomically up to 4 KB)
+    std::vector<InputStep> steps;         // then typed in turn; then end of input
     std::vector<std::string> env;         // NAME=value, added to the test's environment
     double timeoutSeconds = 20.0;
 };
@@ -31,18 +43,10 @@ struct RunOptions {
 // Runs `program` with pipes for its three standard streams.
 RunResult RunProgram(const std::string& program, const RunOptions& options);
 
-// A step of a terminal session: wait until the output holds `waitFor` (or
-// until `delaySeconds` passed when waitFor is empty), then type `keys`.
-struct TerminalStep {
-    std::string waitFor;
-    double delaySeconds = 0.0;
-    std::string keys;
-};
-
-// Runs `program` under a pseudo-terminal, typing each step's keys in turn.
-// After the last step it waits for the program to end (up to the time limit).
-RunResult RunInTerminal(const std::string& program, const RunOptions& options,
-                        const std::vector<TerminalStep>& steps);
+// Runs `program` under a pseudo-terminal: the input, then each step's keys
+// in turn; then it waits for the program to end (up to the time limit).
+// `terminalRestored` tells whether echo and line mode were back on after it.
+RunResult RunInTerminal(const std::string& program, const RunOptions& options);
 
 // A fresh, empty folder under `parent`, removed by the destructor.
 class ScratchDir {
