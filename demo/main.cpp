@@ -26,8 +26,7 @@ constexpr char kNoErrorText[] = "(no error text)";
 
 // Bank and both songs; false (with the text printed) at the first failure.
 bool LoadMusic() {
-    if (!VN_LoadBank(kBankFileName, &DemoBank) ||
-        !VN_LoadSong(kFirstSongFileName, &DemoSongs[0]) ||
+    if (!VN_LoadBank(kBankFileName, &DemoBank) || !VN_LoadSong(kFirstSongFileName, &DemoSongs[0]) ||
         !VN_LoadSong(kSecondSongFileName, &DemoSongs[1])) {
         PlatformPrintf("%s", DemoErrorText());
         return false;

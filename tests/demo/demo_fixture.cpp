@@ -12,7 +12,8 @@ void DemoTest::SetUp() {
     for (std::size_t i = 0; i < bank_.size(); ++i) {
         bank_[i] = static_cast<std::uint8_t>((i * 7 + i / 52) & 0xFF);
     }
-    for (int i = 0; i < 1000; ++i) s1Data_.push_back(static_cast<std::uint8_t>(128 + (i % 50) - 25));
+    for (int i = 0; i < 1000; ++i)
+        s1Data_.push_back(static_cast<std::uint8_t>(128 + (i % 50) - 25));
     for (int i = 0; i < 600; ++i) {
         const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>((i % 64 - 32) * 700));
         s2Data_.push_back(static_cast<std::uint8_t>(v));
@@ -31,7 +32,8 @@ void DemoTest::WriteAll() {
     const std::pair<const TestSong*, const char*> songs[] = {{&first_, "fightm"},
                                                              {&second_, "credits"}};
     for (const auto& [song, name] : songs) {
-        WriteBytes(dir_.File(std::string(name) + ".mid"), MidiFile(1, song->division, song->tracks));
+        WriteBytes(dir_.File(std::string(name) + ".mid"),
+                   MidiFile(1, song->division, song->tracks));
         RunOptions o;
         o.args = {std::string(name) + ".mid", std::string(name) + ".vns"};
         o.cwd = dir_.path();
@@ -43,7 +45,9 @@ void DemoTest::WriteAll() {
     WriteBytes(dir_.File("s2.wav"), WavFile(s2Data_, 16, 22050));
 }
 
-void DemoTest::Remove(const std::string& name) { std::filesystem::remove(dir_.File(name)); }
+void DemoTest::Remove(const std::string& name) {
+    std::filesystem::remove(dir_.File(name));
+}
 
 RunResult DemoTest::RunDemo(const RunOptions& options) {
     Remove("probe.log");
@@ -107,7 +111,8 @@ std::string AfterBanner(const std::string& out) {
     const std::string enter = " **                   Press ENTER ...                       **\n";
     const std::size_t enterAt = out.find(enter);
     EXPECT_EQ(out.rfind(frame, 0), 0u) << "the output does not open with the banner:\n" << out;
-    if (enterAt == std::string::npos || out.compare(enterAt + enter.size(), frame.size(), frame) != 0) {
+    if (enterAt == std::string::npos ||
+        out.compare(enterAt + enter.size(), frame.size(), frame) != 0) {
         ADD_FAILURE() << "no banner ending in \"Press ENTER ...\" and the frame line:\n" << out;
         return out;
     }
@@ -129,7 +134,8 @@ std::string WithoutTimerCounts(const std::string& out) {
 std::vector<long long> TimerCounts(const std::string& out) {
     static const std::regex count("VN_Timer val = (-?[0-9]+)");
     std::vector<long long> counts;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), count); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), count);
+         it != std::sregex_iterator(); ++it) {
         counts.push_back(std::stoll((*it)[1]));
     }
     return counts;

@@ -37,7 +37,7 @@ struct TestSong {
 };
 
 class DemoTest : public ::testing::Test {
-protected:
+  protected:
     ScratchDir dir_{VN_TEST_SCRATCH_DIR};
     SetupBytes setup_;
     Bytes bank_;

@@ -13,7 +13,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kVolumeRefused = "Invalid volume.  Must be in range og 0-128.\n";
 
-std::string Using() { return "Using 8 bit mono sound at 11025 Hz\n\n"; }
+std::string Using() {
+    return "Using 8 bit mono sound at 11025 Hz\n\n";
+}
 
 // The log lines that start with `prefix`, in order.
 Lines Matching(const Lines& log, const std::string& prefix) {
@@ -36,7 +38,7 @@ TEST_F(DemoTest, EffectKeysStartTheirVoices) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     const Lines expected = {
-        "DIGITAL Voice 0 1 0 1000 0 0 0 11000 64 0",  "DIGITAL Voice 1 1 0 1000 0 0 0 15000 64 64",
+        "DIGITAL Voice 0 1 0 1000 0 0 0 11000 64 0", "DIGITAL Voice 1 1 0 1000 0 0 0 15000 64 64",
         "DIGITAL Voice 2 2 0 600 0 0 5 10000 64 128", "DIGITAL Voice 3 2 0 600 0 0 5 12000 64 200",
         "DIGITAL Voice 0 1 0 1000 0 0 0 11000 64 0"};
     EXPECT_EQ(Matching(Log(), "DIGITAL Voice"), expected);
@@ -85,7 +87,14 @@ TEST_F(DemoTest, VolumeKeysKeepARefusedValue) {
 }
 
 TEST_F(DemoTest, TwoCodeKeysActOnTheirSecondCode) {
-    const RunResult r = Demo(std::string("x\0" "5" "\0" "=" "\0" "q", 7));
+    const RunResult r =
+        Demo(std::string("x\0"
+                         "5"
+                         "\0"
+                         "="
+                         "\0"
+                         "q",
+                         7));
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(WithoutTimerCounts(AfterBanner(r.out)),
@@ -141,10 +150,11 @@ TEST_F(DemoTest, TimerCountGrowsAtTheTickRate) {
 
 TEST_F(DemoTest, KeysActWithoutEnterOrEchoUnderATerminal) {
     RunOptions o = Options();
-    o.steps = {{"Press ENTER", 0, nullptr, "x"},
-               {"EXIT to DOS.", 0, nullptr, "1"},
-               {"", 0, [this](const std::string&) { return LogCount("DIGITAL Voice") >= 1; }, "Q+-"},
-               {"", 0, [this](const std::string&) { return LogCount("MIDI SetVolume 49") >= 1; }, "q"}};
+    o.steps = {
+        {"Press ENTER", 0, nullptr, "x"},
+        {"EXIT to DOS.", 0, nullptr, "1"},
+        {"", 0, [this](const std::string&) { return LogCount("DIGITAL Voice") >= 1; }, "Q+-"},
+        {"", 0, [this](const std::string&) { return LogCount("MIDI SetVolume 49") >= 1; }, "q"}};
     const RunResult r = RunDemoInTerminal(o);
     ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
     EXPECT_EQ(r.status, 0);

@@ -23,8 +23,9 @@ Bytes WithoutEntry(const std::string& driver) {
 
 // The normal start-up seen by the probes, up to the first song.
 Lines StartupLog(const TestSong& song, std::uint32_t bankSum) {
-    return {"DIGITAL Init 4", "DIGITAL StartOutput", "MIDI Init", "MIDI SetTickRate 120",
-            "MIDI SetTickRate 120", "MIDI SetVolume 50", song.PlayLine(bankSum)};
+    return {"DIGITAL Init 4",       "DIGITAL StartOutput",  "MIDI Init",
+            "MIDI SetTickRate 120", "MIDI SetTickRate 120", "MIDI SetVolume 50",
+            song.PlayLine(bankSum)};
 }
 
 const Lines kShutdownLog = {"MIDI StopSong ticks=#", "DIGITAL StopOutput", "MIDI Close ticks=#",
@@ -60,7 +61,7 @@ TEST_F(DemoTest, RunsFromStartToShutdownInOrder) {
 struct StartupFailure;
 
 class DemoStartupFailures : public DemoTest {
-public:
+  public:
     void Arrange(const StartupFailure& f);
     void WriteFile(const std::string& name, const Bytes& b) { WriteBytes(dir_.File(name), b); }
     void RemoveFile(const std::string& name) { Remove(name); }
@@ -73,7 +74,6 @@ struct StartupFailure {
     std::string prints;  // after the banner, when there is one
     Lines log;
 };
-
 
 void DemoStartupFailures::Arrange(const StartupFailure& f) {
     f.arrange(*this, setup_);
@@ -91,26 +91,35 @@ TEST_F(DemoStartupFailures, EndWithTheirMessageAndStatus255) {
         };
     };
     // With too few voices, or a failed Init, the drivers that initialised are closed.
-    const Lines closedAfterVoices = {"DIGITAL Init 4", "DIGITAL StartOutput", "MIDI Init",
-                                     "DIGITAL StopOutput", "MIDI Close ticks=#",
-                                     "DIGITAL Close ticks=#"};
+    const Lines closedAfterVoices = {"DIGITAL Init 4",     "DIGITAL StartOutput",
+                                     "MIDI Init",          "DIGITAL StopOutput",
+                                     "MIDI Close ticks=#", "DIGITAL Close ticks=#"};
     const Lines digitalRefused = {"DIGITAL Init 4", "MIDI Init", "MIDI Close ticks=#"};
     const StartupFailure failures[] = {
         {"no setup file",
          [](DemoStartupFailures& t, SetupBytes&) { t.RemoveFile("setup.cfg"); },
-         false, "Could not load SETUP file!\nPlease run SETUP.EXE first.\n", {}},
+         false,
+         "Could not load SETUP file!\nPlease run SETUP.EXE first.\n",
+         {}},
         {"a 46-byte setup file",
          [](DemoStartupFailures& t, SetupBytes& s) {
              Bytes b = s.Build();
              b.resize(46);
              t.WriteFile("setup.cfg", b);
          },
-         false, "Bad SETUP file!\nPlease run SETUP.EXE first.\n", {}},
+         false,
+         "Bad SETUP file!\nPlease run SETUP.EXE first.\n",
+         {}},
         {"an empty setup file",
          [](DemoStartupFailures& t, SetupBytes&) { t.WriteFile("setup.cfg", {}); },
-         false, "Bad SETUP file!\nPlease run SETUP.EXE first.\n", {}},
-        {"a missing DIGITAL driver", [](DemoStartupFailures&, SetupBytes& s) { s.digital = "absent.drv"; },
-         false, "VARNEK DIGITAL driver file not found!\n", {}},
+         false,
+         "Bad SETUP file!\nPlease run SETUP.EXE first.\n",
+         {}},
+        {"a missing DIGITAL driver",
+         [](DemoStartupFailures&, SetupBytes& s) { s.digital = "absent.drv"; },
+         false,
+         "VARNEK DIGITAL driver file not found!\n",
+         {}},
         {"a malformed DIGITAL driver",
          [](DemoStartupFailures& t, SetupBytes& s) {
              Bytes junk(300, 0x11);
@@ -118,18 +127,25 @@ TEST_F(DemoStartupFailures, EndWithTheirMessageAndStatus255) {
              t.WriteFile("junk.drv", junk);
              s.digital = "junk.drv";
          },
-         false, "VARNEK DIGITAL driver file not found!\n", {}},
+         false,
+         "VARNEK DIGITAL driver file not found!\n",
+         {}},
         {"a MIDI driver without InitDriver_",
          [](DemoStartupFailures& t, SetupBytes& s) {
-             t.WriteFile("noentry.drv",
-                                                            WithoutEntry(kBinDir + "/probemid.drv"));
+             t.WriteFile("noentry.drv", WithoutEntry(kBinDir + "/probemid.drv"));
              s.midi = "noentry.drv";
          },
-         false, "Could not find initiation data from MIDI driver!\n", {}},
+         false,
+         "Could not find initiation data from MIDI driver!\n",
+         {}},
         {"a DIGITAL driver whose InitDriver_ returns null, no error text",
-         [](DemoStartupFailures&, SetupBytes& s) { s.digital = "probenul.drv"; }, false, "(no error text)\n", {}},
+         [](DemoStartupFailures&, SetupBytes& s) { s.digital = "probenul.drv"; },
+         false,
+         "(no error text)\n",
+         {}},
         {"MIDI Init fails",
-         [](DemoStartupFailures&, SetupBytes& s) { s.probeFlags = VN_PROBE_FLAG_MIDI_INIT_FAILS; }, true,
+         [](DemoStartupFailures&, SetupBytes& s) { s.probeFlags = VN_PROBE_FLAG_MIDI_INIT_FAILS; },
+         true,
          "Driver Error: Error initializing the MIDI card.",
          {"DIGITAL Init 4", "DIGITAL StartOutput", "MIDI Init", "DIGITAL StopOutput",
           "DIGITAL Close ticks=#"}},
@@ -169,7 +185,8 @@ TEST_F(DemoTest, VoiceCountsOfFourOrMorePass) {
         WriteSetup();
         const RunResult r = Demo("xq");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(AfterBanner(r.out), std::string("Using 8 bit mono sound at 11025 Hz\n\n") + kHelp);
+        EXPECT_EQ(AfterBanner(r.out),
+                  std::string("Using 8 bit mono sound at 11025 Hz\n\n") + kHelp);
     }
 }
 
@@ -253,7 +270,8 @@ TEST_F(DemoTest, SampleLoadFailuresPrintTheirLineAndShutDown) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(AfterBanner(r.out),
               "Using 8 bit mono sound at 11025 Hz\n\nWavload error: Couldn't open wav file.\n");
-    EXPECT_EQ(StableLog(), Join(Join(startup, {s1Registered, "DIGITAL ReleaseSample 1"}), kShutdownLog));
+    EXPECT_EQ(StableLog(),
+              Join(Join(startup, {s1Registered, "DIGITAL ReleaseSample 1"}), kShutdownLog));
     // s1.wav missing: nothing registered.
     WriteAll();
     Remove("s1.wav");
@@ -267,9 +285,11 @@ TEST_F(DemoTest, SampleLoadFailuresPrintTheirLineAndShutDown) {
     WriteBytes(dir_.File("s2.wav"), WavFile(s2Data_, 16, 22050, 2));
     r = Demo("xq");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(AfterBanner(r.out),
-              "Using 8 bit mono sound at 11025 Hz\n\nWavload error: Only mono WAV's are supported.\n");
-    EXPECT_EQ(StableLog(), Join(Join(startup, {s1Registered, "DIGITAL ReleaseSample 1"}), kShutdownLog));
+    EXPECT_EQ(
+        AfterBanner(r.out),
+        "Using 8 bit mono sound at 11025 Hz\n\nWavload error: Only mono WAV's are supported.\n");
+    EXPECT_EQ(StableLog(),
+              Join(Join(startup, {s1Registered, "DIGITAL ReleaseSample 1"}), kShutdownLog));
 }
 
 // The demo as the build leaves it: build/demo-data with whichever drivers the

@@ -41,7 +41,9 @@ double SecondsSince(Clock::time_point start) {
     _exit(127);
 }
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void SetNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 // Appends what can be read now; false once the descriptor has nothing more.
 bool Drain(int fd, std::string& into) {
@@ -75,7 +77,7 @@ void Finish(pid_t pid, RunResult& result, bool kill_it) {
 
 // Feeds the input steps one after the other as their conditions come true.
 class StepFeeder {
-public:
+  public:
     explicit StepFeeder(const std::vector<InputStep>& steps) : steps_(steps) {}
     bool Done() const { return next_ == steps_.size(); }
     // The keys of the next step when it is due now, else null.
@@ -95,7 +97,7 @@ public:
         return &steps_[next_++].keys;
     }
 
-private:
+  private:
     const std::vector<InputStep>& steps_;
     std::size_t next_ = 0;
     Clock::time_point since_ = Clock::now();
@@ -231,7 +233,8 @@ std::string ReadText(const std::string& path) {
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -239,7 +242,9 @@ void WriteText(const std::string& path, const std::string& text) {
     WriteBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 void CopyFile(const std::string& from, const std::string& to) {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);

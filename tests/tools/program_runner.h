@@ -32,11 +32,11 @@ struct InputStep {
 };
 
 struct RunOptions {
-    std::vector<std::string> args;        // without the program itself
-    std::string cwd;                      // empty: the test's own
-    std::string input;                    // written at once (atomically up to 4 KB)
-    std::vector<InputStep> steps;         // then typed in turn; then end of input
-    std::vector<std::string> env;         // NAME=value, added to the test's environment
+    std::vector<std::string> args;  // without the program itself
+    std::string cwd;                // empty: the test's own
+    std::string input;              // written at once (atomically up to 4 KB)
+    std::vector<InputStep> steps;   // then typed in turn; then end of input
+    std::vector<std::string> env;   // NAME=value, added to the test's environment
     double timeoutSeconds = 20.0;
 };
 
@@ -50,7 +50,7 @@ RunResult RunInTerminal(const std::string& program, const RunOptions& options);
 
 // A fresh, empty folder under `parent`, removed by the destructor.
 class ScratchDir {
-public:
+  public:
     explicit ScratchDir(const std::string& parent);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -58,7 +58,7 @@ public:
     const std::string& path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -31,7 +31,9 @@ inline void PutLE32(Bytes& b, std::uint32_t v) {
     PutLE16(b, v & 0xFFFF);
     PutLE16(b, v >> 16);
 }
-inline void PutText(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
+inline void PutText(Bytes& b, const std::string& text) {
+    b.insert(b.end(), text.begin(), text.end());
+}
 
 // A track chunk: id, big-endian length, the data.
 inline Bytes Chunk(const Bytes& data, const std::string& id = "MTrk") {

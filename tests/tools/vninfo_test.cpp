@@ -31,7 +31,7 @@ Bytes Noise8(std::size_t n) {
 }
 
 class VninfoTest : public ::testing::Test {
-protected:
+  protected:
     ScratchDir dir_{VN_TEST_SCRATCH_DIR};
     RunResult Info(const std::vector<std::string>& files) {
         RunOptions o;
@@ -52,20 +52,24 @@ TEST_F(VninfoTest, DescribesEachKindOfFile) {
     setup.formatFlags = 3;
     setup.rateHz = 22050;
     const Good files[] = {
-        {"setup.cfg", setup.Build(),
+        {"setup.cfg",
+         setup.Build(),
          {"setup file, 47 bytes", "\"probedig.drv\"", "16 bit stereo", "22050 Hz"}},
-        {"song.vns", VnsFile(1, 120, {TrackData(0), TrackData(3, 9)}),
+        {"song.vns",
+         VnsFile(1, 120, {TrackData(0), TrackData(3, 9)}),
          {"VNS song", "tracks:    2", "120 ticks a quarter", "3 notes, channels 10",
           "length:    1.2 seconds"}},
         {"song.mid", MidiFile(0, 96, {TrackData(2)}), {"Standard MIDI File", "2 notes"}},
-        {"eight.wav", WavFile(Noise8(10001), 8),
+        {"eight.wav",
+         WavFile(Noise8(10001), 8),
          {"WAV file", "1 channel, 11025 Hz", "8-bit sample, length 10001, flags 0"}},
-        {"sixteen.wav", WavFile(Noise8(10001), 16),
-         {"16-bit sample, length 5000, flags 5"}},
-        {"bank.vni", Bank(),
+        {"sixteen.wav", WavFile(Noise8(10001), 16), {"16-bit sample, length 5000, flags 5"}},
+        {"bank.vni",
+         Bank(),
          {"VNI bank", "melodic:   1 of 128", "percussion: 1 of 128", "percussion  35",
           "byte28  60 byte31 0x01  Kick"}},
-        {"probedig.drv", ReadBytes(kProbeDriver),
+        {"probedig.drv",
+         ReadBytes(kProbeDriver),
          {"driver file", ".text", ".reloc", "InitDriver_", "HIGHLOW fix-ups"}},
     };
     std::vector<std::string> all;
@@ -98,14 +102,17 @@ Bytes PatchedDriver(std::size_t offset, std::uint32_t value) {
 }
 
 std::uint32_t Le32(const Bytes& b, std::size_t at) {
-    return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) | (std::uint32_t{b.at(at + 3)} << 24);
+    return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) |
+           (std::uint32_t{b.at(at + 3)} << 24);
 }
 
 // The file offset of the section header with the given name in the probe driver.
 std::size_t SectionHeader(const Bytes& b, const char* name) {
     const std::uint32_t lfanew = Le32(b, 0x3C);
-    const std::uint16_t count = static_cast<std::uint16_t>(b.at(lfanew + 6) | (b.at(lfanew + 7) << 8));
-    const std::uint16_t optional = static_cast<std::uint16_t>(b.at(lfanew + 20) | (b.at(lfanew + 21) << 8));
+    const std::uint16_t count =
+        static_cast<std::uint16_t>(b.at(lfanew + 6) | (b.at(lfanew + 7) << 8));
+    const std::uint16_t optional =
+        static_cast<std::uint16_t>(b.at(lfanew + 20) | (b.at(lfanew + 21) << 8));
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = lfanew + 24 + optional + 40 * i;
         if (std::strncmp(reinterpret_cast<const char*>(&b.at(at)), name, 8) == 0) return at;
@@ -175,9 +182,9 @@ TEST_F(VninfoTest, NamesWhatIsWrongWithMalformedFiles) {
 // status 0 or 1 (under the sanitizer build, also with no bad read).
 TEST_F(VninfoTest, SurvivesDamagedFiles) {
     SetupBytes setup;
-    const Bytes originals[] = {
-        ReadBytes(kProbeDriver), WavFile(Noise8(300), 16), VnsFile(1, 96, {TrackData(3), TrackData(2, 9)}),
-        Bank(), setup.Build()};
+    const Bytes originals[] = {ReadBytes(kProbeDriver), WavFile(Noise8(300), 16),
+                               VnsFile(1, 96, {TrackData(3), TrackData(2, 9)}), Bank(),
+                               setup.Build()};
     const char* names[] = {"d%03d.drv", "w%03d.wav", "s%03d.vns", "b%03d.vni", "c%03d.cfg"};
     std::mt19937 random(1234);
     for (std::size_t kind = 0; kind < std::size(originals); ++kind) {
@@ -191,7 +198,8 @@ TEST_F(VninfoTest, SurvivesDamagedFiles) {
                 // Scramble a few bytes, mostly in the headers where the sizes live.
                 const int hits = 1 + static_cast<int>(random() % 6);
                 for (int h = 0; h < hits; ++h) {
-                    const std::size_t span = (random() % 4 == 0) ? b.size() : std::min<std::size_t>(b.size(), 1024);
+                    const std::size_t span =
+                        (random() % 4 == 0) ? b.size() : std::min<std::size_t>(b.size(), 1024);
                     b[random() % span] = static_cast<std::uint8_t>(random());
                 }
             }

@@ -12,7 +12,7 @@ namespace {
 const std::string kVnsconv = std::string(VN_TEST_BIN_DIR) + "/vnsconv";
 
 class VnsconvTest : public ::testing::Test {
-protected:
+  protected:
     ScratchDir dir_{VN_TEST_SCRATCH_DIR};
     RunResult Convert(const std::string& in, const std::string& out) {
         RunOptions o;
@@ -42,7 +42,8 @@ TEST_F(VnsconvTest, RoundTripChangesOnlyTheLeadBytes) {
         RunResult r = Convert("in.mid", "song.vns");
         ASSERT_TRUE(r.exited);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(ReadBytes(dir_.File("song.vns")), VnsFile(song.format, song.division, song.tracks));
+        EXPECT_EQ(ReadBytes(dir_.File("song.vns")),
+                  VnsFile(song.format, song.division, song.tracks));
         r = Convert("song.vns", "back.mid");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(ReadBytes(dir_.File("back.mid")), smf);

@@ -12,7 +12,7 @@ namespace {
 const std::string kVnsetup = std::string(VN_TEST_BIN_DIR) + "/vnsetup";
 
 class VnsetupTest : public ::testing::Test {
-protected:
+  protected:
     ScratchDir dir_{VN_TEST_SCRATCH_DIR};
     std::string Cfg() const { return dir_.File("setup.cfg"); }
     RunResult Setup(std::vector<std::string> args, const std::string& input = {}) {
@@ -37,7 +37,9 @@ struct OptionCase {
     SetupBytes expected;
 };
 
-SetupBytes Probe() { return SetupBytes{}; }
+SetupBytes Probe() {
+    return SetupBytes{};
+}
 SetupBytes Card(std::uint8_t flags, std::uint32_t rate, std::uint16_t port, std::uint8_t irq,
                 std::uint8_t dma8, std::uint8_t dma16) {
     SetupBytes s;
@@ -98,8 +100,8 @@ TEST_F(VnsetupTest, OptionsPutEveryFieldAtItsOffset) {
 }
 
 TEST_F(VnsetupTest, OptionsKeepWhatTheyDoNotName) {
-    ASSERT_EQ(Setup({"--defaults", "--digital", "vnsb16.drv", "--midi", "vnopl3.drv", "--bits",
-                     "8", "--stereo", "--rate", "8000", "--port", "260", "--irq", "2"})
+    ASSERT_EQ(Setup({"--defaults", "--digital", "vnsb16.drv", "--midi", "vnopl3.drv", "--bits", "8",
+                     "--stereo", "--rate", "8000", "--port", "260", "--irq", "2"})
                   .status,
               0);
     ASSERT_EQ(Setup({"--irq", "10", "--probe-flags", "4"}).status, 0);
@@ -121,9 +123,8 @@ TEST_F(VnsetupTest, AsksWithTheCurrentValuesOffered) {
     const RunResult r = Setup({}, answers);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* offered :
-         {"DIGITAL driver file [vnsb16.drv]", "MIDI driver file [vnopl3.drv]", "[16]: ",
-          "[stereo]: ", "[22050]: ", "[220]: ", "[5]: ", "[1]: "}) {
+    for (const char* offered : {"DIGITAL driver file [vnsb16.drv]", "MIDI driver file [vnopl3.drv]",
+                                "[16]: ", "[stereo]: ", "[22050]: ", "[220]: ", "[5]: ", "[1]: "}) {
         EXPECT_NE(r.out.find(offered), std::string::npos) << offered << "\n" << r.out;
     }
     EXPECT_NE(r.out.find("\"12\" is not an answer"), std::string::npos) << r.out;
@@ -149,8 +150,8 @@ TEST_F(VnsetupTest, ShowDescribesTheFile) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* line :
          {"DIGITAL driver: \"vnsb16.drv\"", "MIDI driver:    \"vnopl3.drv\"",
-          "16 bit mono (formatFlags 0x02)", "32000 Hz", "base port:      0x240", "IRQ:            7",
-          "8-bit DMA:      3", "16-bit DMA:     6", "probe flags:    0x10"}) {
+          "16 bit mono (formatFlags 0x02)", "32000 Hz", "base port:      0x240",
+          "IRQ:            7", "8-bit DMA:      3", "16-bit DMA:     6", "probe flags:    0x10"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
     EXPECT_EQ(ReadBytes(Cfg()), s.Build());

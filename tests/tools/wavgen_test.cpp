@@ -86,7 +86,8 @@ TEST(Wavgen, SameArgumentsGiveTheSameBytes) {
     EXPECT_EQ(make({"boom", "a.wav", "--seed", "6"}), make({"boom", "b.wav", "--seed", "6"}));
     EXPECT_NE(make({"boom", "a.wav", "--seed", "6"}), make({"boom", "b.wav", "--seed", "7"}));
     EXPECT_EQ(make({"laser", "a.wav"}), make({"laser", "b.wav"}));
-    const WavFacts f = Parse(make({"laser", "c.wav", "--rate", "8000", "--bits", "8", "--seconds", "0.25"}));
+    const WavFacts f =
+        Parse(make({"laser", "c.wav", "--rate", "8000", "--bits", "8", "--seconds", "0.25"}));
     EXPECT_EQ(f.rateHz, 8000u);
     EXPECT_EQ(f.bits, 8);
     EXPECT_EQ(f.samples.size(), 2000u);
@@ -94,9 +95,12 @@ TEST(Wavgen, SameArgumentsGiveTheSameBytes) {
 
 TEST(Wavgen, RefusesUnknownEffectsAndOptions) {
     ScratchDir dir(VN_TEST_SCRATCH_DIR);
-    const std::vector<std::vector<std::string>> refused = {
-        {"whistle", "x.wav"}, {"laser", "x.wav", "--bits", "12"}, {"laser", "x.wav", "--rate", "100"},
-        {"laser", "x.wav", "--seconds", "0"}, {"laser", "x.wav", "--loud"}, {"laser"}};
+    const std::vector<std::vector<std::string>> refused = {{"whistle", "x.wav"},
+                                                           {"laser", "x.wav", "--bits", "12"},
+                                                           {"laser", "x.wav", "--rate", "100"},
+                                                           {"laser", "x.wav", "--seconds", "0"},
+                                                           {"laser", "x.wav", "--loud"},
+                                                           {"laser"}};
     for (const auto& args : refused) {
         RunOptions o;
         o.args = args;

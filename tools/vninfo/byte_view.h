@@ -12,7 +12,7 @@
 namespace vninfo {
 
 class ByteView {
-public:
+  public:
     ByteView(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     explicit ByteView(const std::vector<std::uint8_t>& bytes)
         : data_(bytes.data()), size_(bytes.size()) {}
@@ -76,7 +76,7 @@ public:
     }
     const std::uint8_t* data() const { return data_; }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
 };

@@ -37,8 +37,8 @@ Report DescribeBank(const ByteView& bytes) {
     Report report;
     report.kind = "VNI bank";
     if (bytes.size() < kBankSize) {
-        report.Problem(Format("%zu bytes; a bank holds 256 records of 52 bytes (13312)",
-                              bytes.size()));
+        report.Problem(
+            Format("%zu bytes; a bank holds 256 records of 52 bytes (13312)", bytes.size()));
         return report;
     }
     std::size_t used[2] = {0, 0};
@@ -61,11 +61,11 @@ Report DescribeBank(const ByteView& bytes) {
         if (!name.empty()) listing += "  " + name;
         listing += "\n";
     }
-    report.Line(Format("records:   256 of 52 bytes%s",
-                       bytes.size() > kBankSize
-                           ? Format(" (and %zu bytes after them, ignored)", bytes.size() - kBankSize)
-                                 .c_str()
-                           : ""));
+    report.Line(Format(
+        "records:   256 of 52 bytes%s",
+        bytes.size() > kBankSize
+            ? Format(" (and %zu bytes after them, ignored)", bytes.size() - kBankSize).c_str()
+            : ""));
     report.Line(Format("melodic:   %zu of 128 instruments hold data", used[0]));
     report.Line(Format("percussion: %zu of 128 keys hold data", used[1]));
     report.text += listing;

@@ -8,7 +8,7 @@
 namespace vninfo {
 namespace {
 
-constexpr std::uint16_t kDosMagic = 0x5A4D;  // "MZ"
+constexpr std::uint16_t kDosMagic = 0x5A4D;     // "MZ"
 constexpr std::uint32_t kPeSignature = 0x4550;  // "PE\0\0"
 constexpr std::uint16_t kMachineI386 = 0x014C;
 constexpr std::uint16_t kFlagExecutable = 0x0002;
@@ -92,8 +92,8 @@ bool ReadHeaders(const ByteView& file, Image& image, Report& report) {
     if (sectionCount == 0) report.Problem("no sections");
     const std::size_t table = optional + optionalSize;
     if (optionalSize < kOptionalHeaderRead) {
-        report.Line(Format("           (optional header of %u bytes; the loader reads 96)",
-                           optionalSize));
+        report.Line(
+            Format("           (optional header of %u bytes; the loader reads 96)", optionalSize));
     }
     for (std::uint16_t i = 0; i < sectionCount; ++i) {
         const ByteView entry = file.Sub(table + i * kSectionHeaderSize, kSectionHeaderSize);
@@ -119,8 +119,8 @@ void ListSections(const Image& image, Report& report) {
         report.Line(Format("  %-8s rva 0x%08X  raw %7u bytes at %7u  virtual %7u%s", s.name.c_str(),
                            s.virtualAddress, s.rawSize, s.rawPointer, s.virtualSize, note.c_str()));
         if (s.rawSize && !s.rawInFile) {
-            report.Problem(Format("section %s: its raw data lies past the end of the file",
-                                  s.name.c_str()));
+            report.Problem(
+                Format("section %s: its raw data lies past the end of the file", s.name.c_str()));
         }
     }
 }
@@ -147,7 +147,8 @@ void ListExports(const Image& image, Report& report) {
         report.Problem(".edata is shorter than the 40-byte export directory");
         return;
     }
-    raw.Le32(20, functions), raw.Le32(24, names), raw.Le32(28, functionsRva), raw.Le32(32, namesRva);
+    raw.Le32(20, functions), raw.Le32(24, names), raw.Le32(28, functionsRva),
+        raw.Le32(32, namesRva);
     report.Line(Format("exports:   %u functions, %u names", functions, names));
     // Both arrays must lie inside .edata.
     const std::uint64_t functionsAt = std::uint64_t{functionsRva} - edata->virtualAddress;
@@ -175,8 +176,9 @@ void ListExports(const Image& image, Report& report) {
             }
         }
         if (i < kMaxListedExports) {
-            report.Line(Format("  %-24s rva 0x%08X (%s)", named ? name.c_str() : "(unreadable name)",
-                               functionRva, SectionName(image, functionRva).c_str()));
+            report.Line(Format("  %-24s rva 0x%08X (%s)",
+                               named ? name.c_str() : "(unreadable name)", functionRva,
+                               SectionName(image, functionRva).c_str()));
         }
     }
     if (functions > kMaxListedExports) {
@@ -222,10 +224,10 @@ void ListRelocations(const Image& image, Report& report) {
         }
         highLow += fixups;
         if (!target) ++skipped;
-        lines += Format("    page 0x%08X (%s): %u entries, %u HIGHLOW%s\n", page,
-                        target ? target->name.c_str() : "no section: skipped by the loader",
-                        entries, fixups,
-                        outside ? Format(", %u outside the section", outside).c_str() : "");
+        lines +=
+            Format("    page 0x%08X (%s): %u entries, %u HIGHLOW%s\n", page,
+                   target ? target->name.c_str() : "no section: skipped by the loader", entries,
+                   fixups, outside ? Format(", %u outside the section", outside).c_str() : "");
         if (outside) {
             report.Problem(Format("block for page 0x%08X: %u fix-ups lie outside %s's raw data",
                                   page, outside, target->name.c_str()));
@@ -235,9 +237,10 @@ void ListRelocations(const Image& image, Report& report) {
     report.Line(Format("relocations: %u blocks, %u HIGHLOW fix-ups%s", blocks, highLow,
                        skipped ? Format(", %u blocks skipped", skipped).c_str() : ""));
     if (unresolved) {
-        report.Line(Format("           (%u fix-ups point outside every section's raw data and "
-                           "become 0)",
-                           unresolved));
+        report.Line(
+            Format("           (%u fix-ups point outside every section's raw data and "
+                   "become 0)",
+                   unresolved));
     }
     report.text += lines;
 }

@@ -9,9 +9,10 @@ Report DescribeSetup(const ByteView& bytes) {
     Report report;
     report.kind = "setup file";
     if (bytes.size() < kSetupSize) {
-        report.Problem(Format("%zu bytes; a setup file holds 47 (the library says \"Bad SETUP "
-                              "file!\")",
-                              bytes.size()));
+        report.Problem(
+            Format("%zu bytes; a setup file holds 47 (the library says \"Bad SETUP "
+                   "file!\")",
+                   bytes.size()));
         return report;
     }
     SetupRecord record;

@@ -163,7 +163,8 @@ Report DescribeSong(const ByteView& bytes, bool midiFile) {
         }
         at = 8 + headerLength;
         if (headerLength != 6) {
-            report.Problem(Format("MThd header of %u bytes; a VNS song holds only 6", headerLength));
+            report.Problem(
+                Format("MThd header of %u bytes; a VNS song holds only 6", headerLength));
         }
     } else if (bytes.size() < kVnsHeaderSize) {
         report.Problem(Format("%zu bytes, too short for the 14-byte song header", bytes.size()));
@@ -201,23 +202,26 @@ Report DescribeSong(const ByteView& bytes, bool midiFile) {
         const bool fits = bytes.Has(at + 8, length);
         const ByteView data = bytes.Sub(at + 8, fits ? length : bytes.size() - at - 8);
         TrackSummary t = WalkEvents(data, tempos);
-        report.Line(Format("track %2u:  %-4s %6u bytes, %5u events, %5u notes, channels %s, "
-                           "%llu ticks",
-                           i, id.c_str(), length, t.events, t.notes, ChannelList(t.channels).c_str(),
-                           static_cast<unsigned long long>(t.endTick)));
+        report.Line(
+            Format("track %2u:  %-4s %6u bytes, %5u events, %5u notes, channels %s, "
+                   "%llu ticks",
+                   i, id.c_str(), length, t.events, t.notes, ChannelList(t.channels).c_str(),
+                   static_cast<unsigned long long>(t.endTick)));
         lastTick = std::max(lastTick, t.endTick);
         if (!fits) {
             report.Problem(Format("track %u announces %u bytes but only %zu remain", i, length,
                                   bytes.size() - at - 8));
             break;
         }
-        if (id != "MTrk") report.Problem(Format("track %u is a \"%s\" chunk, not MTrk", i, id.c_str()));
+        if (id != "MTrk")
+            report.Problem(Format("track %u is a \"%s\" chunk, not MTrk", i, id.c_str()));
         if (length == 0 && !midiFile) {
             report.Problem(Format("track %u is empty: the library refuses to load it", i));
         }
         if (!t.damage.empty()) report.Problem(Format("track %u: %s", i, t.damage.c_str()));
         if (t.bytesAfterEnd) {
-            report.Line(Format("           (%zu bytes after its end-of-track event)", t.bytesAfterEnd));
+            report.Line(
+                Format("           (%zu bytes after its end-of-track event)", t.bytesAfterEnd));
         }
         at += 8 + length;
     }

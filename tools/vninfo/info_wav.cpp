@@ -70,8 +70,8 @@ Report DescribeWav(const ByteView& bytes) {
             dataBytes = fits ? size : static_cast<std::uint32_t>(bytes.size() - body);
         }
         if (!fits) {
-            report.Problem(Format("chunk \"%s\" announces %u bytes but only %zu remain",
-                                          id.c_str(), size, bytes.size() - body));
+            report.Problem(Format("chunk \"%s\" announces %u bytes but only %zu remain", id.c_str(),
+                                  size, bytes.size() - body));
             break;
         }
         at = body + size + (size & 1);  // chunks are padded to an even size
@@ -80,17 +80,18 @@ Report DescribeWav(const ByteView& bytes) {
         report.Problem("no format chunk");
         return report;
     }
-    report.Line(Format("format:    tag %u, %u channel%s, %u Hz, %u bytes a second, "
-                               "block %u, %u bits",
-                               format.tag, format.channels, format.channels == 1 ? "" : "s",
-                               format.rate, format.byteRate, format.align, format.bits));
+    report.Line(
+        Format("format:    tag %u, %u channel%s, %u Hz, %u bytes a second, "
+               "block %u, %u bits",
+               format.tag, format.channels, format.channels == 1 ? "" : "s", format.rate,
+               format.byteRate, format.align, format.bits));
     if (!haveData) {
         report.Problem("no data chunk");
         return report;
     }
     if (format.byteRate) {
         report.Line(Format("sound:     %u bytes, %.3f seconds", dataBytes,
-                                   static_cast<double>(dataBytes) / format.byteRate));
+                           static_cast<double>(dataBytes) / format.byteRate));
     }
     const std::string refusal = LibraryRefusal(bytes, format);
     if (!refusal.empty()) {
@@ -102,7 +103,7 @@ Report DescribeWav(const ByteView& bytes) {
     bytes.Le32(20 + static_cast<std::size_t>(static_cast<std::int32_t>(fmtSize)) + 4, length);
     const bool wide = format.align == 2;
     report.Line(Format("library:   %s sample, length %u, flags %u", wide ? "16-bit" : "8-bit",
-                               wide ? length / 2 : length, wide ? 5u : 0u));
+                       wide ? length / 2 : length, wide ? 5u : 0u));
     return report;
 }
 

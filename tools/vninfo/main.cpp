@@ -38,13 +38,20 @@ bool ReadWhole(const char* path, std::vector<std::uint8_t>& bytes, std::string& 
 
 vninfo::Report Describe(const std::string& path, const vninfo::ByteView& bytes) {
     switch (vninfo::Identify(path, bytes)) {
-        case vninfo::Kind::Setup: return vninfo::DescribeSetup(bytes);
-        case vninfo::Kind::Song: return vninfo::DescribeSong(bytes, false);
-        case vninfo::Kind::MidiFile: return vninfo::DescribeSong(bytes, true);
-        case vninfo::Kind::Bank: return vninfo::DescribeBank(bytes);
-        case vninfo::Kind::Wav: return vninfo::DescribeWav(bytes);
-        case vninfo::Kind::Driver: return vninfo::DescribeDriver(bytes);
-        case vninfo::Kind::Unknown: break;
+        case vninfo::Kind::Setup:
+            return vninfo::DescribeSetup(bytes);
+        case vninfo::Kind::Song:
+            return vninfo::DescribeSong(bytes, false);
+        case vninfo::Kind::MidiFile:
+            return vninfo::DescribeSong(bytes, true);
+        case vninfo::Kind::Bank:
+            return vninfo::DescribeBank(bytes);
+        case vninfo::Kind::Wav:
+            return vninfo::DescribeWav(bytes);
+        case vninfo::Kind::Driver:
+            return vninfo::DescribeDriver(bytes);
+        case vninfo::Kind::Unknown:
+            break;
     }
     vninfo::Report report;
     report.kind = "unknown";
@@ -78,11 +85,12 @@ bool Show(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
-        std::fputs("usage: vninfo FILE...\n"
-                   "  Describes setup files, VNS songs, Standard MIDI Files, VNI banks, WAV\n"
-                   "  files and driver files. Exit status 1 when a file is malformed or our\n"
-                   "  library would refuse it.\n",
-                   argc < 2 ? stderr : stdout);
+        std::fputs(
+            "usage: vninfo FILE...\n"
+            "  Describes setup files, VNS songs, Standard MIDI Files, VNI banks, WAV\n"
+            "  files and driver files. Exit status 1 when a file is malformed or our\n"
+            "  library would refuse it.\n",
+            argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
     bool allFine = true;

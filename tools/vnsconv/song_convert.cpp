@@ -42,8 +42,8 @@ bool CheckChunks(const std::vector<std::uint8_t>& bytes, Result& result) {
         const std::uint32_t length = ReadBE32(&bytes[at + 4]);
         at += kChunkHeaderSize;
         if (length > bytes.size() - at) {
-            result.error = which + " announces " + std::to_string(length) +
-                           " bytes but only " + std::to_string(bytes.size() - at) + " remain";
+            result.error = which + " announces " + std::to_string(length) + " bytes but only " +
+                           std::to_string(bytes.size() - at) + " remain";
             return false;
         }
         if (std::memcmp(&bytes[at - kChunkHeaderSize], "MTrk", 4) != 0) {

@@ -21,7 +21,7 @@ namespace vnsconv {
 inline constexpr std::size_t kLeadSize = 8;     // the bytes that differ
 inline constexpr std::size_t kHeaderSize = 14;  // lead + format, tracks, division
 inline constexpr std::size_t kChunkHeaderSize = 8;
-inline constexpr char kVnsMagic[] = "VAR-NEK";  // 7 bytes, no NUL in the file
+inline constexpr char kVnsMagic[] = "VAR-NEK";   // 7 bytes, no NUL in the file
 inline constexpr std::uint8_t kVnsLeadByte = 0;  // what we write at byte 7
 inline constexpr char kSmfChunkId[] = "MThd";
 inline constexpr std::uint32_t kSmfHeaderLength = 6;

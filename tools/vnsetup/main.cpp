@@ -118,7 +118,7 @@ struct Field {
     std::function<bool(const std::string&, Settings&)> set;  // false: not a valid answer
     std::function<std::string(const Settings&)> show;
     std::function<std::string(const Settings&)> check;  // empty when fine
-    bool asked;  // offered in the interactive questions
+    bool asked;                                         // offered in the interactive questions
 };
 
 std::string Hex(std::uint32_t value) {
@@ -264,8 +264,10 @@ Settings Current(const std::string& path, bool defaults) {
     if (defaults || !ReadFile(path, bytes)) return settings;
     SetupRecord record;
     if (!vnsetup::RecordFromBytes(bytes, record)) {
-        std::fprintf(stderr, "vnsetup: %s is not a setup file (%zu bytes); starting from the "
-                     "built-in settings\n", path.c_str(), bytes.size());
+        std::fprintf(stderr,
+                     "vnsetup: %s is not a setup file (%zu bytes); starting from the "
+                     "built-in settings\n",
+                     path.c_str(), bytes.size());
         return settings;
     }
     return vnsetup::FromRecord(record);

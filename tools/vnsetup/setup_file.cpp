@@ -27,8 +27,8 @@ std::string ChoiceList(const T (&choices)[N], bool hex) {
 
 std::string NameFromField(const char (&field)[VN_DRIVER_NAME_FIELD]) {
     const void* nul = std::memchr(field, '\0', VN_DRIVER_NAME_FIELD);
-    const std::size_t length =
-        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : VN_DRIVER_NAME_FIELD;
+    const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field)
+                                   : VN_DRIVER_NAME_FIELD;
     return std::string(field, length);
 }
 
@@ -164,7 +164,7 @@ std::string Describe(const SetupRecord& record, const std::string& indent,
     auto line = [&](const char* label, const std::string& value, const std::string& note) {
         out += indent + label + value + (note.empty() ? "" : "  (" + note + ")") + "\n";
     };
-    auto nameLine = [&](const char* label, const char (&field)[VN_DRIVER_NAME_FIELD],
+    auto nameLine = [&](const char* label, const char(&field)[VN_DRIVER_NAME_FIELD],
                         const std::string& name, const char* which) {
         std::string note;
         if (!NameTerminated(field)) {

@@ -10,7 +10,7 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // xorshift32: a fixed, portable noise source.
 class Noise {
-public:
+  public:
     explicit Noise(std::uint32_t seed) : state_(seed ? seed : 0x9E3779B9u) {}
     double Next() {  // -1..1
         state_ ^= state_ << 13;
@@ -19,7 +19,7 @@ public:
         return static_cast<double>(state_) / 2147483648.0 - 1.0;
     }
 
-private:
+  private:
     std::uint32_t state_;
 };
 
