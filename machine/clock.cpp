@@ -28,6 +28,11 @@ inline constexpr std::int64_t kNsPerSecond = 1000000000;
 // The host takes at most one timer signal per this many nanoseconds: edges
 // closer than that collapse into the waiting request.
 inline constexpr std::int64_t kMinimumRearmNs = 20000;
+// Real time catches up with interrupts the host delayed, within this window
+// (100 ms), and takes at most this many steps per signal before letting the
+// main line run again.
+inline constexpr std::uint64_t kCatchUpClocks = kPitClockHz / 10;
+inline constexpr int kMaxStepsPerAdvance = 256;
 
 volatile std::sig_atomic_t g_depth = 0;
 volatile std::sig_atomic_t g_timeDue = 0;
@@ -108,12 +113,21 @@ void Step(std::uint64_t clock, bool pitEdge) {
     clock::DeliverPending();
 }
 
+// Steps through every event up to now, each at its own clock. Edges more
+// than kCatchUpClocks behind now (the host did not run this process for a
+// while) collapse into the first one after that window, as on a CPU that
+// could not take them.
 void AdvanceRealTimeToNow() {
-    std::uint64_t now = HostNowClocks();
-    if (now < g_processed) now = g_processed;
-    const bool pitEdge = pit::NextIrqAfter(g_processed) <= now;
-    g_processed = now;
-    Step(now, pitEdge);
+    for (int steps = 0; steps < kMaxStepsPerAdvance; ++steps) {
+        const std::uint64_t now = HostNowClocks();
+        std::uint64_t edge = pit::NextIrqAfter(g_processed);
+        if (edge <= now && now - edge > kCatchUpClocks)
+            edge = pit::NextIrqAfter(now - kCatchUpClocks);
+        const std::uint64_t next = edge < g_wakeup ? edge : g_wakeup;
+        if (next > now) break;
+        if (next > g_processed) g_processed = next;
+        Step(g_processed, edge == next);
+    }
     ArmTimer();
 }
 

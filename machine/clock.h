@@ -11,9 +11,13 @@
 //     re-armed after each; its signal handler advances the machine to now
 //     (listeners, IRQ 0 if an edge passed, delivery). The handler therefore
 //     interrupts the main line between any two instructions, and the
-//     kernel's signal frame is the interrupt entry and exit. Edges that pass
-//     while IRQ 0 waits collapse into the one request the controller holds,
-//     as on a CPU that could not take them.
+//     kernel's signal frame is the interrupt entry and exit. When the host
+//     ran the signal late (or the main line held it off inside the
+//     machine), the edges missed meanwhile are stepped through one
+//     by one (each delivered if the handler ended the previous one), up to
+//     100 ms back; older ones, and edges that pass while IRQ 0 waits in
+//     service or behind a clear flag, collapse into the one request the
+//     controller holds, as on a CPU that could not take them.
 //
 // The main line enters the machine too (port I/O, the interrupt flag,
 // vectors, software interrupts). The timer signal must never run machine

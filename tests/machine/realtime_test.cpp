@@ -93,6 +93,7 @@ TEST_F(RealTime, AClearedFlagHoldsRequestsUntilEnableInterrupts) {
 TEST_F(RealTime, TheSignalWaitsWhileTheMainLineIsInsideTheMachine) {
     std::uint32_t seenInside = 0;
     std::uint32_t atEntry = 0;
+    double secondsInside = 0;
     vnpc::SetPortObserver([&](const vnpc::PortAccess& access) {
         if (access.port != 0x80) return;
         atEntry = g_interrupts;
@@ -100,12 +101,16 @@ TEST_F(RealTime, TheSignalWaitsWhileTheMainLineIsInsideTheMachine) {
         while (SecondsSince(start) < 0.03) {
         }
         seenInside = g_interrupts;
+        secondsInside = SecondsSince(start);
     });
+    const Clock::time_point start = Clock::now();
     vnpc::OutByte(0x80, 0);  // the observer runs inside the machine
-    EXPECT_EQ(seenInside, atEntry) << "no handler ran inside the machine";
     const std::uint32_t after = g_interrupts;
-    EXPECT_GE(after, atEntry + 1) << "the due interrupt came on the way out";
-    EXPECT_LE(after, atEntry + 2) << "one waited; at most one more came since";
+    const double secondsInAll = SecondsSince(start);
+    EXPECT_EQ(seenInside, atEntry) << "no handler ran inside the machine";
+    // On the way out the interrupts held off come, each PIT edge once.
+    EXPECT_GE(after - atEntry, MostPossible(secondsInside) / 2);
+    EXPECT_LE(after - atEntry, MostPossible(secondsInAll) + 1);
 }
 
 TEST_F(RealTime, TheCountProgressesForABusyLoopReadingThePit) {
