@@ -114,7 +114,8 @@ class WavLoad : public ::testing::Test {
         const std::size_t expectedRead =
             std::min<std::size_t>(available, (flags & 1) ? 2 * length : length);
         ASSERT_EQ(calls.dataRead.size(), expectedRead);
-        EXPECT_EQ(0, std::memcmp(calls.dataRead.data(), &file[dataOffset], expectedRead));
+        EXPECT_TRUE(std::equal(calls.dataRead.begin(), calls.dataRead.end(),
+                               file.begin() + static_cast<long>(dataOffset)));
     }
 
     vntest::DriverPointers keep_;
