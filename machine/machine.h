@@ -45,8 +45,9 @@ MachineConfig ConfigFromEnvironment(TimeMode time);
 
 // Boots (or reboots) the machine: power-on state of every chip, the vector
 // table with its default handlers, BIOS tick count 0, conventional memory
-// cleared. Real-time mode starts the timer signal; Shutdown stops it and
-// finishes the audio output.
+// cleared. Real-time mode starts the timer signal, aimed at the thread that
+// calls Boot (the main thread); Shutdown stops it and finishes the audio
+// output.
 void Boot(const MachineConfig& config);
 void Shutdown();
 bool Booted();
@@ -117,7 +118,7 @@ std::uint8_t* ConventionalPointer(std::uint32_t linear);  // null outside the re
 // ---------------------------------------------------------------- time
 std::uint64_t NowClocks();  // machine time in PIT input clocks
 // Manual mode: moves machine time forward, firing timer interrupts and
-// device events at their exact clocks, in order.
+// device events at their exact clocks, in order. Nothing in real time.
 void AdvanceClocks(std::uint64_t clocks);
 void AdvanceSeconds(double seconds);
 // Devices schedule work on the machine's timeline (called with the machine
