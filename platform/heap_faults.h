@@ -1,0 +1,20 @@
+// Control of the platform heap for tests. Only vn_platform_test has these
+// calls (its heap is built with VN_HEAP_FAULT_INJECTION); a program linked
+// with the normal vn_platform that uses them does not link.
+//
+// A request is a PlatformMalloc or PlatformCalloc call that reaches the host
+// heap: requests of 0 bytes and calloc sizes that overflow give null before
+// they count.
+#ifndef VARNEK_PLATFORM_HEAP_FAULTS_H
+#define VARNEK_PLATFORM_HEAP_FAULTS_H
+
+// The next successfulRequests requests are served as usual; every request
+// after them is refused (null) until PlatformHeapFailNever. 0 refuses the
+// very next one; a negative count is the same as PlatformHeapFailNever.
+void PlatformHeapFailAfter(int successfulRequests);
+void PlatformHeapFailNever();
+
+// Blocks handed out and not yet released, for leak checks.
+int PlatformHeapLiveBlocks();
+
+#endif  // VARNEK_PLATFORM_HEAP_FAULTS_H
