@@ -1,5 +1,6 @@
 #include "demo_fixture.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -75,10 +76,32 @@ std::vector<std::string> DemoTest::Log() const {
     return lines;
 }
 
+namespace {
+
+// `text` with the digits (and a leading minus) after each `marker` as "#".
+std::string HideNumbersAfter(const std::string& text, const std::string& marker) {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t found; (found = text.find(marker, at)) != std::string::npos;) {
+        std::size_t end = found + marker.size();
+        const std::size_t digits = end + (end < text.size() && text[end] == '-' ? 1 : 0);
+        std::size_t stop = digits;
+        while (stop < text.size() && text[stop] >= '0' && text[stop] <= '9') ++stop;
+        out += text.substr(at, end - at);
+        if (stop > digits) {
+            out += "#";
+            end = stop;
+        }
+        at = end;
+    }
+    return out + text.substr(at);
+}
+
+}  // namespace
+
 std::vector<std::string> DemoTest::StableLog() const {
-    static const std::regex ticks("ticks=[0-9]+");
     std::vector<std::string> lines = Log();
-    for (std::string& line : lines) line = std::regex_replace(line, ticks, "ticks=#");
+    for (std::string& line : lines) line = HideNumbersAfter(line, "ticks=");
     return lines;
 }
 
@@ -127,16 +150,18 @@ std::string AfterBanner(const std::string& out) {
 }
 
 std::string WithoutTimerCounts(const std::string& out) {
-    static const std::regex count("VN_Timer val = -?[0-9]+");
-    return std::regex_replace(out, count, "VN_Timer val = #");
+    return HideNumbersAfter(out, "VN_Timer val = ");
 }
 
 std::vector<long long> TimerCounts(const std::string& out) {
-    static const std::regex count("VN_Timer val = (-?[0-9]+)");
+    const std::string marker = "VN_Timer val = ";
     std::vector<long long> counts;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), count);
-         it != std::sregex_iterator(); ++it) {
-        counts.push_back(std::stoll((*it)[1]));
+    for (std::size_t at = out.find(marker); at != std::string::npos;
+         at = out.find(marker, at + 1)) {
+        const char* digits = out.c_str() + at + marker.size();
+        char* end = nullptr;
+        const long long value = std::strtoll(digits, &end, 10);
+        if (end != digits) counts.push_back(value);
     }
     return counts;
 }
