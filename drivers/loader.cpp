@@ -181,8 +181,11 @@ bool HeadersAccepted(const DriverImage* image) {
 }
 
 bool ReadSectionTable(int file, DriverImage* image) {
-    const std::uint16_t skip = Load16(image->headers + kOptionalHeaderSizeAt);
-    if (PlatformSeek(file, skip - kDriverOptionalHeaderSize, SeekFrom::Current) < 0) return false;
+    // The table begins SizeOfOptionalHeader bytes after the optional header's
+    // start, of which 96 are read already.
+    const long long skip = static_cast<long long>(Load16(image->headers + kOptionalHeaderSizeAt)) -
+                           kDriverOptionalHeaderSize;
+    if (PlatformSeek(file, skip, SeekFrom::Current) < 0) return false;
     const std::uint16_t count = VN_ImageSectionCount(image);
     if (count == 0) return false;
     image->sections = static_cast<DriverSection*>(PlatformCalloc(count, sizeof(DriverSection)));

@@ -98,6 +98,7 @@ static int32_t VN_CALL digital_register_sample(void* stream, uint32_t length, ui
 }
 
 static int32_t VN_CALL digital_release_sample(int32_t handle) {
+    if (host == 0) return 0;
     begin_line(OP_RELEASE);
     vn_log_signed(handle);
     vn_log_end();
@@ -105,6 +106,7 @@ static int32_t VN_CALL digital_release_sample(int32_t handle) {
 }
 
 static int32_t VN_CALL digital_close(void) {
+    if (host == 0) return 0;
     begin_line(OP_CLOSE);
     vn_log_named("ticks", ticks_since_init);
     vn_log_end();
@@ -119,6 +121,7 @@ static int32_t VN_CALL digital_start_output(void) {
 }
 
 static int32_t VN_CALL digital_stop_output(void) {
+    if (host == 0) return 0;
     begin_line(OP_STOP);
     vn_log_end();
     return 0;
@@ -158,7 +161,7 @@ static int32_t VN_CALL digital_tick(void) {
 }
 
 static DigitalDriverOps digital_ops = {
-    {0x50524F42u, 0x44494749u, 0, 0}, /* driver words: "PROB" "DIGI" */
+    {0x424F5250u, 0x49474944u, 0, 0}, /* driver words: "PROB" "DIGI" in memory */
     digital_register_sample,
     digital_release_sample,
     digital_init,

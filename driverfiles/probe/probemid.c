@@ -57,6 +57,7 @@ static int32_t VN_CALL midi_init(SetupRecord* setup, VoiceRecord* voices,
 }
 
 static int32_t VN_CALL midi_close(void) {
+    if (host == 0) return 0;
     begin_line(OP_CLOSE);
     vn_log_named("ticks", ticks_since_init);
     vn_log_end();
@@ -89,6 +90,7 @@ static int32_t VN_CALL midi_play_song(SongRecord* song, InstrumentBank* bank) {
 }
 
 static int32_t VN_CALL midi_stop_song(void) {
+    if (host == 0) return 0;
     begin_line(OP_STOP);
     vn_log_named("ticks", ticks_since_play);
     vn_log_end();
@@ -98,6 +100,7 @@ static int32_t VN_CALL midi_stop_song(void) {
 /* Hands back the count of Ticks since the last PlaySong, so a caller can see
  * that the result reached it unchanged. */
 static int32_t VN_CALL midi_song_aux(void) {
+    if (host == 0) return 0;
     begin_line(OP_AUX);
     vn_log_end();
     return (int32_t)ticks_since_play;
@@ -133,7 +136,7 @@ static int32_t VN_CALL midi_set_tick_rate(int32_t rate_hz) {
 }
 
 static MidiDriverOps midi_ops = {
-    {0x50524F42u, 0x4D494449u, 0, 0}, /* driver words: "PROB" "MIDI" */
+    {0x424F5250u, 0x4944494Du, 0, 0}, /* driver words: "PROB" "MIDI" in memory */
     midi_init,
     midi_close,
     midi_play_song,
