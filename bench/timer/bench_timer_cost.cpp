@@ -1,0 +1,82 @@
+// The cost of the library's timer handler per interrupt, without any
+// driver's Tick, on a manual-time machine: N interrupts raised one by one
+// with only the BIOS handler in vector 8 (the baseline: the machine's own
+// delivery and the BIOS handler), then N with the library's handler at
+// 120 Hz chaining that BIOS handler. Prints nanoseconds per interrupt of
+// both and their ratio.
+//
+// For a count of instructions that does not depend on the machine's load,
+// run it under callgrind and divide the cost of VN_TimerInterrupt by N:
+//
+//   valgrind --tool=callgrind --callgrind-out-file=cg.out bench_timer_cost 100000
+//   callgrind_annotate --inclusive=yes cg.out | grep VN_TimerInterrupt   (with callees)
+//   callgrind_annotate --tree=calling cg.out                             (its own lines)
+//
+//   bench_timer_cost [interrupts]
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/varnek.h"
+#include "machine/machine.h"
+
+namespace {
+
+std::int32_t VN_CALL IgnoreTickRate(std::int32_t) {
+    return 1;
+}
+std::int32_t VN_CALL Nothing() {
+    return 0;
+}
+MidiDriverOps quietMidi = {{0, 0, 0, 0}, nullptr, Nothing, nullptr,       Nothing,
+                           Nothing,      nullptr, Nothing, IgnoreTickRate};
+
+double Seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Raises `count` timer interrupts and gives the nanoseconds per interrupt.
+double RaiseInterrupts(std::uint32_t count) {
+    const double start = Seconds();
+    for (std::uint32_t i = 0; i < count; ++i) vnpc::RaiseIrq(0);
+    return (Seconds() - start) * 1e9 / count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint32_t count =
+        argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000;
+    vnpc::MachineConfig config;
+    config.time = vnpc::TimeMode::Manual;
+    config.soundBlaster = false;
+    config.opl3 = false;
+    config.audioOutput = "none";
+    vnpc::Boot(config);
+    VN_MidiDriver = &quietMidi;  // only SetTickRate is called; flags stay 0, so no Tick runs
+
+    RaiseInterrupts(count / 10 + 1);  // warm up
+    const std::uint32_t biosBefore = vnpc::BiosTickCount();
+    const double biosOnly = RaiseInterrupts(count);
+    const std::uint32_t biosOnlyTicks = vnpc::BiosTickCount() - biosBefore;
+
+    VN_SetTimerRate(120);
+    const std::uint32_t timerBefore = VN_Timer, chainedBefore = vnpc::BiosTickCount();
+    const double library = RaiseInterrupts(count);
+    const std::uint32_t taken = VN_Timer - timerBefore;
+    const std::uint32_t chained = vnpc::BiosTickCount() - chainedBefore;
+    VN_RemoveTimer();
+    vnpc::Shutdown();
+
+    std::printf("%u interrupts each, manual time, no driver Ticks\n", count);
+    std::printf("  BIOS handler only      %8.1f ns per interrupt (%u BIOS ticks)\n", biosOnly,
+                biosOnlyTicks);
+    std::printf("  library handler, 120 Hz %7.1f ns per interrupt (%u taken, %u chained, %.4f)\n",
+                library, taken, chained, static_cast<double>(chained) / taken);
+    std::printf("  ratio library / BIOS only: %.2f\n", library / biosOnly);
+    return taken == count ? 0 : 1;
+}
