@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 
 #include "machine/audio.h"
@@ -37,6 +38,10 @@ constexpr std::uint64_t kTimer1StepNs = 80000;
 constexpr std::uint64_t kTimer2StepNs = 320000;
 
 constexpr std::size_t kRenderChunkFrames = 1024;
+// The card's FM output level: one voice at full level peaks at about an
+// eighth of the emulator's range, so the chip's sound is raised by 6 dB to
+// sit beside digital sound at unity gain.
+constexpr std::int32_t kFmOutputGain = 2;
 
 // Machine clocks to nanoseconds, exact for any machine time (no overflow).
 std::uint64_t ClocksToNs(std::uint64_t clocks) {
@@ -86,6 +91,24 @@ class ChipTimer {
     std::uint64_t startNs_ = 0;
 };
 
+// A sound card's output is AC-coupled: the chip's half-wave and pulse
+// waveforms carry a DC offset that never reaches the speaker. A one-pole
+// high-pass at about 5 Hz takes it out.
+class DcBlocker {
+  public:
+    std::int32_t Filter(std::int16_t sample) {
+        const float out = float(sample) - previousIn_ + kPole * previousOut_;
+        previousIn_ = float(sample);
+        previousOut_ = out;
+        return static_cast<std::int32_t>(std::lrint(out));
+    }
+
+  private:
+    static constexpr float kPole = 0.99929f;  // 1 - 2 pi 5 Hz / 44100 Hz
+    float previousIn_ = 0;
+    float previousOut_ = 0;
+};
+
 class Opl3Device final : public AudioSource {
   public:
     Opl3Device() : chip_(kAudioRateHz) { chip_.init(); }
@@ -129,7 +152,8 @@ class Opl3Device final : public AudioSource {
         while (frames > 0) {
             const std::size_t chunk = std::min(frames, kRenderChunkFrames);
             chip_.update(scratch_.data(), static_cast<int>(chunk));
-            for (std::size_t i = 0; i < chunk * 2; i++) mix[i] += scratch_[i];
+            for (std::size_t i = 0; i < chunk * 2; i++)
+                mix[i] += dcBlock_[i & 1].Filter(scratch_[i]);
             mix += chunk * 2;
             frames -= chunk;
         }
@@ -168,6 +192,7 @@ class Opl3Device final : public AudioSource {
 
     CNemuopl chip_;
     std::array<std::int16_t, kRenderChunkFrames * 2> scratch_{};
+    DcBlocker dcBlock_[2];
     std::array<std::uint8_t, 0x200> registers_{};
     std::uint16_t index_ = 0;
     std::uint64_t busNs_ = 0;

@@ -12,6 +12,8 @@
 //
 // Sound comes from the Nuked OPL3 emulator in Debian's AdPlug library,
 // rendered on the machine's timeline into the audio output at kAudioRateHz.
+// The output is AC-coupled, as a sound card's is (a high-pass at about 5 Hz
+// removes the DC that the chip's half-wave waveforms carry).
 // A register write reaches the emulator when it arrives; the emulator applies
 // buffered writes at the start of the next stretch of sound it renders, that
 // is at the moment machine time next moves (a write at interrupt level thus

@@ -1,0 +1,302 @@
+// vnrender SONG BANK -o OUT.wav [--png OUT.png] [--seconds N] [--volume V]
+//          [--digital DRIVER] [--drivers DIR]
+//
+// Plays a VNS song with a VNI bank through the real library, our FM MIDI
+// driver file and the emulated PC in manual time, as fast as the CPU allows,
+// into a WAV file (the machine's capture), and optionally draws a PNG of the
+// result: the waveform of both channels above a piano roll of the notes the
+// driver keyed on. Without --seconds it plays the song once through and
+// lets the last notes ring out for a moment.
+//
+// The driver files are looked for beside this program (or in DIR): our FM
+// driver vnopl3.drv and, for the library's DIGITAL side, vnsb16.drv unless
+// --digital names another.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "lib/varnek.h"
+#include "machine/audio.h"
+#include "machine/machine.h"
+#include "picture.h"
+#include "song_timeline.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr const char* kMidiDriver = "vnopl3.drv";
+constexpr const char* kDefaultDigitalDriver = "vnsb16.drv";
+constexpr std::int16_t kTickRateHz = 120;  // the demo's rate
+constexpr std::int8_t kVoicesWanted = 4;
+constexpr std::int16_t kDefaultVolume = 100;
+constexpr double kTailSeconds = 1.5;   // the last notes' release after the song
+constexpr double kMaxSeconds = 3600;   // an hour of music at most
+constexpr double kStepSeconds = 0.05;  // machine time per step of the render loop
+constexpr std::uint32_t kDigitalRateHz = 22050;
+
+struct Options {
+    std::string song, bank, wav, png, digital = kDefaultDigitalDriver, drivers;
+    double seconds = 0;  // 0: the song once through
+    long volume = kDefaultVolume;
+};
+
+void Usage() {
+    std::fputs(
+        "usage: vnrender SONG.vns BANK.vni -o OUT.wav [--png OUT.png] [--seconds N]\n"
+        "                [--volume 0-128] [--digital DRIVER] [--drivers DIR]\n"
+        "  Plays the song through the library, the FM MIDI driver and the emulated PC\n"
+        "  as fast as it can, into OUT.wav; --png also draws the waveform and a piano\n"
+        "  roll of the notes played. Without --seconds the song plays once through.\n",
+        stderr);
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "vnrender: %s\n", message.c_str());
+    return kExitFailure;
+}
+
+bool ParseNumber(const char* text, double low, double high, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(value >= low && value <= high)) return false;
+    out = value;
+    return true;
+}
+
+// Fills `o`; false with a message for anything it cannot take.
+bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        auto value = [&]() { return std::string(argv[++i]); };
+        if ((arg == "-o" || arg == "--output") && hasValue) {
+            o.wav = value();
+        } else if (arg == "--png" && hasValue) {
+            o.png = value();
+        } else if (arg == "--seconds" && hasValue) {
+            double s;
+            if (!ParseNumber(argv[++i], 0.001, kMaxSeconds, s)) {
+                error = "--seconds takes a length of more than 0 and at most 3600 seconds";
+                return false;
+            }
+            o.seconds = s;
+        } else if (arg == "--volume" && hasValue) {
+            double v;
+            if (!ParseNumber(argv[++i], 0, 128, v) || v != double(long(v))) {
+                error = "--volume takes a whole number from 0 to 128";
+                return false;
+            }
+            o.volume = long(v);
+        } else if (arg == "--digital" && hasValue) {
+            o.digital = value();
+        } else if (arg == "--drivers" && hasValue) {
+            o.drivers = value();
+        } else if (!arg.empty() && arg[0] == '-') {
+            error = "unknown option or missing value: " + arg;
+            return false;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2 || o.wav.empty()) {
+        error = "a song, a bank and -o OUT.wav are needed";
+        return false;
+    }
+    o.song = positional[0];
+    o.bank = positional[1];
+    if (o.digital.size() + 1 > VN_DRIVER_NAME_FIELD || o.digital.find('/') != std::string::npos) {
+        error = "--digital takes a driver file name of at most 15 characters, without a folder";
+        return false;
+    }
+    return true;
+}
+
+std::string Absolute(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::absolute(path, ignored).string();
+}
+
+std::string ProgramFolder() {
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path().string();
+}
+
+SetupRecord RenderSetup(const Options& o) {
+    SetupRecord setup{};
+    setup.driverBytes0[0] = VN_DEFAULT_BASE_PORT & 0xFF;
+    setup.driverBytes0[1] = VN_DEFAULT_BASE_PORT >> 8;
+    setup.formatFlags = VN_FORMAT_STEREO | VN_FORMAT_16BIT;
+    setup.driverBytes3[VN_SETUP_IRQ_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_IRQ;
+    setup.driverBytes3[VN_SETUP_DMA8_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_DMA8;
+    setup.driverBytes3[VN_SETUP_DMA16_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_DMA16;
+    setup.sampleRate = kDigitalRateHz;
+    std::strncpy(setup.digitalDriverFile, o.digital.c_str(), VN_DRIVER_NAME_FIELD - 1);
+    std::strncpy(setup.midiDriverFile, kMidiDriver, VN_DRIVER_NAME_FIELD - 1);
+    return setup;
+}
+
+// VN_Init shows the library's banner and waits for a key: here the banner
+// goes nowhere and the key wait finds input closed at once.
+void InitQuietly(SetupRecord* setup) {
+    std::fflush(stdout);
+    const int quiet = open("/dev/null", O_RDWR);
+    const int savedOut = dup(STDOUT_FILENO);
+    if (quiet >= 0) {
+        dup2(quiet, STDIN_FILENO);
+        dup2(quiet, STDOUT_FILENO);
+    }
+    VN_Init(setup, kVoicesWanted);
+    std::fflush(stdout);
+    if (savedOut >= 0) {
+        dup2(savedOut, STDOUT_FILENO);
+        close(savedOut);
+    }
+    if (quiet >= 0) close(quiet);
+}
+
+double MachineSeconds() {
+    return double(vnpc::NowClocks()) / vnpc::kPitClockHz;
+}
+
+// Moves machine time to `seconds` (rounded up to a whole clock), in steps.
+void AdvanceTo(double seconds) {
+    const auto target = static_cast<std::uint64_t>(std::ceil(seconds * vnpc::kPitClockHz));
+    const auto step = static_cast<std::uint64_t>(kStepSeconds * vnpc::kPitClockHz);
+    for (std::uint64_t now = vnpc::NowClocks(); now < target; now = vnpc::NowClocks()) {
+        vnpc::AdvanceClocks(std::min(step, target - now));
+    }
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Plays the song into the capture; gives the length rendered.
+int Render(const Options& o, std::vector<vnrender::NoteSpan>& notes, double& renderedSeconds) {
+    static SongRecord song{};
+    static InstrumentBank bank{};
+    SetupRecord setup = RenderSetup(o);
+    if (!VN_LoadDrivers(&setup))
+        return Fail(VN_LastError ? VN_LastError : "the driver files do not load");
+    InitQuietly(&setup);
+    if (!VN_MidiOk) {
+        VN_Shutdown();
+        return Fail("Error initializing the MIDI card.");
+    }
+    VN_SetTimerRate(kTickRateHz);
+    auto stop = [&](const char* message) {
+        VN_StopSong();
+        VN_RemoveTimer();
+        VN_Shutdown();
+        VN_FreeSong(&song);
+        return Fail(o.song + ": " + message);
+    };
+    if (!VN_LoadBank(o.bank.c_str(), &bank)) return stop(VN_LastError);
+    if (!VN_LoadSong(o.song.c_str(), &song)) return stop(VN_LastError);
+    if (!VN_SetMusicVolume(std::int16_t(o.volume))) return stop(VN_LastError);
+
+    vnrender::NoteCollector collector;
+    vnpc::SetPortObserver([&collector](const vnpc::PortAccess& a) { collector.Observe(a); });
+    const double start = MachineSeconds();
+    const double songSeconds = vnrender::SongSeconds(song);
+    VN_PlaySong(&song, &bank);
+    if (o.seconds > 0) {
+        AdvanceTo(start + o.seconds);
+        renderedSeconds = o.seconds;
+    } else {
+        // Once through: stop just before the tick that would start it again
+        // (half a tick early), and watch for the start in the last second
+        // in case the clocks disagree by more.
+        const double end = start + songSeconds - 0.5 / kTickRateHz;
+        AdvanceTo(std::max(start, end - 1.0));
+        while (MachineSeconds() < end && VN_SongAux() == 1)
+            AdvanceTo(MachineSeconds() + 1.0 / kTickRateHz);
+        VN_StopSong();
+        AdvanceTo(MachineSeconds() + kTailSeconds);
+        renderedSeconds = MachineSeconds() - start;
+    }
+    notes = collector.Finish(renderedSeconds);
+    for (vnrender::NoteSpan& n : notes) {
+        n.startSeconds -= start;
+        n.endSeconds -= start;
+    }
+    VN_StopSong();
+    VN_RemoveTimer();
+    VN_Shutdown();
+    VN_FreeSong(&song);
+    vnpc::SetPortObserver({});
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    std::string error;
+    if (!ParseArguments(argc, argv, o, error)) {
+        std::fprintf(stderr, "vnrender: %s\n", error.c_str());
+        Usage();
+        return kExitUsage;
+    }
+    o.song = Absolute(o.song);
+    o.bank = Absolute(o.bank);
+    o.wav = Absolute(o.wav);
+    if (!o.png.empty()) o.png = Absolute(o.png);
+    const std::string folder = o.drivers.empty() ? ProgramFolder() : Absolute(o.drivers);
+    for (const std::string& name : {std::string(kMidiDriver), o.digital}) {
+        if (access((folder + "/" + name).c_str(), R_OK) != 0)
+            return Fail("no driver file " + folder + "/" + name);
+    }
+    if (access(o.song.c_str(), R_OK) != 0) return Fail("cannot read " + o.song);
+    if (access(o.bank.c_str(), R_OK) != 0) return Fail("cannot read " + o.bank);
+
+    vnpc::MachineConfig config;
+    config.time = vnpc::TimeMode::Manual;
+    config.audioOutput = "capture";
+    config.capturePath = o.wav;
+    vnpc::Boot(config);
+    if (vnpc::AudioOutputInUse() != vnpc::AudioOutputKind::Capture) {
+        vnpc::Shutdown();
+        return Fail("cannot write " + o.wav);
+    }
+    if (chdir(folder.c_str()) != 0) {
+        vnpc::Shutdown();
+        return Fail("cannot enter " + folder);
+    }
+    const double cpuBefore = CpuSeconds();
+    std::vector<vnrender::NoteSpan> notes;
+    double seconds = 0;
+    const int status = Render(o, notes, seconds);
+    vnpc::Shutdown();  // finishes the capture file
+    const double cpu = CpuSeconds() - cpuBefore;
+    if (status != 0) {
+        std::remove(o.wav.c_str());
+        return status;
+    }
+    std::printf(
+        "vnrender: %.2f s of music into %s in %.2f s of CPU (%.1f x real time), %zu notes\n",
+        seconds, o.wav.c_str(), cpu, cpu > 0 ? seconds / cpu : 0.0, notes.size());
+    if (!o.png.empty()) {
+        vnrender::StereoSound sound;
+        if (!vnrender::ReadStereoWav(o.wav, sound, error) ||
+            !vnrender::WritePicture(o.png, sound, notes, seconds, error)) {
+            return Fail(error);
+        }
+        std::printf("vnrender: picture in %s\n", o.png.c_str());
+    }
+    return 0;
+}
