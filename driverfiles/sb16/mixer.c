@@ -150,37 +150,243 @@ static void advance(VnMixVoice* voice, uint32_t frames) {
  * position is kept in 16.16 relative to the run's first sample, which holds
  * it in one register; the exact 32.32 position is advanced afterwards, so
  * nothing drifts. The local step is truncated, so a local position never
- * gets ahead of the exact one and never reads past the pair's end. */
-static inline __attribute__((always_inline)) void mix_run(VnMixVoice* voice, int32_t* out,
-                                                          uint32_t frames, const int channels,
-                                                          const int ramping) {
+ * gets ahead of the exact one and never reads past the pair's end.
+ *
+ * Interpolation weights have 14 bits: sample = (first x (16384 - w) +
+ * next x w) / 16384, rounded down, which the SSE2 loops compute four frames
+ * at a time with the same result as the plain ones. These loops are the
+ * mixer's whole cost. */
+#define VN_MIX_WEIGHT_SHIFT 14
+#define VN_MIX_WEIGHT_ONE (1 << VN_MIX_WEIGHT_SHIFT)
+
+static inline int32_t interpolate(const int16_t* base, uint32_t local) {
+    const int16_t* pair = base + (local >> 16);
+    const int32_t first = pair[0];
+    const int32_t weight = (int32_t)((local & 0xFFFFu) >> (16 - VN_MIX_WEIGHT_SHIFT));
+    return first + (((pair[1] - first) * weight) >> VN_MIX_WEIGHT_SHIFT);
+}
+
+static void run_stereo(const int16_t* base, uint32_t local, uint32_t step, int32_t left,
+                       int32_t right, int32_t* out, uint32_t frames) {
+    int32_t* const end = out + frames * 2u;
+    while (out != end) {
+        const int32_t sample = interpolate(base, local);
+        out[0] += sample * left;
+        out[1] += sample * right;
+        out += 2;
+        local += step;
+    }
+}
+
+static void run_mono(const int16_t* base, uint32_t local, uint32_t step, int32_t gain,
+                     int32_t* out, uint32_t frames) {
+    int32_t* const end = out + frames;
+    while (out != end) {
+        *out++ += interpolate(base, local) * gain;
+        local += step;
+    }
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <emmintrin.h>
+
+/* The CPU's SSE2, looked up once: -1 not yet, then 0 or 1. */
+static int g_haveSse2 = -1;
+
+static int have_sse2(void) {
+    if (g_haveSse2 < 0) {
+        unsigned int a = 0, b = 0, c = 0, d = 0;
+        g_haveSse2 = (__get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2)) ? 1 : 0;
+    }
+    return g_haveSse2;
+}
+
+typedef int32_t vn_unaligned_i32 __attribute__((aligned(1), may_alias));
+
+#define VN_MIX_SIMD __attribute__((target("sse2"), force_align_arg_pointer, noinline))
+
+/* Four frames' samples: each 32-bit load takes a pair (first in the low
+ * half), multiplied by (16384 - w, w) and summed by pmaddwd. `locals` holds
+ * the four frames' local positions (l0 .. l0 + 3 steps). */
+static inline __attribute__((target("sse2"), always_inline)) __m128i interpolate4(
+    const int16_t* base, uint32_t l0, uint32_t step, __m128i locals) {
+    const uint32_t l1 = l0 + step;
+    const uint32_t l2 = l1 + step;
+    const uint32_t l3 = l2 + step;
+    const __m128i pairs = _mm_set_epi32(*(const vn_unaligned_i32*)(base + (l3 >> 16)),
+                                        *(const vn_unaligned_i32*)(base + (l2 >> 16)),
+                                        *(const vn_unaligned_i32*)(base + (l1 >> 16)),
+                                        *(const vn_unaligned_i32*)(base + (l0 >> 16)));
+    const __m128i w = _mm_srli_epi32(_mm_and_si128(locals, _mm_set1_epi32(0xFFFF)),
+                                     16 - VN_MIX_WEIGHT_SHIFT);
+    const __m128i weights =
+        _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(VN_MIX_WEIGHT_ONE), w), _mm_slli_epi32(w, 16));
+    return _mm_srai_epi32(_mm_madd_epi16(pairs, weights), VN_MIX_WEIGHT_SHIFT);
+}
+
+static inline __attribute__((target("sse2"), always_inline)) __m128i first_locals(uint32_t l0,
+                                                                                  uint32_t step) {
+    return _mm_set_epi32((int32_t)(l0 + 3u * step), (int32_t)(l0 + 2u * step),
+                         (int32_t)(l0 + step), (int32_t)l0);
+}
+
+/* Samples fit 16 bits and gains are 0..2048, so pmaddwd of a sample lane
+ * with a gain lane (high half 0) is the product. Returns the local position
+ * after the groups of four frames it mixed. */
+static VN_MIX_SIMD uint32_t run_stereo_sse2(const int16_t* base, uint32_t local, uint32_t step,
+                                            int32_t left, int32_t right, int32_t* out,
+                                            uint32_t groups) {
+    const __m128i gains = _mm_set_epi32(right, left, right, left);
+    const uint32_t step4 = step * 4u;
+    const __m128i advance4 = _mm_set1_epi32((int32_t)step4);
+    __m128i locals = first_locals(local, step);
+    __m128i* acc = (__m128i*)out;
+    for (; groups != 0; groups--) {
+        const __m128i samples = interpolate4(base, local, step, locals);
+        locals = _mm_add_epi32(locals, advance4);
+        const __m128i first = _mm_shuffle_epi32(samples, _MM_SHUFFLE(1, 1, 0, 0));
+        const __m128i second = _mm_shuffle_epi32(samples, _MM_SHUFFLE(3, 3, 2, 2));
+        _mm_storeu_si128(acc, _mm_add_epi32(_mm_loadu_si128(acc), _mm_madd_epi16(first, gains)));
+        _mm_storeu_si128(acc + 1,
+                         _mm_add_epi32(_mm_loadu_si128(acc + 1), _mm_madd_epi16(second, gains)));
+        acc += 2;
+        local += step4;
+    }
+    return local;
+}
+
+static VN_MIX_SIMD uint32_t run_mono_sse2(const int16_t* base, uint32_t local, uint32_t step,
+                                          int32_t gain, int32_t* out, uint32_t groups) {
+    const __m128i gains = _mm_set1_epi32(gain);
+    const uint32_t step4 = step * 4u;
+    const __m128i advance4 = _mm_set1_epi32((int32_t)step4);
+    __m128i locals = first_locals(local, step);
+    __m128i* acc = (__m128i*)out;
+    for (; groups != 0; groups--) {
+        const __m128i samples = interpolate4(base, local, step, locals);
+        locals = _mm_add_epi32(locals, advance4);
+        _mm_storeu_si128(acc, _mm_add_epi32(_mm_loadu_si128(acc), _mm_madd_epi16(samples, gains)));
+        acc++;
+        local += step4;
+    }
+    return local;
+}
+
+/* The same while ramping: before each group of four frames the gains move
+ * by four frames' change. */
+static inline __attribute__((target("sse2"), always_inline)) uint32_t ramp_groups(
+    const int16_t* base, uint32_t local, uint32_t step, int32_t gain[2], const int32_t delta[2],
+    int32_t* out, uint32_t groups, const int channels) {
+    __m128i ramped = channels == 2 ? _mm_set_epi32(gain[1], gain[0], gain[1], gain[0])
+                                   : _mm_set1_epi32(gain[0]);
+    const __m128i change = channels == 2 ? _mm_set_epi32(delta[1] * 4, delta[0] * 4,
+                                                         delta[1] * 4, delta[0] * 4)
+                                         : _mm_set1_epi32(delta[0] * 4);
+    const uint32_t step4 = step * 4u;
+    const __m128i advance4 = _mm_set1_epi32((int32_t)step4);
+    __m128i locals = first_locals(local, step);
+    __m128i* acc = (__m128i*)out;
+    for (uint32_t g = 0; g < groups; g++) {
+        ramped = _mm_add_epi32(ramped, change);
+        const __m128i gains = _mm_srai_epi32(ramped, VN_MIX_RAMP_SHIFT);
+        const __m128i samples = interpolate4(base, local, step, locals);
+        locals = _mm_add_epi32(locals, advance4);
+        if (channels == 2) {
+            const __m128i first = _mm_shuffle_epi32(samples, _MM_SHUFFLE(1, 1, 0, 0));
+            const __m128i second = _mm_shuffle_epi32(samples, _MM_SHUFFLE(3, 3, 2, 2));
+            _mm_storeu_si128(acc,
+                             _mm_add_epi32(_mm_loadu_si128(acc), _mm_madd_epi16(first, gains)));
+            _mm_storeu_si128(acc + 1, _mm_add_epi32(_mm_loadu_si128(acc + 1),
+                                                    _mm_madd_epi16(second, gains)));
+            acc += 2;
+        } else {
+            _mm_storeu_si128(acc,
+                             _mm_add_epi32(_mm_loadu_si128(acc), _mm_madd_epi16(samples, gains)));
+            acc++;
+        }
+        local += step4;
+    }
+    gain[0] += delta[0] * 4 * (int32_t)groups;
+    gain[1] += delta[1] * 4 * (int32_t)groups;
+    return local;
+}
+
+static VN_MIX_SIMD uint32_t run_ramp_sse2(const int16_t* base, uint32_t local, uint32_t step,
+                                          int32_t gain[2], const int32_t delta[2], int32_t* out,
+                                          uint32_t groups, int channels) {
+    if (channels == 2) return ramp_groups(base, local, step, gain, delta, out, groups, 2);
+    return ramp_groups(base, local, step, gain, delta, out, groups, 1);
+}
+#else
+static int have_sse2(void) { return 0; }
+static uint32_t run_stereo_sse2(const int16_t* base, uint32_t local, uint32_t step, int32_t left,
+                                int32_t right, int32_t* out, uint32_t groups) {
+    (void)base, (void)step, (void)left, (void)right, (void)out, (void)groups;
+    return local;
+}
+static uint32_t run_mono_sse2(const int16_t* base, uint32_t local, uint32_t step, int32_t gain,
+                              int32_t* out, uint32_t groups) {
+    (void)base, (void)step, (void)gain, (void)out, (void)groups;
+    return local;
+}
+static uint32_t run_ramp_sse2(const int16_t* base, uint32_t local, uint32_t step, int32_t gain[2],
+                              const int32_t delta[2], int32_t* out, uint32_t groups, int channels) {
+    (void)base, (void)step, (void)gain, (void)delta, (void)out, (void)groups, (void)channels;
+    return local;
+}
+#endif
+
+/* Mixes frames at fixed gains; returns the local position after them. */
+static uint32_t mix_steady(const int16_t* base, uint32_t local, uint32_t step, int32_t left,
+                           int32_t right, int32_t* out, uint32_t frames, int channels) {
+    const uint32_t groups = have_sse2() ? frames / 4u : 0u;
+    const uint32_t rest = frames - groups * 4u;
+    if (channels == 2) {
+        if (groups != 0) local = run_stereo_sse2(base, local, step, left, right, out, groups);
+        run_stereo(base, local, step, left, right, out + groups * 8u, rest);
+    } else {
+        if (groups != 0) local = run_mono_sse2(base, local, step, left, out, groups);
+        run_mono(base, local, step, left, out + groups * 4u, rest);
+    }
+    return local + rest * step;
+}
+
+/* During a ramp the gains move in steps of four frames (by the step's
+ * whole change at its start), so a ramp is a fine staircase; the SSE2 and
+ * the plain loops step alike. */
+#define VN_MIX_RAMP_STEP 4u
+
+static void mix_run(VnMixVoice* voice, int32_t* out, uint32_t frames, int channels) {
     const int16_t* base = voice->data + voice->position;
     uint32_t local = voice->fraction >> 16;
     const uint32_t step = (voice->stepWhole << 16) | (voice->stepFraction >> 16);
-    int32_t gain0 = voice->gain[0];
-    int32_t gain1 = voice->gain[1];
-    const int32_t delta0 = voice->delta[0];
-    const int32_t delta1 = voice->delta[1];
-    int32_t left = gain0 >> VN_MIX_RAMP_SHIFT;
-    int32_t right = gain1 >> VN_MIX_RAMP_SHIFT;
-    for (uint32_t i = 0; i < frames; i++) {
-        const int16_t* pair = base + (local >> 16);
-        const int32_t first = pair[0];
-        const int32_t weight = (int32_t)((local & 0xFFFFu) >> 1);
-        const int32_t sample = first + (((pair[1] - first) * weight) >> 15);
-        if (ramping) {
-            gain0 += delta0;
-            gain1 += delta1;
-            left = gain0 >> VN_MIX_RAMP_SHIFT;
-            right = gain1 >> VN_MIX_RAMP_SHIFT;
-        }
-        out[0] += sample * left;
-        if (channels == 2) out[1] += sample * right;
-        out += channels;
-        local += step;
+    if (voice->rampFrames == 0) {
+        mix_steady(base, local, step, voice->gain[0] >> VN_MIX_RAMP_SHIFT,
+                   voice->gain[1] >> VN_MIX_RAMP_SHIFT, out, frames, channels);
+        return;
     }
-    voice->gain[0] = gain0;
-    voice->gain[1] = gain1;
+    const uint32_t groups = have_sse2() ? frames / VN_MIX_RAMP_STEP : 0u;
+    if (groups != 0) {
+        local = run_ramp_sse2(base, local, step, voice->gain, voice->delta, out, groups, channels);
+        out += groups * VN_MIX_RAMP_STEP * (uint32_t)channels;
+        frames -= groups * VN_MIX_RAMP_STEP;
+    }
+    while (frames > 0) {
+        const uint32_t n = frames < VN_MIX_RAMP_STEP ? frames : VN_MIX_RAMP_STEP;
+        voice->gain[0] += voice->delta[0] * (int32_t)n;
+        voice->gain[1] += voice->delta[1] * (int32_t)n;
+        const int32_t left = voice->gain[0] >> VN_MIX_RAMP_SHIFT;
+        const int32_t right = voice->gain[1] >> VN_MIX_RAMP_SHIFT;
+        if (channels == 2) {
+            run_stereo(base, local, step, left, right, out, n);
+        } else {
+            run_mono(base, local, step, left, out, n);
+        }
+        local += n * step;
+        out += n * (uint32_t)channels;
+        frames -= n;
+    }
 }
 
 static void finish_ramp_frames(VnMixVoice* voice, uint32_t frames) {
@@ -205,8 +411,8 @@ static void mix_edge_frame(VnMixVoice* voice, int32_t* out, uint32_t limit, int 
     } else if (voice->looping) {
         next = voice->data[voice->loopStart];
     }
-    const int32_t weight = (int32_t)(voice->fraction >> 17);
-    const int32_t sample = first + (((next - first) * weight) >> 15);
+    const int32_t weight = (int32_t)(voice->fraction >> (32 - VN_MIX_WEIGHT_SHIFT));
+    const int32_t sample = first + (((next - first) * weight) >> VN_MIX_WEIGHT_SHIFT);
     if (voice->rampFrames != 0) {
         voice->gain[0] += voice->delta[0];
         voice->gain[1] += voice->delta[1];
@@ -240,17 +446,7 @@ int vn_mix_voice(VnMixVoice* voice, int32_t* accumulator, uint32_t frames, int c
             frames--;
             continue;
         }
-        if (voice->rampFrames != 0) {
-            if (channels == 2) {
-                mix_run(voice, accumulator, run, 2, 1);
-            } else {
-                mix_run(voice, accumulator, run, 1, 1);
-            }
-        } else if (channels == 2) {
-            mix_run(voice, accumulator, run, 2, 0);
-        } else {
-            mix_run(voice, accumulator, run, 1, 0);
-        }
+        mix_run(voice, accumulator, run, channels);
         advance(voice, run);
         finish_ramp_frames(voice, run);
         accumulator += run * (uint32_t)channels;

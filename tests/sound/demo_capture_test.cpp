@@ -69,13 +69,28 @@ private:
     fs::path dir_;
 };
 
+// Reads what the demo writes for the given time (the terminal's buffer
+// must not fill up); once its side is closed, just waits.
 void DrainFor(int master, double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     char buffer[4096];
+    bool open = true;
     while (std::chrono::steady_clock::now() < until) {
         pollfd request{master, POLLIN, 0};
-        if (poll(&request, 1, 10) > 0 && read(master, buffer, sizeof buffer) <= 0) return;
+        if (open && poll(&request, 1, 10) > 0) {
+            open = read(master, buffer, sizeof buffer) > 0;
+        } else if (!open) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
+}
+
+DemoEnd EndOf(int status) {
+    DemoEnd end;
+    end.exited = WIFEXITED(status);
+    end.status = end.exited ? WEXITSTATUS(status) : -1;
+    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return end;
 }
 
 // Runs the demo under a pseudo-terminal, typing each step's keys after its
@@ -103,16 +118,15 @@ DemoEnd RunDemo(const DemoFolder& folder, const std::vector<Step>& steps, bool t
     for (int waited = 0; waited < 2000; waited++) {
         DrainFor(master, 0.01);
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            end.exited = WIFEXITED(status);
-            end.status = end.exited ? WEXITSTATUS(status) : -1;
-            end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             close(master);
-            return end;
+            return EndOf(status);
         }
     }
-    kill(pid, SIGKILL);
+    kill(pid, SIGKILL);  // hung: reported as killed
     waitpid(pid, &status, 0);
     close(master);
+    end = EndOf(status);
+    end.exited = false;
     return end;
 }
 
