@@ -52,6 +52,14 @@ std::int32_t Le32(const std::uint8_t* bytes) {
     return static_cast<std::int32_t>(value);
 }
 
+// The seek from the end of the 36 header bytes to the end of the format
+// chunk: the body size less the 16 body bytes already read, in 32-bit
+// arithmetic that wraps (a size near -2^31 must not overflow).
+std::int32_t SeekPastFormatBody(std::int32_t bodySize) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bodySize) -
+                                     static_cast<std::uint32_t>(kFormatBodyRead));
+}
+
 bool IdIs(const std::uint8_t* bytes, const char* id) {
     return std::memcmp(bytes, id, kIdSize) == 0;
 }
@@ -86,7 +94,7 @@ SampleRecord* VN_ReadWav(std::FILE* stream) {
     // Skip the rest of the format chunk (or move back, for a body shorter
     // than the 16 bytes already read). Only relative seeks: the image may
     // start anywhere in the stream.
-    PlatformFseekCurrent(stream, Le32(wavHeader + kFormatBodySizeOffset) - kFormatBodyRead);
+    PlatformFseekCurrent(stream, SeekPastFormatBody(Le32(wavHeader + kFormatBodySizeOffset)));
 
     // The data chunk must follow at once; no other chunk is skipped.
     std::memset(dataId, 0, sizeof dataId);

@@ -239,6 +239,17 @@ INSTANTIATE_TEST_SUITE_P(
                        s.between = vntest::Chunk("LIST", {1, 2, 3, 4});
                    }),
                    "Not a WAV file"},
+        // A body size near -2^31: the seek wraps in 32 bits to about +2 GB,
+        // past the end of the file, where no "data" id is found.
+        RefuseCase{"formatBodySizeNearMinimum",
+                   [] {
+                       Bytes b = vntest::WavBytes(vntest::MonoWav(40));
+                       b[16] = 0x08;
+                       b[17] = b[18] = 0;
+                       b[19] = 0x80;  // 0x80000008
+                       return b;
+                   }(),
+                   "Not a WAV file"},
         RefuseCase{"empty", {}, "Not a WAV file"},
         RefuseCase{"riffOnly", {'R', 'I', 'F', 'F'}, "Not a WAV file"},
         RefuseCase{"endsBeforeDataId",
