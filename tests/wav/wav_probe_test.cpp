@@ -71,7 +71,7 @@ class ProbeDigitalSamples : public ProbeDigital, public ::testing::WithParamInte
 
 TEST_P(ProbeDigitalSamples, DriverReadsExactlyTheSampleData) {
     const ProbeCase& c = GetParam();
-    InitProbe(0);
+    ASSERT_NO_FATAL_FAILURE(InitProbe(0));
     vntest::WavSpec spec = vntest::MonoWav(10001, c.blockAlign);
     spec.formatExtension = {0, 0};
     const Bytes file = vntest::WavBytes(spec);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, ProbeDigitalSamples,
                                            ProbeCase{4, 10001, 0, 10001}));
 
 TEST_F(ProbeDigital, RefusedSampleLeavesNothingRegisteredOrAllocated) {
-    InitProbe(VN_PROBE_FLAG_REFUSE_SAMPLES);
+    ASSERT_NO_FATAL_FAILURE(InitProbe(VN_PROBE_FLAG_REFUSE_SAMPLES));
     VN_LastError = "an earlier text";
     const vntest::WavSpec spec = vntest::MonoWav(64);
     EXPECT_EQ(Load(vntest::WavBytes(spec)), nullptr);
@@ -110,13 +110,13 @@ TEST_F(ProbeDigital, RefusedSampleLeavesNothingRegisteredOrAllocated) {
 }
 
 TEST_F(ProbeDigital, FreeWavOfNullCallsNoDriver) {
-    InitProbe(0);
+    ASSERT_NO_FATAL_FAILURE(InitProbe(0));
     VN_FreeWav(nullptr);
     EXPECT_TRUE(log_.NewLines().empty());
 }
 
 TEST_F(ProbeDigital, TwoSamplesGetTheirOwnHandles) {
-    InitProbe(0);
+    ASSERT_NO_FATAL_FAILURE(InitProbe(0));
     SampleRecord* first = Load(vntest::WavBytes(vntest::MonoWav(10)));
     SampleRecord* second = Load(vntest::WavBytes(vntest::MonoWav(20, 2)));
     ASSERT_NE(first, nullptr);
