@@ -136,10 +136,8 @@ void RunDue() {
     for (;;) {
         g_depth = 1;
         g_timeDue = 0;
-        if (g_timerActive)
-            AdvanceRealTimeToNow();
-        else
-            clock::DeliverPending();
+        if (g_timerActive) AdvanceRealTimeToNow();
+        clock::DeliverPending();  // also what an EOI, unmask or STI let through
         g_depth = 0;
         if (!g_timeDue) return;
     }

@@ -4,6 +4,8 @@
 //   0100h allocate DOS memory   in: BX paragraphs
 //                               out: CF clear, AX real-mode segment, DX selector;
 //                                    or CF set, AX 0008h, BX largest free block
+//                                    (also for BX = 0, and when the machine's
+//                                    64 block slots are taken: BX = 0)
 //   0101h free DOS memory       in: DX selector   out: CF clear; or CF set, AX 0009h
 //   0204h get protected-mode    in: BL vector     out: CX:EDX selector:offset
 //         interrupt vector

@@ -273,8 +273,4 @@ std::uint64_t NextIrqAfter(std::uint64_t after) {
     return static_cast<std::uint64_t>(edge);
 }
 
-std::uint16_t CountAt(std::uint64_t clock) {
-    return LiveCount(static_cast<std::int64_t>(clock));
-}
-
 }  // namespace vnpc::pit

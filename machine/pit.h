@@ -80,8 +80,6 @@ void ClaimPorts();
 // The first rising edge of channel 0's output (an IRQ 0) strictly after
 // the clock `after`; kNever when the counter is stopped.
 std::uint64_t NextIrqAfter(std::uint64_t after);
-// The count as a latch at `clock` would read it (0 stands for 65536).
-std::uint16_t CountAt(std::uint64_t clock);
 
 }  // namespace vnpc::pit
 

@@ -17,13 +17,16 @@ using Clock = std::chrono::steady_clock;
 volatile std::uint32_t g_interrupts = 0;
 volatile bool g_otherThreadTookOne = false;
 volatile bool g_flagWasSetInside = false;
+// Without the EOI, IRQ 0 stays in service after one interrupt, so exactly
+// one can come, however late the host runs the signal.
+volatile bool g_sendEoi = true;
 pid_t g_mainThread = 0;
 
 void VN_CALL CountingTimerHandler() {
     g_interrupts = g_interrupts + 1;
     if (static_cast<pid_t>(syscall(SYS_gettid)) != g_mainThread) g_otherThreadTookOne = true;
     if (vnpc::InterruptsEnabled()) g_flagWasSetInside = true;
-    vnpc::OutByte(kPicCommand, kEoi);
+    if (g_sendEoi) vnpc::OutByte(kPicCommand, kEoi);
 }
 
 class RealTime : public ::testing::Test {
@@ -34,12 +37,16 @@ class RealTime : public ::testing::Test {
         g_interrupts = 0;
         g_otherThreadTookOne = false;
         g_flagWasSetInside = false;
+        g_sendEoi = true;
         g_mainThread = static_cast<pid_t>(syscall(SYS_gettid));
         vnpc::Boot(BareConfig(vnpc::TimeMode::RealTime));
         vnpc::SetVector(8, VectorOf(&CountingTimerHandler));
+        programmedAt_ = Clock::now();
         ProgramPit(kMode3LowHigh, kDivisor1000Hz);
     }
     void TearDown() override { vnpc::Shutdown(); }
+
+    Clock::time_point programmedAt_;
 
     static double SecondsSince(Clock::time_point start) {
         return std::chrono::duration<double>(Clock::now() - start).count();
@@ -58,36 +65,48 @@ TEST_F(RealTime, InterruptsArriveFromTheSignalWhileTheMainLineRuns) {
         }
     });
     const Clock::time_point start = Clock::now();
-    const std::uint32_t first = g_interrupts;
-    std::uint32_t lastSeen = first;
+    std::uint32_t lastSeen = g_interrupts;
     int increases = 0;
     while (SecondsSince(start) < 0.5) {
         const std::uint32_t now = g_interrupts;  // the main line never enters the machine here
         if (now != lastSeen) ++increases;
         lastSeen = now;
     }
-    const double elapsed = SecondsSince(start);
+    const std::uint32_t taken = g_interrupts;
+    const double sinceProgrammed = SecondsSince(programmedAt_);
     stop = true;
     other.join();
-    const std::uint32_t taken = g_interrupts - first;
-    // About 500 on an idle host; a loaded one may lose some, never add any.
+    // About 500 on an idle host; a loaded one may lose some, never add any:
+    // no more interrupts than the PIT's edges since it was programmed.
     EXPECT_GT(increases, 50);
-    EXPECT_LE(taken, MostPossible(elapsed) + 1);
+    EXPECT_LE(taken, MostPossible(sinceProgrammed));
     EXPECT_FALSE(g_otherThreadTookOne);
     EXPECT_FALSE(g_flagWasSetInside) << "handlers run with the interrupt flag clear";
 }
 
 TEST_F(RealTime, AClearedFlagHoldsRequestsUntilEnableInterrupts) {
     vnpc::DisableInterrupts();
+    g_sendEoi = false;  // only now: anything taken before was ended
     const std::uint32_t before = g_interrupts;
     const Clock::time_point start = Clock::now();
     while (SecondsSince(start) < 0.05) {
     }
     EXPECT_EQ(g_interrupts, before);
     vnpc::EnableInterrupts();  // the one waiting request comes at once
-    const std::uint32_t after = g_interrupts;
-    EXPECT_GE(after, before + 1);
-    EXPECT_LE(after, before + 2) << "one waited; at most one more came since";
+    EXPECT_EQ(g_interrupts, before + 1);
+}
+
+TEST_F(RealTime, AMaskedRequestComesAtTheUnmask) {
+    const std::uint8_t mask = vnpc::InByte(kPicData);
+    vnpc::OutByte(kPicData, mask | 0x01);
+    g_sendEoi = false;  // only now: anything taken before was ended
+    const std::uint32_t before = g_interrupts;
+    const Clock::time_point start = Clock::now();
+    while (SecondsSince(start) < 0.02) {
+    }
+    EXPECT_EQ(g_interrupts, before);
+    vnpc::OutByte(kPicData, mask);  // delivered on the way out of the write
+    EXPECT_EQ(g_interrupts, before + 1);
 }
 
 TEST_F(RealTime, TheSignalWaitsWhileTheMainLineIsInsideTheMachine) {
@@ -103,14 +122,13 @@ TEST_F(RealTime, TheSignalWaitsWhileTheMainLineIsInsideTheMachine) {
         seenInside = g_interrupts;
         secondsInside = SecondsSince(start);
     });
-    const Clock::time_point start = Clock::now();
     vnpc::OutByte(0x80, 0);  // the observer runs inside the machine
     const std::uint32_t after = g_interrupts;
-    const double secondsInAll = SecondsSince(start);
+    const double sinceProgrammed = SecondsSince(programmedAt_);
     EXPECT_EQ(seenInside, atEntry) << "no handler ran inside the machine";
     // On the way out the interrupts held off come, each PIT edge once.
     EXPECT_GE(after - atEntry, MostPossible(secondsInside) / 2);
-    EXPECT_LE(after - atEntry, MostPossible(secondsInAll) + 1);
+    EXPECT_LE(after, MostPossible(sinceProgrammed));
 }
 
 TEST_F(RealTime, TheCountProgressesForABusyLoopReadingThePit) {

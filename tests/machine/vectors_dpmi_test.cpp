@@ -1,5 +1,6 @@
 // The vector table, the BIOS handlers and the software-interrupt services.
 #include <cstring>
+#include <vector>
 
 #include "tests/machine/machine_fixture.h"
 
@@ -135,6 +136,23 @@ TEST_F(Dpmi, ARequestTooLargeReportsTheLargestBlock) {
     const InterruptRegisters none = Int31(Registers(0x0100, 1));
     EXPECT_EQ(none.carry, kCarry);
     EXPECT_EQ(none.ebx & 0xFFFF, 0u);
+}
+
+TEST_F(Dpmi, BlocksRunOutAfterSixtyFourAndComeBackWhenFreed) {
+    std::vector<std::uint32_t> selectors;
+    for (int i = 0; i < 64; ++i) {
+        const InterruptRegisters out = Int31(Registers(0x0100, 1));
+        ASSERT_EQ(out.carry, 0u) << i;
+        selectors.push_back(out.edx & 0xFFFF);
+    }
+    const InterruptRegisters full = Int31(Registers(0x0100, 1));
+    EXPECT_EQ(full.carry, kCarry);
+    EXPECT_EQ(full.eax & 0xFFFF, 8u);
+    EXPECT_EQ(full.ebx & 0xFFFF, 0u) << "nothing can be had";
+    const InterruptRegisters zero = Int31(Registers(0x0100, 0));
+    EXPECT_EQ(zero.carry, kCarry);
+    ASSERT_EQ(Int31(Registers(0x0101, 0, 0, selectors[10])).carry, 0u);
+    EXPECT_EQ(Int31(Registers(0x0100, 1)).carry, 0u);
 }
 
 TEST_F(Dpmi, FreeingSomethingNeverAllocatedFails) {
