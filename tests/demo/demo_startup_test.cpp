@@ -226,6 +226,8 @@ TEST_F(DemoTest, MissingBankSkipsTheMusicAndStillShutsDown) {
                                 kShutdownLog));
 }
 
+// The songs' release is not seen by the probes; in the sanitizer build the
+// leak check at the demo's exit fails the run when a loaded song is not freed.
 TEST_F(DemoTest, SongLoadFailuresSkipTheMusicAndStillShutDown) {
     struct Case {
         const char* name;

@@ -15,7 +15,7 @@ class VnsetupTest : public ::testing::Test {
   protected:
     ScratchDir dir_{VN_TEST_SCRATCH_DIR};
     std::string Cfg() const { return dir_.File("setup.cfg"); }
-    RunResult Setup(std::vector<std::string> args, const std::string& input = {}) {
+    RunResult RunSetup(std::vector<std::string> args, const std::string& input = {}) {
         RunOptions o;
         o.args = std::move(args);
         o.cwd = dir_.path();
@@ -92,7 +92,7 @@ TEST_F(VnsetupTest, OptionsPutEveryFieldAtItsOffset) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"--defaults"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = Setup(args);
+        const RunResult r = RunSetup(args);
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(ReadBytes(Cfg()), c.expected.Build());
@@ -100,16 +100,16 @@ TEST_F(VnsetupTest, OptionsPutEveryFieldAtItsOffset) {
 }
 
 TEST_F(VnsetupTest, OptionsKeepWhatTheyDoNotName) {
-    ASSERT_EQ(Setup({"--defaults", "--digital", "vnsb16.drv", "--midi", "vnopl3.drv", "--bits", "8",
-                     "--stereo", "--rate", "8000", "--port", "260", "--irq", "2"})
+    ASSERT_EQ(RunSetup({"--defaults", "--digital", "vnsb16.drv", "--midi", "vnopl3.drv", "--bits",
+                        "8", "--stereo", "--rate", "8000", "--port", "260", "--irq", "2"})
                   .status,
               0);
-    ASSERT_EQ(Setup({"--irq", "10", "--probe-flags", "4"}).status, 0);
+    ASSERT_EQ(RunSetup({"--irq", "10", "--probe-flags", "4"}).status, 0);
     SetupBytes expected = Card(1, 8000, 0x260, 10, VN_DEFAULT_DMA8, VN_DEFAULT_DMA16);
     expected.probeFlags = 4;
     EXPECT_EQ(ReadBytes(Cfg()), expected.Build());
     // --defaults forgets the file.
-    ASSERT_EQ(Setup({"--defaults", "--digital", "a.drv", "--midi", "b.drv"}).status, 0);
+    ASSERT_EQ(RunSetup({"--defaults", "--digital", "a.drv", "--midi", "b.drv"}).status, 0);
     const Bytes fresh = ReadBytes(Cfg());
     EXPECT_EQ(fresh[VN_SETUP_IRQ_OFFSET], VN_DEFAULT_IRQ);
     EXPECT_EQ(fresh[VN_SETUP_PROBE_FLAGS_OFFSET], 0);
@@ -120,7 +120,7 @@ TEST_F(VnsetupTest, AsksWithTheCurrentValuesOffered) {
     // Keep the drivers, refuse "12" bits and ask again, take 8, keep stereo,
     // refuse 4000 Hz, take 16000, refuse port 300, keep the rest.
     const std::string answers = "\n\n12\n8\n\n4000\n16000\n300\n\n\n\n\n";
-    const RunResult r = Setup({}, answers);
+    const RunResult r = RunSetup({}, answers);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* offered : {"DIGITAL driver file [vnsb16.drv]", "MIDI driver file [vnopl3.drv]",
@@ -134,7 +134,7 @@ TEST_F(VnsetupTest, AsksWithTheCurrentValuesOffered) {
 }
 
 TEST_F(VnsetupTest, InputEndingMidwayWritesNothing) {
-    const RunResult r = Setup({}, "mine.drv\n");
+    const RunResult r = RunSetup({}, "mine.drv\n");
     ASSERT_TRUE(r.exited);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
@@ -145,7 +145,7 @@ TEST_F(VnsetupTest, ShowDescribesTheFile) {
     SetupBytes s = Card(2, 32000, 0x240, 7, 3, 6);
     s.probeFlags = 0x10;
     WriteBytes(Cfg(), s.Build());
-    const RunResult r = Setup({"--show"});
+    const RunResult r = RunSetup({"--show"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* line :
@@ -155,7 +155,7 @@ TEST_F(VnsetupTest, ShowDescribesTheFile) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
     EXPECT_EQ(ReadBytes(Cfg()), s.Build());
-    const RunResult missing = Setup({"--show", "--file", "absent.cfg"});
+    const RunResult missing = RunSetup({"--show", "--file", "absent.cfg"});
     EXPECT_NE(missing.status, 0);
 }
 
@@ -189,7 +189,7 @@ TEST_F(VnsetupTest, RefusalsWriteNothing) {
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.args[0] + " " + (refusal.args.size() > 1 ? refusal.args[1] : ""));
         WriteBytes(Cfg(), before);
-        const RunResult r = Setup(refusal.args);
+        const RunResult r = RunSetup(refusal.args);
         ASSERT_TRUE(r.exited);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(refusal.says), std::string::npos) << r.err;
@@ -199,7 +199,7 @@ TEST_F(VnsetupTest, RefusalsWriteNothing) {
     }
     // In an empty folder a refusal creates no file either.
     std::filesystem::remove(Cfg());
-    EXPECT_NE(Setup({"--rate", "50000"}).status, 0);
+    EXPECT_NE(RunSetup({"--rate", "50000"}).status, 0);
     EXPECT_TRUE(Entries().empty());
 }
 

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     const std::string out = argv[2];
     wavgen::EffectParams params;
     int bits = 16;
-    for (int i = 3; i < argc; ++i) {
+    // Options come in pairs: a name and its value.
+    for (int i = 3; i < argc; i += 2) {
         const std::string opt = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         unsigned long n = 0;
@@ -78,7 +79,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "wavgen: bad value for %s: %s\n", opt.c_str(), value);
             return 2;
         }
-        ++i;
     }
     wavgen::Signal signal;
     if (!wavgen::Generate(effect, params, signal)) {
