@@ -122,10 +122,23 @@ VN_STATIC_ASSERT(sizeof(SetupRecord) == VN_SETUP_RECORD_SIZE, "SetupRecord size"
  *
  * Scales, as our DIGITAL driver reads them:
  *   volume  0 (silent) .. 64 (unity gain); larger values count as 64;
- *   pan     0 (hard left) .. 128 (centre) .. 255 (hard right);
- *   rate    samples per second of the source;
+ *   pan     0 (hard left) .. 128 (centre) .. 255 (hard right), constant
+ *           power: a hard pan is unity in one channel and silence in the
+ *           other, the centre gives both channels 1/sqrt(2); mono output
+ *           ignores the pan;
+ *   rate    samples per second of the source (linear interpolation to the
+ *           output rate); 0 holds the voice silent where it is;
  *   flags   bit 0: 16-bit data, bit 2: signed data, bit 3: loop between
  *           loopStart and loopEnd. 8-bit data is unsigned, 16-bit signed.
+ *           The data's format (bits 0 and 2) is the one RegisterSample was
+ *           given; of a voice's flags only the loop bit counts.
+ * Changes of volume and pan while a voice sounds are ramped over 5 ms, and
+ * a voice whose playing the host cleared fades out over 5 ms.
+ * Our DIGITAL driver takes a region when startMark is set (it clears
+ * startFlag and startMark and sets playing), clamps end and loopEnd to the
+ * sample's length, and loops only when loopStart < loopEnd <= end; a
+ * looping voice never ends by itself. driverState and driverPrivate are not
+ * used by it.
  * ---------------------------------------------------------------------- */
 #define VN_VOICE_COUNT 32
 #define VN_VOICE_RECORD_SIZE 46

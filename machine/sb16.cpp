@@ -137,7 +137,7 @@ public:
                 return kWriteReady;
             case kReadStatus:
                 irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus8);
-                return readCount_ > 0 ? 0xFF : kWriteReady;
+                return readCount_ > 0 ? static_cast<std::uint8_t>(kStatusBit | kWriteReady) : kWriteReady;
             case kAck16:
                 irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus16);
                 return 0xFF;

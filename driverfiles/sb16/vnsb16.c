@@ -266,8 +266,14 @@ static void buffer_silence(void) {
 
 /* ------------------------------------------------------------ the card's IRQ */
 
+/* The controller line the card's IRQ arrives on: on an AT, IRQ 2 of the
+ * bus is wired to line 9 of the second controller (line 2 of the first is
+ * its cascade). */
+static uint32_t irq_line(void) { return g_card.irq == PIC_CASCADE_IRQ ? 9u : g_card.irq; }
+
 static uint32_t irq_vector(void) {
-    return g_card.irq < 8 ? PIC1_VECTOR_BASE + g_card.irq : PIC2_VECTOR_BASE + g_card.irq - 8u;
+    const uint32_t line = irq_line();
+    return line < 8 ? PIC1_VECTOR_BASE + line : PIC2_VECTOR_BASE + line - 8u;
 }
 
 /* Acknowledges whichever of the card's interrupts is pending, then the
@@ -279,17 +285,18 @@ static void VN_CALL sb_irq_handler(void) {
     const uint32_t status = host->PortInByte(g_card.base + SB_MIXER_DATA);
     if (status & SB_IRQ_STATUS_8BIT) host->PortInByte(g_card.base + SB_DSP_READ_STATUS);
     if (status & SB_IRQ_STATUS_16BIT) host->PortInByte(g_card.base + SB_DSP_ACK16);
-    if (g_card.irq >= 8) host->PortOutByte(PIC2_COMMAND, PIC_EOI);
+    if (irq_line() >= 8) host->PortOutByte(PIC2_COMMAND, PIC_EOI);
     host->PortOutByte(PIC1_COMMAND, PIC_EOI);
     g_irqCount = g_irqCount + 1u;
 }
 
 static void irq_set_masked(int masked) {
-    const uint32_t port = g_card.irq < 8 ? PIC1_MASK : PIC2_MASK;
-    const uint32_t bit = 1u << (g_card.irq & 7u);
+    const uint32_t line = irq_line();
+    const uint32_t port = line < 8 ? PIC1_MASK : PIC2_MASK;
+    const uint32_t bit = 1u << (line & 7u);
     const uint32_t mask = in_byte(port);
     out_byte(port, masked ? (mask | bit) : (mask & ~bit));
-    if (!masked && g_card.irq >= 8) {
+    if (!masked && line >= 8) {
         out_byte(PIC1_MASK, in_byte(PIC1_MASK) & ~(1u << PIC_CASCADE_IRQ));
     }
 }

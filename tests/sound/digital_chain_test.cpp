@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/dma.h"
+#include "machine/sb16.h"
 #include "platform/heap_faults.h"
 #include "tests/sound/sound_support.h"
 
@@ -385,6 +387,58 @@ TEST_F(DigitalChain, RegisterSampleRefusesWithoutMemoryOrHandles) {
     if (again != nullptr) samples.push_back(again);
     for (SampleRecord* sample : samples) VN_FreeWav(sample);
     EXPECT_EQ(PlatformHeapLiveBlocks(), liveBefore);
+}
+
+// Every IRQ line and DMA channel the setup program offers: the driver
+// takes over the line's vector and unmasks it while output runs, the card's
+// block interrupts reach its handler and are acknowledged (the card raises
+// no second one before that), the sample plays, and Stop gives the vector
+// and the mask back.
+TEST_F(DigitalChain, EveryIrqAndDmaSettingWorks) {
+    struct Case {
+        std::uint8_t irq, dma8, dma16, format;
+        std::uint32_t vector;
+        std::uint16_t maskPort;
+        std::uint8_t maskBit;
+    };
+    const std::vector<Case> cases = {
+        {5, 1, 5, VN_FORMAT_16BIT | VN_FORMAT_STEREO, 0x0D, 0x21, 5},
+        {7, 3, 6, VN_FORMAT_16BIT, 0x0F, 0x21, 7},
+        {2, 0, 7, VN_FORMAT_16BIT | VN_FORMAT_STEREO, 0x71, 0xA1, 1},  // IRQ 2 is line 9 on an AT
+        {10, 3, 5, VN_FORMAT_STEREO, 0x72, 0xA1, 2},
+        {5, 1, 5, 0, 0x0D, 0x21, 5},
+    };
+    const Samples signal = vnsound::TestSignal(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("IRQ " + std::to_string(c.irq) + ", DMA " + std::to_string(c.dma8) + "/" +
+                     std::to_string(c.dma16) + ", format " + std::to_string(c.format));
+        ChainSettings settings;
+        settings.irq = c.irq;
+        settings.dma8 = c.dma8;
+        settings.dma16 = c.dma16;
+        settings.formatFlags = c.format;
+        ASSERT_EQ(Start(settings), 4);
+        const vnpc::Vector before = vnpc::GetVector(c.vector);
+        SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+        ASSERT_NE(sample, nullptr);
+        Play(0, sample, kOutputRate, 64, 0);
+        EXPECT_EQ(vnpc::InByte(c.maskPort) & (1 << c.maskBit), 0) << "line unmasked";
+        const std::uint32_t interruptsBefore = vnpc::SoundBlasterStatus().interrupts;
+        Seconds(1.0);
+        // Blocks of half the driver's 8192-frame buffer: about 10.8 a second.
+        EXPECT_GE(vnpc::SoundBlasterStatus().interrupts - interruptsBefore, 10u);
+        const int channel = (c.format & VN_FORMAT_16BIT) ? (c.dma16 ? c.dma16 : 5) : (c.dma8 ? c.dma8 : 1);
+        EXPECT_FALSE(vnpc::DmaState(channel).masked);
+        VN_FreeWav(sample);
+        Stop();
+        EXPECT_NE(vnpc::InByte(c.maskPort) & (1 << c.maskBit), 0) << "line masked again";
+        EXPECT_TRUE(vnpc::DmaState(channel).masked);
+        EXPECT_NE(vnpc::GetVector(c.vector).offset, before.offset) << "the handler in place while output ran is gone";
+        const Capture capture = Finish();
+        ASSERT_EQ(capture.problem, "");
+        const std::size_t first = FirstNonZero(capture.left);
+        ASSERT_LT(first + signal.size(), capture.left.size());
+    }
 }
 
 }  // namespace

@@ -142,6 +142,9 @@ struct ChainSettings {
     std::uint16_t basePort = 0;  // 0: the driver's default
     std::int8_t voicesWanted = 4;
     bool card = true;            // the machine has the card
+    std::uint8_t irq = 0;        // 0: the defaults, in the setup and the machine
+    std::uint8_t dma8 = 0;
+    std::uint8_t dma16 = 0;
 };
 
 // The chain in manual time. Start() brings the library and driver up;
@@ -185,8 +188,15 @@ protected:
         config.opl3 = false;
         config.audioOutput = "capture";
         config.capturePath = capturePath_;
+        if (settings.irq != 0) config.sbIrq = settings.irq;
+        if (settings.dma8 != 0) config.sbDma8 = settings.dma8;
+        if (settings.dma16 != 0) config.sbDma16 = settings.dma16;
         vnpc::Boot(config);
         setup_ = SetupRecord{};
+        auto* bytes = reinterpret_cast<std::uint8_t*>(&setup_);
+        bytes[VN_SETUP_IRQ_OFFSET] = settings.irq;
+        bytes[VN_SETUP_DMA8_OFFSET] = settings.dma8;
+        bytes[VN_SETUP_DMA16_OFFSET] = settings.dma16;
         setup_.driverBytes0[0] = static_cast<std::uint8_t>(settings.basePort & 0xFF);
         setup_.driverBytes0[1] = static_cast<std::uint8_t>(settings.basePort >> 8);
         setup_.formatFlags = settings.formatFlags;
