@@ -4,6 +4,7 @@
 // drivers' debug-port log and the library's state show them, the banner and
 // its key wait, and the DIGITAL Tick under a failed start of output.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -364,6 +365,68 @@ TEST_F(CoreWithProbes, ShutdownClosesOnceAndInitAfterShutdownStartsAfresh) {
     VN_Shutdown();
     EXPECT_EQ(log_.NewLines(),
               (Lines{"DIGITAL StopOutput", "MIDI Close ticks=0", "DIGITAL Close ticks=0"}));
+}
+
+// ---------------------------------------------------------------- real time
+
+// The same drivers with the machine in real time: the timer signal really
+// interrupts the main line. Every interrupt the library took reaches the
+// DIGITAL driver's Tick, and the BIOS handler gets its share of them.
+class CoreInRealTime : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        vnpc::MachineConfig config;
+        config.time = vnpc::TimeMode::RealTime;
+        config.audioOutput = "none";
+        config.soundBlaster = false;
+        config.opl3 = false;
+        vnpc::Boot(config);
+        const std::string bin = VN_BIN_DIR;
+        savedDigital_ = VN_DigitalDriver;
+        savedMidi_ = VN_MidiDriver;
+        VN_DigitalDriver = VN_LoadDigitalDriver((bin + "/probedig.drv").c_str());
+        VN_MidiDriver = VN_LoadMidiDriver((bin + "/probemid.drv").c_str());
+        vntest::ResetLibraryState();
+    }
+    void TearDown() override {
+        VN_RemoveTimer();
+        VN_Shutdown();
+        vntest::ResetLibraryState();
+        VN_DigitalDriver = savedDigital_;
+        VN_MidiDriver = savedMidi_;
+        vnpc::Shutdown();  // the other suites boot their own manual machine
+    }
+
+    DigitalDriverOps* savedDigital_ = nullptr;
+    MidiDriverOps* savedMidi_ = nullptr;
+    vntest::Console console_;
+    vntest::ProbeLog log_;
+};
+
+TEST_F(CoreInRealTime, EveryInterruptTicksTheDigitalDriverAndTheBiosKeepsItsShare) {
+    ASSERT_NE(VN_DigitalDriver, nullptr);
+    ASSERT_NE(VN_MidiDriver, nullptr);
+    SetupRecord setup = ProbeSetup(0);
+    ASSERT_EQ(console_.Init(&setup, 4), 1);
+    log_.NewLines();
+
+    const std::uint32_t timerBefore = VN_Timer, biosBefore = vnpc::BiosTickCount();
+    VN_SetTimerRate(120);
+    // About a quarter of a second at 120 Hz; the limit only keeps a broken
+    // timer from hanging the test.
+    for (int waited_ms = 0; VN_Timer - timerBefore < 30 && waited_ms < 10000; waited_ms += 5) {
+        usleep(5000);
+    }
+    VN_RemoveTimer();
+    const std::uint32_t taken = VN_Timer - timerBefore;
+    const std::uint32_t chained = vnpc::BiosTickCount() - biosBefore;
+    ASSERT_GE(taken, 30u);
+    EXPECT_NEAR(chained, taken * 100.0 / 659, 1.5);  // the first always, then 1 in 6.59
+
+    VN_Shutdown();
+    EXPECT_EQ(log_.NewLines(),
+              (Lines{"MIDI SetTickRate 120", "DIGITAL StopOutput", "MIDI Close ticks=0",
+                     "DIGITAL Close ticks=" + std::to_string(taken)}));
 }
 
 }  // namespace
