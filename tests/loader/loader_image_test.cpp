@@ -2,7 +2,9 @@
 // (and that a refusal leaves nothing open or allocated), how it lays out
 // sections and translates RVAs, how it applies relocations, and how it finds
 // exports, for well-formed and hostile files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -14,6 +16,14 @@
 #include "platform/heap_faults.h"
 #include "tests/loader/loader_support.h"
 #include "tests/loader/pe_builder.h"
+
+#if defined(VN_SANITIZER_BUILD)
+// A request the heap cannot serve is one of the cases under test: under the
+// sanitizer it gives null, as the plain heap does, instead of ending the run.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif
 
 namespace {
 
@@ -195,6 +205,25 @@ TEST_F(ImageLoaderTest, EveryRefusedHeapRequestIsACleanRejection) {
         EXPECT_EQ(Resources(), before);
     }
     EXPECT_TRUE(loaded);
+}
+
+TEST_F(ImageLoaderTest, ASectionLargerThanTheHeapCanGiveIsACleanRejection) {
+    // A sparse file of 3.5 GB whose last section claims all but its first
+    // 4 KB: the file holds every byte, but no 32-bit heap can give the block.
+    constexpr std::uint32_t kRawAt = 0x1000;
+    constexpr std::uint32_t kHugeSize = 0xE0000000u;
+    petest::Image image = FixtureImage();
+    image.sections.push_back({"huge", 0x100000, 0, {}, kHugeSize, kRawAt});
+    const std::string path = Write(petest::Build(image).file);
+    const int fd = open(path.c_str(), O_WRONLY | O_LARGEFILE);
+    ASSERT_GE(fd, 0);
+    const bool sized = ftruncate64(fd, off64_t{kRawAt} + kHugeSize) == 0;
+    close(fd);
+    if (!sized) GTEST_SKIP() << "no sparse file of 3.5 GB here";
+    const Resources before;
+    EXPECT_EQ(VN_LoadDigitalDriver(path.c_str()), nullptr);
+    EXPECT_STREQ(VN_LastError, kDigitalNotFound);
+    EXPECT_EQ(Resources(), before);
 }
 
 // ------------------------------------------------------------ layout
