@@ -42,8 +42,9 @@
 // Every other register keeps what is written to it; writing register 0x00
 // resets them to 0.
 //
-// Timing: a transfer takes its first frame from the DMA controller at once
-// and then one frame every 1/rate seconds of machine time, placed on the
+// Timing: a transfer takes its first frame from the DMA controller with the
+// output's first frame after the start (within 1/44100 s), then one frame
+// every 1/rate seconds of machine time, placed on the
 // audio output's timeline (AudioFrameAt), and raises its interrupt when the
 // block's last transfer is done; it asks the machine for a step of time at
 // that moment, so the interrupt comes at its time. Without a DMA request

@@ -1,0 +1,264 @@
+// The emulated card and DMA controller through their ports alone, in manual
+// time: the DSP's reset handshake and queries, the mixer's reports, the DMA
+// registers read back, and a transfer's progress, interrupts, pause, single
+// cycle and exit from auto-init, at the exact machine clocks they are due.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "machine/audio.h"
+#include "machine/dma.h"
+#include "machine/machine.h"
+#include "machine/sb16.h"
+
+namespace {
+
+using vnpc::InByte;
+using vnpc::OutByte;
+
+constexpr std::uint16_t kBase = 0x220;
+
+void Boot(std::uint8_t irq = 5, std::uint8_t dma8 = 1, std::uint8_t dma16 = 5, bool card = true) {
+    vnpc::MachineConfig config;
+    config.time = vnpc::TimeMode::Manual;
+    config.audioOutput = "none";
+    config.opl3 = false;
+    config.soundBlaster = card;
+    config.sbIrq = irq;
+    config.sbDma8 = dma8;
+    config.sbDma16 = dma16;
+    vnpc::Boot(config);
+}
+
+void DspWrite(std::uint8_t value) { OutByte(kBase + 0xC, value); }
+
+int DspRead() {
+    if ((InByte(kBase + 0xE) & 0x80) == 0) return -1;
+    return InByte(kBase + 0xA);
+}
+
+// Interrupt handler of the tests: notes the clock, acknowledges the card
+// (8-bit and 16-bit) and the controller.
+std::vector<std::uint64_t> g_irqClocks;
+void VN_CALL CardHandler() {
+    g_irqClocks.push_back(vnpc::NowClocks());
+    InByte(kBase + 0xE);
+    InByte(kBase + 0xF);
+    OutByte(0x20, 0x20);
+}
+
+void InstallHandler(std::uint8_t irq) {
+    g_irqClocks.clear();
+    vnpc::SetVector(8 + irq, vnpc::Vector{static_cast<std::uint32_t>(
+                                              reinterpret_cast<std::uintptr_t>(&CardHandler)),
+                                          vnpc::kCodeSelector});
+    OutByte(0x21, InByte(0x21) & ~(1 << irq));
+}
+
+// Channel 1 reads `count` bytes from linear address `linear`, auto-initialised or not.
+void ProgramChannel1(std::uint32_t linear, std::uint16_t count, bool autoInit) {
+    OutByte(0x0A, 0x05);
+    OutByte(0x0C, 0);
+    OutByte(0x0B, autoInit ? 0x59 : 0x49);
+    OutByte(0x02, linear & 0xFF);
+    OutByte(0x02, (linear >> 8) & 0xFF);
+    OutByte(0x03, (count - 1) & 0xFF);
+    OutByte(0x03, (count - 1) >> 8);
+    OutByte(0x83, linear >> 16);
+    OutByte(0x0A, 0x01);
+}
+
+std::uint16_t Channel1Count() {
+    OutByte(0x0C, 0);
+    const std::uint8_t low = InByte(0x03);
+    return static_cast<std::uint16_t>(low | (InByte(0x03) << 8));
+}
+
+// The clock at which the card has taken `frames` frames of a transfer that
+// started at clock 0, at `rate`: the first at once, then one per 1/rate s,
+// on the output's frames.
+std::uint64_t ClockOfFrames(std::uint32_t frames, std::uint32_t rate) {
+    const std::uint64_t hostFrame = ((frames - 1) * std::uint64_t(vnpc::kAudioRateHz) + rate - 1) / rate;
+    const std::uint64_t next = hostFrame + 1;
+    return next / vnpc::kAudioRateHz * vnpc::kPitClockHz +
+           (next % vnpc::kAudioRateHz * vnpc::kPitClockHz + vnpc::kAudioRateHz - 1) / vnpc::kAudioRateHz;
+}
+
+TEST(Sb16Device, ResetHandshakeVersionAndQueries) {
+    Boot();
+    EXPECT_EQ(DspRead(), -1);
+    OutByte(kBase + 0x6, 1);
+    OutByte(kBase + 0x6, 0);
+    EXPECT_EQ(DspRead(), 0xAA);
+    EXPECT_EQ(DspRead(), -1);
+    EXPECT_EQ(InByte(kBase + 0xC) & 0x80, 0) << "ready for a command";
+    DspWrite(0xE1);
+    EXPECT_EQ(DspRead(), 4);
+    EXPECT_EQ(DspRead(), 5);
+    DspWrite(0xE0);
+    DspWrite(0x5A);
+    EXPECT_EQ(DspRead(), 0xA5);
+    DspWrite(0xE4);
+    DspWrite(0x3C);
+    DspWrite(0xE8);
+    EXPECT_EQ(DspRead(), 0x3C);
+    DspWrite(0xD8);
+    EXPECT_EQ(DspRead(), 0x00);
+    DspWrite(0xD1);
+    DspWrite(0xD8);
+    EXPECT_EQ(DspRead(), 0xFF);
+    DspWrite(0xD3);
+    DspWrite(0xD8);
+    EXPECT_EQ(DspRead(), 0x00);
+    DspWrite(0x41);
+    DspWrite(0xAC);
+    DspWrite(0x44);
+    EXPECT_EQ(vnpc::SoundBlasterStatus().rateHz, 44100u);
+    DspWrite(0x40);
+    DspWrite(165);  // 1000000 / (256 - 165) = 10989 Hz
+    EXPECT_EQ(vnpc::SoundBlasterStatus().rateHz, 10989u);
+    vnpc::Shutdown();
+}
+
+TEST(Sb16Device, MixerReportsTheCardsSettings) {
+    struct Case {
+        std::uint8_t irq, dma8, dma16, irqBits, dmaBits;
+    };
+    for (const Case& c : std::vector<Case>{{5, 1, 5, 0x02, 0x22},
+                                           {7, 3, 6, 0x04, 0x48},
+                                           {2, 0, 7, 0x01, 0x81},
+                                           {10, 1, 5, 0x08, 0x22}}) {
+        SCOPED_TRACE(int(c.irq));
+        Boot(c.irq, c.dma8, c.dma16);
+        OutByte(kBase + 0x4, 0x80);
+        EXPECT_EQ(InByte(kBase + 0x5), c.irqBits);
+        OutByte(kBase + 0x5, 0x04);  // the settings are the machine's: ignored
+        EXPECT_EQ(InByte(kBase + 0x5), c.irqBits);
+        OutByte(kBase + 0x4, 0x81);
+        EXPECT_EQ(InByte(kBase + 0x5), c.dmaBits);
+        OutByte(kBase + 0x4, 0x30);
+        OutByte(kBase + 0x5, 0xC8);
+        EXPECT_EQ(InByte(kBase + 0x5), 0xC8) << "other registers keep what is written";
+        vnpc::Shutdown();
+    }
+    Boot(5, 1, 5, false);
+    EXPECT_EQ(InByte(kBase + 0xE), 0xFF) << "no card: nothing answers";
+    OutByte(kBase + 0x6, 1);
+    OutByte(kBase + 0x6, 0);
+    EXPECT_EQ(InByte(kBase + 0xA), 0xFF);
+    vnpc::Shutdown();
+}
+
+TEST(Sb16Device, DmaRegistersReadBackThroughTheFlipFlop) {
+    Boot();
+    ProgramChannel1(0x23456, 0x1234, true);
+    OutByte(0x0C, 0);
+    EXPECT_EQ(InByte(0x02), 0x56);
+    EXPECT_EQ(InByte(0x02), 0x34);
+    EXPECT_EQ(Channel1Count(), 0x1233);
+    EXPECT_EQ(InByte(0x83), 0x02);
+    const vnpc::DmaChannelState state = vnpc::DmaState(1);
+    EXPECT_FALSE(state.masked);
+    EXPECT_EQ(state.mode, 0x59);
+    // Channel 5 counts words: address register = byte address / 2.
+    OutByte(0xD4, 0x05);
+    OutByte(0xD8, 0);
+    OutByte(0xD6, 0x59);
+    OutByte(0xC4, 0x00);
+    OutByte(0xC4, 0x80);
+    OutByte(0xC6, 0xFF);
+    OutByte(0xC6, 0x01);
+    OutByte(0x8B, 0x03);
+    OutByte(0xD8, 0);
+    EXPECT_EQ(InByte(0xC4), 0x00);
+    EXPECT_EQ(InByte(0xC4), 0x80);
+    EXPECT_EQ(vnpc::DmaState(5).currentCount, 0x01FF);
+    EXPECT_TRUE(vnpc::DmaState(5).masked);
+    vnpc::Shutdown();
+}
+
+// An 8-bit auto-init transfer at 11025 Hz in blocks of 1000 frames: the DMA
+// count falls frame by frame in machine time, each block's interrupt comes
+// at the clock of its last transfer, pause freezes the count, and exit from
+// auto-init ends the transfer after the current block.
+TEST(Sb16Device, TransferProgressInterruptsPauseAndExit) {
+    Boot();
+    InstallHandler(5);
+    std::uint8_t* memory = vnpc::ConventionalPointer(0x20000);
+    ASSERT_NE(memory, nullptr);
+    for (int i = 0; i < 4000; i++) memory[i] = static_cast<std::uint8_t>(i);
+    constexpr std::uint32_t kRate = 11025, kBlock = 1000;
+    ProgramChannel1(0x20000, 4000, true);
+    DspWrite(0x41);
+    DspWrite(kRate >> 8);
+    DspWrite(kRate & 0xFF);
+    DspWrite(0xC6);
+    DspWrite(0x00);  // unsigned mono
+    DspWrite((kBlock - 1) & 0xFF);
+    DspWrite((kBlock - 1) >> 8);
+    // The first frame is taken with the output's first frame after the start.
+    EXPECT_EQ(Channel1Count(), 4000 - 1);
+    vnpc::AdvanceClocks(ClockOfFrames(1, kRate));
+    EXPECT_EQ(Channel1Count(), 4000 - 1 - 1);
+    vnpc::AdvanceClocks(ClockOfFrames(500, kRate) - vnpc::NowClocks());
+    EXPECT_EQ(Channel1Count(), 4000 - 1 - 500);
+    vnpc::AdvanceClocks(ClockOfFrames(3 * kBlock, kRate) - vnpc::NowClocks());
+    ASSERT_EQ(g_irqClocks.size(), 3u);
+    for (std::uint32_t b = 0; b < 3; b++) {
+        EXPECT_EQ(g_irqClocks[b], ClockOfFrames((b + 1) * kBlock, kRate)) << "block " << b;
+    }
+    DspWrite(0xD0);
+    const std::uint16_t paused = Channel1Count();
+    vnpc::AdvanceSeconds(0.5);
+    EXPECT_EQ(Channel1Count(), paused);
+    EXPECT_EQ(g_irqClocks.size(), 3u);
+    DspWrite(0xD4);
+    DspWrite(0xDA);
+    vnpc::AdvanceSeconds(0.5);
+    EXPECT_EQ(g_irqClocks.size(), 4u) << "the block under way ends with its interrupt";
+    EXPECT_FALSE(vnpc::SoundBlasterStatus().transferActive);
+    vnpc::AdvanceSeconds(0.5);
+    EXPECT_EQ(g_irqClocks.size(), 4u);
+    vnpc::Shutdown();
+}
+
+// Single cycle: one block, one interrupt; the DMA channel masks itself at
+// its terminal count. An interrupt not acknowledged is not raised again.
+TEST(Sb16Device, SingleCycleAndUnacknowledgedInterrupts) {
+    Boot();
+    InstallHandler(5);
+    ProgramChannel1(0x20000, 300, false);
+    DspWrite(0x40);
+    DspWrite(256 - 100);  // 10000 Hz
+    DspWrite(0x14);
+    DspWrite(299 & 0xFF);
+    DspWrite(299 >> 8);
+    vnpc::AdvanceSeconds(0.1);
+    EXPECT_EQ(g_irqClocks.size(), 1u);
+    EXPECT_TRUE(vnpc::DmaState(1).masked);
+    EXPECT_FALSE(vnpc::SoundBlasterStatus().transferActive);
+
+    // A handler that does not acknowledge the card: one interrupt only.
+    vnpc::SetVector(8 + 5, vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(
+                                            +[]() VN_CALL {
+                                                g_irqClocks.push_back(vnpc::NowClocks());
+                                                OutByte(0x20, 0x20);
+                                            })),
+                                        vnpc::kCodeSelector});
+    g_irqClocks.clear();
+    ProgramChannel1(0x20000, 400, true);
+    DspWrite(0xC6);
+    DspWrite(0x00);
+    DspWrite(99);
+    DspWrite(0);
+    vnpc::AdvanceSeconds(0.2);
+    EXPECT_EQ(g_irqClocks.size(), 1u);
+    OutByte(kBase + 0x4, 0x82);
+    EXPECT_EQ(InByte(kBase + 0x5) & 0x01, 0x01) << "the 8-bit interrupt is still pending";
+    InByte(kBase + 0xE);
+    EXPECT_EQ(InByte(kBase + 0x5) & 0x01, 0x00);
+    vnpc::Shutdown();
+}
+
+}  // namespace
