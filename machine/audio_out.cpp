@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -225,7 +226,17 @@ public:
         sigset_t previous;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
+        // The sound libraries under SDL report every back end they try and
+        // find missing on standard error; the user learns where the sound
+        // went from AudioOutputDescription instead.
+        std::fflush(stderr);
+        const int savedStderr = dup(STDERR_FILENO);
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (savedStderr >= 0 && quiet >= 0) dup2(quiet, STDERR_FILENO);
         const bool ok = OpenDevice() && StartFeeder();
+        if (savedStderr >= 0 && quiet >= 0) dup2(savedStderr, STDERR_FILENO);
+        if (quiet >= 0) close(quiet);
+        if (savedStderr >= 0) close(savedStderr);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (!ok) Close();
         return ok;
