@@ -441,4 +441,44 @@ TEST_F(DigitalChain, EveryIrqAndDmaSettingWorks) {
     }
 }
 
+std::uint32_t LargestDosBlockParagraphs() {
+    InterruptRegisters regs{};
+    regs.eax = 0x0100;
+    regs.ebx = 0xFFFF;  // more than there is: the answer names the largest block
+    vnpc::SoftwareInterrupt(0x31, &regs, &regs);
+    return regs.ebx & 0xFFFF;
+}
+
+// Shutdown gives back everything the driver took: its conventional memory,
+// the IRQ vector and mask, and the sample data it still held (a record the
+// application frees afterwards releases nothing twice).
+TEST_F(DigitalChain, ShutdownGivesEverythingBack) {
+    // A machine as it boots (Start boots another, alike) gives the state
+    // to come back to.
+    vnpc::MachineConfig config;
+    config.time = vnpc::TimeMode::Manual;
+    config.audioOutput = "none";
+    config.opl3 = false;
+    vnpc::Boot(config);
+    const std::uint32_t freeParagraphs = LargestDosBlockParagraphs();
+    const vnpc::Vector vector = vnpc::GetVector(8 + VN_DEFAULT_IRQ);
+    const int liveBlocks = PlatformHeapLiveBlocks();
+    ASSERT_EQ(Start(), 4);
+    EXPECT_LT(LargestDosBlockParagraphs(), freeParagraphs) << "the DMA buffer is taken";
+    SampleRecord* kept = LoadWav("a.wav", vnsound::MonoWav(8, Bytes(5000, 0xA0)));
+    ASSERT_NE(kept, nullptr);
+    Play(0, kept, kOutputRate, 64, 0);
+    Seconds(0.05);
+    EXPECT_EQ(VN_VoiceStatus(0), 1);
+    Stop();
+    EXPECT_EQ(VN_VoiceStatus(0), 0) << "stopping the output silences the voices";
+    EXPECT_EQ(LargestDosBlockParagraphs(), freeParagraphs);
+    EXPECT_EQ(vnpc::GetVector(8 + VN_DEFAULT_IRQ).offset, vector.offset);
+    EXPECT_EQ(vnpc::GetVector(8 + VN_DEFAULT_IRQ).selector, vector.selector);
+    EXPECT_NE(vnpc::InByte(0x21) & (1 << VN_DEFAULT_IRQ), 0);
+    EXPECT_EQ(PlatformHeapLiveBlocks(), liveBlocks + 1) << "only the application's record is left";
+    VN_FreeWav(kept);
+    EXPECT_EQ(PlatformHeapLiveBlocks(), liveBlocks);
+}
+
 }  // namespace
