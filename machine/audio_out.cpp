@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +79,7 @@ void MakeWavHeader(std::uint8_t* header, std::uint32_t dataBytes) {
 // at offsets derived from counters, so writing the same part twice (a
 // signal arriving during a flush) gives the same bytes.
 class CaptureFile {
-public:
+  public:
     bool Open(const std::string& path) {
         fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd_ < 0) return false;
@@ -127,7 +127,7 @@ public:
         Flush();
     }
 
-private:
+  private:
     bool WriteAt(const void* data, std::uint64_t bytes, std::uint64_t offset) {
         const auto* at = static_cast<const std::uint8_t*>(data);
         while (bytes > 0) {
@@ -217,7 +217,7 @@ struct SdlApi {
 // thread (consumer) through a single-producer single-consumer ring; when
 // the ring is full the newest frames are dropped.
 class LiveOutput {
-public:
+  public:
     bool Open() {
         if (!sdl_.Load()) return false;
         // SDL's threads inherit the signal mask: keep every signal on the
@@ -270,7 +270,7 @@ public:
         sdl_.Unload();
     }
 
-private:
+  private:
     static constexpr std::size_t kRingFrames = 16384;
     static constexpr std::uint32_t kQueueTargetBytes = kAudioRateHz / 20 * kFrameBytes;  // 50 ms
 
@@ -372,9 +372,8 @@ void RenderUpTo(std::uint64_t nowClocks) {
         return;
     }
     while (output->renderedFrames < target) {
-        const std::size_t frames =
-            static_cast<std::size_t>(std::min<std::uint64_t>(target - output->renderedFrames,
-                                                             kRenderChunkFrames));
+        const std::size_t frames = static_cast<std::size_t>(
+            std::min<std::uint64_t>(target - output->renderedFrames, kRenderChunkFrames));
         RenderChunk(*output, frames);
         output->renderedFrames += frames;
     }
@@ -442,8 +441,8 @@ bool OpenCapture(AudioOutput& output, const MachineConfig& config, const std::st
     output.capturePath = CapturePathFor(config);
     if (!output.capture.Open(output.capturePath)) {
         output.kind = AudioOutputKind::None;
-        output.description = "no audio output (cannot write the capture file " +
-                             output.capturePath + ")";
+        output.description =
+            "no audio output (cannot write the capture file " + output.capturePath + ")";
         output.capturePath.clear();
         return false;
     }
@@ -528,7 +527,9 @@ AudioOutputKind AudioOutputInUse() {
     return g_output == nullptr ? AudioOutputKind::None : g_output->kind;
 }
 
-std::string AudioCapturePath() { return g_output == nullptr ? "" : g_output->capturePath; }
+std::string AudioCapturePath() {
+    return g_output == nullptr ? "" : g_output->capturePath;
+}
 
 std::uint64_t AudioFrameAt(std::uint64_t clocks) {
     return clocks / kPitClockHz * kAudioRateHz + clocks % kPitClockHz * kAudioRateHz / kPitClockHz;

@@ -58,8 +58,12 @@ struct Controller {
 std::array<Controller, 2> g_controllers{};
 std::array<std::uint8_t, kPagePortCount> g_pageScratch{};  // page ports no channel uses
 
-Controller& ControllerOf(int channel) { return g_controllers[channel >> 2]; }
-Channel& ChannelOf(int channel) { return ControllerOf(channel).channels[channel & 3]; }
+Controller& ControllerOf(int channel) {
+    return g_controllers[channel >> 2];
+}
+Channel& ChannelOf(int channel) {
+    return ControllerOf(channel).channels[channel & 3];
+}
 
 // One byte of a 16-bit register through the controller's flip-flop.
 void WriteRegisterByte(Controller& controller, std::uint16_t& base, std::uint16_t& current,
@@ -173,7 +177,9 @@ void ClaimPagePorts() {
     ClaimPorts(kPagePortFirst, kPagePortCount, std::move(device));
 }
 
-bool Valid(int channel) { return channel >= 0 && channel < kDmaChannels; }
+bool Valid(int channel) {
+    return channel >= 0 && channel < kDmaChannels;
+}
 
 bool ReadsMemory(const Channel& channel) {
     return ((channel.mode >> kModeTransferShift) & kModeTransferBits) == kTransferReadMemory;
@@ -200,7 +206,9 @@ void AttachDma(const MachineConfig&) {
     ClaimPagePorts();
 }
 
-void DetachDma() { g_controllers = {}; }
+void DetachDma() {
+    g_controllers = {};
+}
 
 bool DmaReady(int channel) {
     if (!Valid(channel)) return false;
@@ -242,8 +250,8 @@ DmaReadResult DmaRead(int channel, std::uint8_t* out, std::size_t units) {
 DmaChannelState DmaState(int channel) {
     if (!Valid(channel)) return DmaChannelState{};
     const Channel& state = ChannelOf(channel);
-    return DmaChannelState{state.baseAddress,    state.baseCount, state.currentAddress,
-                           state.currentCount,   state.page,      state.mode,
+    return DmaChannelState{state.baseAddress,  state.baseCount, state.currentAddress,
+                           state.currentCount, state.page,      state.mode,
                            state.masked};
 }
 

@@ -45,8 +45,8 @@ inline constexpr int kDmaChannels = 8;
 
 // What DmaRead did.
 struct DmaReadResult {
-    std::size_t units = 0;        // transfers done (bytes on 0-3, words on 4-7)
-    bool terminalCount = false;   // the count passed 0 at least once
+    std::size_t units = 0;       // transfers done (bytes on 0-3, words on 4-7)
+    bool terminalCount = false;  // the count passed 0 at least once
 };
 
 // Reads up to `units` transfers of a channel that is programmed to read from

@@ -90,11 +90,16 @@ int ArgumentCount(std::uint8_t command) {
 
 std::uint8_t IrqSelectBits(int irq) {
     switch (irq) {
-        case 2: return 0x01;
-        case 5: return 0x02;
-        case 7: return 0x04;
-        case 10: return 0x08;
-        default: return 0x00;
+        case 2:
+            return 0x01;
+        case 5:
+            return 0x02;
+        case 7:
+            return 0x04;
+        case 10:
+            return 0x08;
+        default:
+            return 0x00;
     }
 }
 
@@ -118,7 +123,7 @@ struct Transfer {
 };
 
 class SoundBlaster16 final : public AudioSource {
-public:
+  public:
     explicit SoundBlaster16(const MachineConfig& config)
         : irq_(config.sbIrq), dma8_(config.sbDma8), dma16_(config.sbDma16) {
         ResetDsp();
@@ -137,7 +142,8 @@ public:
                 return kWriteReady;
             case kReadStatus:
                 irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus8);
-                return readCount_ > 0 ? static_cast<std::uint8_t>(kStatusBit | kWriteReady) : kWriteReady;
+                return readCount_ > 0 ? static_cast<std::uint8_t>(kStatusBit | kWriteReady)
+                                      : kWriteReady;
             case kAck16:
                 irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus16);
                 return 0xFF;
@@ -204,7 +210,7 @@ public:
         return state;
     }
 
-private:
+  private:
     // ------------------------------------------------------------ DSP
     void ResetDsp() {
         transfer_ = Transfer{};
@@ -299,7 +305,8 @@ private:
                 break;
             case kCmdExitAuto8:
             case kCmdExitAuto16:
-                if (transfer_.bits16 == (command_ == kCmdExitAuto16)) transfer_.exitAtBlockEnd = true;
+                if (transfer_.bits16 == (command_ == kCmdExitAuto16))
+                    transfer_.exitAtBlockEnd = true;
                 break;
             case kCmdIdentify:
                 PushRead(static_cast<std::uint8_t>(~arguments_[0]));

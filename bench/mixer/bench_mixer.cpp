@@ -57,8 +57,8 @@ std::vector<Input> MakeInputs(double seconds) {
         const double step = 2 * M_PI * (110.0 + 37.0 * v) / input.rateHz;
         for (std::size_t i = 0; i < n; i++) {
             noise = noise * 1664525u + 1013904223u;
-            input.data[i] = static_cast<std::int16_t>(9000 * std::sin(step * double(i)) +
-                                                      double(static_cast<std::int32_t>(noise) >> 20));
+            input.data[i] = static_cast<std::int16_t>(
+                9000 * std::sin(step * double(i)) + double(static_cast<std::int32_t>(noise) >> 20));
         }
         inputs.push_back(std::move(input));
     }
@@ -100,7 +100,8 @@ double RunOurMixer(const std::vector<Input>& inputs, std::uint32_t frames, bool 
             for (int v = 0; v < kVoices; v++) {
                 int32_t gains[2];
                 const std::uint32_t wobble = (tick + static_cast<std::uint32_t>(v)) % 16;
-                vn_mix_gains(inputs[v].volume - wobble, (inputs[v].pan + wobble * 4) & 0xFF, 2, gains);
+                vn_mix_gains(inputs[v].volume - wobble, (inputs[v].pan + wobble * 4) & 0xFF, 2,
+                             gains);
                 vn_mix_set_gains(&voices[v], gains, ramp);
             }
         }
@@ -131,8 +132,8 @@ double RunPlainMixer(const std::vector<Input>& inputs, std::uint32_t frames,
     for (int v = 0; v < kVoices; v++) {
         int32_t gains[2];
         vn_mix_gains(inputs[v].volume, inputs[v].pan, 2, gains);
-        voices[v] = {inputs[v].data.data(), 0, (std::uint64_t(inputs[v].rateHz) << 32) / kOutputRate,
-                     gains[0], gains[1]};
+        voices[v] = {inputs[v].data.data(), 0,
+                     (std::uint64_t(inputs[v].rateHz) << 32) / kOutputRate, gains[0], gains[1]};
     }
     std::vector<std::int32_t> accumulator(VN_MIX_CHUNK_FRAMES * 2);
     out.assign(std::size_t(frames) * 2, 0);
@@ -151,8 +152,8 @@ double RunPlainMixer(const std::vector<Input>& inputs, std::uint32_t frames,
             }
         }
         for (std::uint32_t i = 0; i < n * 2; i++) {
-            out[std::size_t(done) * 2 + i] =
-                static_cast<std::int16_t>(std::clamp(accumulator[i] >> VN_MIX_UNITY_SHIFT, -32768, 32767));
+            out[std::size_t(done) * 2 + i] = static_cast<std::int16_t>(
+                std::clamp(accumulator[i] >> VN_MIX_UNITY_SHIFT, -32768, 32767));
         }
         done += n;
     }
@@ -208,7 +209,8 @@ double RunSox(const std::vector<Input>& inputs, double seconds) {
         args.push_back("|sox " + path + " -p rate -q 44100 " + remix + " trim 0 " +
                        std::to_string(seconds));
     }
-    for (const char* a : {"-b", "16", "-r", "44100", "-c", "2", "-t", "wav", "/dev/null"}) args.push_back(a);
+    for (const char* a : {"-b", "16", "-r", "44100", "-c", "2", "-t", "wav", "/dev/null"})
+        args.push_back(a);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -233,8 +235,9 @@ int main(int argc, char** argv) {
     const auto frames = static_cast<std::uint32_t>(seconds * kOutputRate);
     const std::vector<Input> inputs = MakeInputs(seconds);
     std::vector<std::int16_t> ours, steady, plain;
-    std::printf("32 voices at 8000-44100 Hz into %u Hz 16-bit stereo, %.1f s of audio, best of %d\n",
-                kOutputRate, seconds, kRuns);
+    std::printf(
+        "32 voices at 8000-44100 Hz into %u Hz 16-bit stereo, %.1f s of audio, best of %d\n",
+        kOutputRate, seconds, kRuns);
     // Best of several runs: the machine may be shared.
     double plainCpu = 1e9, steadyCpu = 1e9, oursCpu = 1e9;
     for (int run = 0; run < kRuns; run++) {
@@ -248,7 +251,8 @@ int main(int argc, char** argv) {
     line("plain reference (nearest sample, no ramps)", plainCpu);
     line("vnsb16 mixer, interpolation, no gain changes", steadyCpu);
     line("vnsb16 mixer, interpolation, ramps every tick", oursCpu);
-    std::printf("  vnsb16 with ramps against the plain reference: %.2f x its cost\n", oursCpu / plainCpu);
+    std::printf("  vnsb16 with ramps against the plain reference: %.2f x its cost\n",
+                oursCpu / plainCpu);
     const double soxCpu = RunSox(inputs, seconds);
     if (soxCpu > 0) {
         line("sox (33 processes: rate -q, remix, -m)", soxCpu);

@@ -76,8 +76,8 @@ static void wrap_loop(VnMixVoice* voice) {
     voice->position = voice->loopStart + (voice->position - voice->loopStart) % length;
 }
 
-int vn_mix_start(VnMixVoice* voice, const int16_t* data, uint32_t start, uint32_t end,
-                 int loop, uint32_t loopStart, uint32_t loopEnd, const int32_t gains[2]) {
+int vn_mix_start(VnMixVoice* voice, const int16_t* data, uint32_t start, uint32_t end, int loop,
+                 uint32_t loopStart, uint32_t loopEnd, const int32_t gains[2]) {
     voice->active = 0;
     voice->releasing = 0;
     voice->rampFrames = 0;
@@ -178,8 +178,8 @@ static void run_stereo(const int16_t* base, uint32_t local, uint32_t step, int32
     }
 }
 
-static void run_mono(const int16_t* base, uint32_t local, uint32_t step, int32_t gain,
-                     int32_t* out, uint32_t frames) {
+static void run_mono(const int16_t* base, uint32_t local, uint32_t step, int32_t gain, int32_t* out,
+                     uint32_t frames) {
     int32_t* const end = out + frames;
     while (out != end) {
         *out++ += interpolate(base, local) * gain;
@@ -218,8 +218,8 @@ static inline __attribute__((target("sse2"), always_inline)) __m128i interpolate
                                         *(const vn_unaligned_i32*)(base + (l2 >> 16)),
                                         *(const vn_unaligned_i32*)(base + (l1 >> 16)),
                                         *(const vn_unaligned_i32*)(base + (l0 >> 16)));
-    const __m128i w = _mm_srli_epi32(_mm_and_si128(locals, _mm_set1_epi32(0xFFFF)),
-                                     16 - VN_MIX_WEIGHT_SHIFT);
+    const __m128i w =
+        _mm_srli_epi32(_mm_and_si128(locals, _mm_set1_epi32(0xFFFF)), 16 - VN_MIX_WEIGHT_SHIFT);
     const __m128i weights =
         _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(VN_MIX_WEIGHT_ONE), w), _mm_slli_epi32(w, 16));
     return _mm_srai_epi32(_mm_madd_epi16(pairs, weights), VN_MIX_WEIGHT_SHIFT);
@@ -227,8 +227,8 @@ static inline __attribute__((target("sse2"), always_inline)) __m128i interpolate
 
 static inline __attribute__((target("sse2"), always_inline)) __m128i first_locals(uint32_t l0,
                                                                                   uint32_t step) {
-    return _mm_set_epi32((int32_t)(l0 + 3u * step), (int32_t)(l0 + 2u * step),
-                         (int32_t)(l0 + step), (int32_t)l0);
+    return _mm_set_epi32((int32_t)(l0 + 3u * step), (int32_t)(l0 + 2u * step), (int32_t)(l0 + step),
+                         (int32_t)l0);
 }
 
 /* Samples fit 16 bits and gains are 0..2048, so pmaddwd of a sample lane
@@ -278,11 +278,11 @@ static VN_MIX_SIMD uint32_t run_mono_sse2(const int16_t* base, uint32_t local, u
 static inline __attribute__((target("sse2"), always_inline)) uint32_t ramp_groups(
     const int16_t* base, uint32_t local, uint32_t step, int32_t gain[2], const int32_t delta[2],
     int32_t* out, uint32_t groups, const int channels) {
-    __m128i ramped = channels == 2 ? _mm_set_epi32(gain[1], gain[0], gain[1], gain[0])
-                                   : _mm_set1_epi32(gain[0]);
-    const __m128i change = channels == 2 ? _mm_set_epi32(delta[1] * 4, delta[0] * 4,
-                                                         delta[1] * 4, delta[0] * 4)
-                                         : _mm_set1_epi32(delta[0] * 4);
+    __m128i ramped =
+        channels == 2 ? _mm_set_epi32(gain[1], gain[0], gain[1], gain[0]) : _mm_set1_epi32(gain[0]);
+    const __m128i change =
+        channels == 2 ? _mm_set_epi32(delta[1] * 4, delta[0] * 4, delta[1] * 4, delta[0] * 4)
+                      : _mm_set1_epi32(delta[0] * 4);
     const uint32_t step4 = step * 4u;
     const __m128i advance4 = _mm_set1_epi32((int32_t)step4);
     __m128i locals = first_locals(local, step);
@@ -297,8 +297,8 @@ static inline __attribute__((target("sse2"), always_inline)) uint32_t ramp_group
             const __m128i second = _mm_shuffle_epi32(samples, _MM_SHUFFLE(3, 3, 2, 2));
             _mm_storeu_si128(acc,
                              _mm_add_epi32(_mm_loadu_si128(acc), _mm_madd_epi16(first, gains)));
-            _mm_storeu_si128(acc + 1, _mm_add_epi32(_mm_loadu_si128(acc + 1),
-                                                    _mm_madd_epi16(second, gains)));
+            _mm_storeu_si128(
+                acc + 1, _mm_add_epi32(_mm_loadu_si128(acc + 1), _mm_madd_epi16(second, gains)));
             acc += 2;
         } else {
             _mm_storeu_si128(acc,
@@ -319,7 +319,9 @@ static VN_MIX_SIMD uint32_t run_ramp_sse2(const int16_t* base, uint32_t local, u
     return ramp_groups(base, local, step, gain, delta, out, groups, 1);
 }
 #else
-static int have_sse2(void) { return 0; }
+static int have_sse2(void) {
+    return 0;
+}
 static uint32_t run_stereo_sse2(const int16_t* base, uint32_t local, uint32_t step, int32_t left,
                                 int32_t right, int32_t* out, uint32_t groups) {
     (void)base, (void)step, (void)left, (void)right, (void)out, (void)groups;

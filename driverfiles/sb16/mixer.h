@@ -81,8 +81,8 @@ uint32_t vn_mix_ramp_frames(uint32_t outputRateHz);
  * else plays once). The gains apply at once, with no ramp, so the first
  * frame is the sample's own first value. Returns 0 (and leaves the voice
  * silent) for an empty region. */
-int vn_mix_start(VnMixVoice* voice, const int16_t* data, uint32_t start, uint32_t end,
-                 int loop, uint32_t loopStart, uint32_t loopEnd, const int32_t gains[2]);
+int vn_mix_start(VnMixVoice* voice, const int16_t* data, uint32_t start, uint32_t end, int loop,
+                 uint32_t loopStart, uint32_t loopEnd, const int32_t gains[2]);
 
 /* Ramps the voice's gains to new values over rampFrames frames. */
 void vn_mix_set_gains(VnMixVoice* voice, const int32_t gains[2], uint32_t rampFrames);

@@ -29,10 +29,10 @@
  * Interrupt level: Tick and the IRQ handler use only the port services, the
  * mixer and the driver's static memory.
  */
-#include "drivers/driver_abi.h"
 #include "driverfiles/common/vn_drvlib.h"
 #include "driverfiles/sb16/mixer.h"
 #include "driverfiles/sb16/sb16_hw.h"
+#include "drivers/driver_abi.h"
 
 #define SB_RATE_MIN_HZ 5000u
 #define SB_RATE_MAX_HZ 44100u
@@ -113,14 +113,24 @@ static VoiceWatch g_watch[VN_MIX_MAX_VOICES] = {{0}};
 static int32_t g_accumulator[VN_MIX_CHUNK_FRAMES * 2] = {0};
 static SampleSlot g_samples[SAMPLE_SLOTS] = {{0}};
 
-static int channels(void) { return g_card.stereo ? 2 : 1; }
-static uint32_t bytes_per_frame(void) { return (uint32_t)channels() * (g_card.bits16 ? 2u : 1u); }
-static uint32_t buffer_bytes(void) { return SB_BUFFER_FRAMES * bytes_per_frame(); }
+static int channels(void) {
+    return g_card.stereo ? 2 : 1;
+}
+static uint32_t bytes_per_frame(void) {
+    return (uint32_t)channels() * (g_card.bits16 ? 2u : 1u);
+}
+static uint32_t buffer_bytes(void) {
+    return SB_BUFFER_FRAMES * bytes_per_frame();
+}
 
 /* ------------------------------------------------------------ ports */
 
-static uint8_t in_byte(uint32_t port) { return (uint8_t)g_host->PortInByte(port); }
-static void out_byte(uint32_t port, uint32_t value) { g_host->PortOutByte(port, value & 0xFFu); }
+static uint8_t in_byte(uint32_t port) {
+    return (uint8_t)g_host->PortInByte(port);
+}
+static void out_byte(uint32_t port, uint32_t value) {
+    g_host->PortOutByte(port, value & 0xFFu);
+}
 
 static void dsp_write(uint32_t value) {
     for (uint32_t i = 0; i < SB_WRITE_POLLS; i++) {
@@ -163,7 +173,9 @@ static int dsp_version_major(void) {
 
 /* ------------------------------------------------------------ DMA */
 
-static uint8_t dma_channel(void) { return g_card.bits16 ? g_card.dma16 : g_card.dma8; }
+static uint8_t dma_channel(void) {
+    return g_card.bits16 ? g_card.dma16 : g_card.dma8;
+}
 
 static uint32_t dma_page_port(uint8_t channel) {
     static const uint8_t pagePorts[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
@@ -172,15 +184,27 @@ static uint32_t dma_page_port(uint8_t channel) {
 static uint32_t dma_address_port(uint8_t channel) {
     return channel < 4 ? channel * 2u : 0xC0u + (channel - 4u) * 4u;
 }
-static uint32_t dma_count_port(uint8_t channel) { return dma_address_port(channel) + (channel < 4 ? 1u : 2u); }
-static uint32_t dma_mask_port(uint8_t channel) { return channel < 4 ? DMA1_MASK : DMA2_MASK; }
-static uint32_t dma_mode_port(uint8_t channel) { return channel < 4 ? DMA1_MODE : DMA2_MODE; }
-static uint32_t dma_flip_flop_port(uint8_t channel) { return channel < 4 ? DMA1_FLIP_FLOP : DMA2_FLIP_FLOP; }
+static uint32_t dma_count_port(uint8_t channel) {
+    return dma_address_port(channel) + (channel < 4 ? 1u : 2u);
+}
+static uint32_t dma_mask_port(uint8_t channel) {
+    return channel < 4 ? DMA1_MASK : DMA2_MASK;
+}
+static uint32_t dma_mode_port(uint8_t channel) {
+    return channel < 4 ? DMA1_MODE : DMA2_MODE;
+}
+static uint32_t dma_flip_flop_port(uint8_t channel) {
+    return channel < 4 ? DMA1_FLIP_FLOP : DMA2_FLIP_FLOP;
+}
 
-static void dma_mask(uint8_t channel) { out_byte(dma_mask_port(channel), DMA_MASK_SET | (channel & 3u)); }
+static void dma_mask(uint8_t channel) {
+    out_byte(dma_mask_port(channel), DMA_MASK_SET | (channel & 3u));
+}
 
 /* Transfers of the whole buffer: bytes on channels 0-3, words on 4-7. */
-static uint32_t dma_units(void) { return buffer_bytes() / (g_card.bits16 ? 2u : 1u); }
+static uint32_t dma_units(void) {
+    return buffer_bytes() / (g_card.bits16 ? 2u : 1u);
+}
 
 static void dma_program(void) {
     const uint8_t channel = dma_channel();
@@ -269,7 +293,9 @@ static void buffer_silence(void) {
 /* The controller line the card's IRQ arrives on: on an AT, IRQ 2 of the
  * bus is wired to line 9 of the second controller (line 2 of the first is
  * its cascade). */
-static uint32_t irq_line(void) { return g_card.irq == PIC_CASCADE_IRQ ? 9u : g_card.irq; }
+static uint32_t irq_line(void) {
+    return g_card.irq == PIC_CASCADE_IRQ ? 9u : g_card.irq;
+}
 
 static uint32_t irq_vector(void) {
     const uint32_t line = irq_line();
@@ -526,8 +552,8 @@ static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostS
     if (!acquire_hardware()) return 0;
     g_leadFrames = g_card.rateHz * SB_LEAD_MS / 1000u;
     g_rampFrames = vn_mix_ramp_frames(g_card.rateHz);
-    g_granted = (voicesWanted <= 0 || voicesWanted > VN_MIX_MAX_VOICES) ? VN_MIX_MAX_VOICES
-                                                                         : voicesWanted;
+    g_granted =
+        (voicesWanted <= 0 || voicesWanted > VN_MIX_MAX_VOICES) ? VN_MIX_MAX_VOICES : voicesWanted;
     g_initialised = 1;
     return g_granted;
 }
@@ -664,4 +690,6 @@ static DigitalDriverOps g_ops = {
     {0, 0, 0, 0}, RegisterSample, ReleaseSample, Init, Close, StartOutput, StopOutput, Tick,
 };
 
-__declspec(dllexport) void* VN_CALL InitDriver_(void) { return &g_ops; }
+__declspec(dllexport) void* VN_CALL InitDriver_(void) {
+    return &g_ops;
+}

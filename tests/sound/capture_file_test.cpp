@@ -117,7 +117,8 @@ TEST(CaptureFile, ShutdownFinishesAndABootStartsAfresh) {
         vnpc::Shutdown();
         const vnsound::Capture capture = vnsound::ReadCapture(path);
         ASSERT_EQ(capture.problem, "");
-        EXPECT_EQ(capture.left.size(), vnpc::AudioFrameAt(std::llround(seconds * vnpc::kPitClockHz)));
+        EXPECT_EQ(capture.left.size(),
+                  vnpc::AudioFrameAt(std::llround(seconds * vnpc::kPitClockHz)));
     }
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);

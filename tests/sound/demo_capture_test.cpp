@@ -39,7 +39,7 @@ struct DemoEnd {
 // A scratch folder with the demo's data, our DIGITAL driver and the probe
 // MIDI driver (so that only digital sound reaches the capture).
 class DemoFolder {
-public:
+  public:
     DemoFolder() {
         char pattern[] = "/tmp/vn-sound-demo-XXXXXX";
         if (mkdtemp(pattern) == nullptr) std::abort();
@@ -56,7 +56,8 @@ public:
         std::strcpy(setup.digitalDriverFile, "vnsb16.drv");
         std::strcpy(setup.midiDriverFile, "probemid.drv");
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&setup);
-        vnsound::WriteFile((dir_ / "setup.cfg").string(), vnsound::Bytes(bytes, bytes + sizeof setup));
+        vnsound::WriteFile((dir_ / "setup.cfg").string(),
+                           vnsound::Bytes(bytes, bytes + sizeof setup));
     }
     ~DemoFolder() {
         std::error_code ignored;
@@ -65,7 +66,7 @@ public:
     std::string Path(const char* name) const { return (dir_ / name).string(); }
     std::string Dir() const { return dir_.string(); }
 
-private:
+  private:
     fs::path dir_;
 };
 
@@ -179,8 +180,9 @@ TEST(DemoCapture, KeysOneToFourAreHeardWithTheirPans) {
     EXPECT_GT(Energy(capture.left, segments[1]), 2 * Energy(capture.right, segments[1]));
     // Key 3, pan 128: both channels the same.
     EXPECT_GT(Energy(capture.left, segments[2]), 0);
-    EXPECT_EQ(Samples(capture.left.begin() + segments[2].from, capture.left.begin() + segments[2].to),
-              Samples(capture.right.begin() + segments[2].from, capture.right.begin() + segments[2].to));
+    EXPECT_EQ(
+        Samples(capture.left.begin() + segments[2].from, capture.left.begin() + segments[2].to),
+        Samples(capture.right.begin() + segments[2].from, capture.right.begin() + segments[2].to));
     // Key 4, pan 200: mostly right.
     EXPECT_GT(Energy(capture.right, segments[3]), 2 * Energy(capture.left, segments[3]));
     // The samples last as their rates say (within the mixer's 30 ms lead

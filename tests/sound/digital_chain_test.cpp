@@ -112,7 +112,8 @@ TEST_F(DigitalChain, LoopedRegionRepeatsExactly) {
     const Samples loop(signal.begin() + kLoopStart, signal.begin() + kLoopEnd);
     const std::size_t length = kLoopEnd - kLoopStart;
     int repeats = 0;
-    for (std::size_t at = first + kLoopEnd; at + length <= capture.left.size() - 4000; at += length) {
+    for (std::size_t at = first + kLoopEnd; at + length <= capture.left.size() - 4000;
+         at += length) {
         ASSERT_EQ(Samples(capture.left.begin() + at, capture.left.begin() + at + length), loop)
             << "repeat " << repeats;
         repeats++;
@@ -195,7 +196,8 @@ TEST_F(DigitalChain, VoicesAddingUpSaturateAndNeverWrap) {
         for (int i = 0; i < 1000; i++) block.push_back(i % 200 < 100 ? c.level : -c.level);
         SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(block)));
         ASSERT_NE(sample, nullptr);
-        for (int v = 0; v < c.voices; v++) Play(static_cast<std::uint8_t>(v), sample, kOutputRate, 64, 0);
+        for (int v = 0; v < c.voices; v++)
+            Play(static_cast<std::uint8_t>(v), sample, kOutputRate, 64, 0);
         Seconds(0.3);
         VN_FreeWav(sample);
         const Capture capture = Finish();
@@ -209,7 +211,7 @@ TEST_F(DigitalChain, VoicesAddingUpSaturateAndNeverWrap) {
 }
 
 TEST_F(DigitalChain, InitGrantsTheVoicesWantedUpTo32) {
-    const std::vector<std::pair<int, int>> cases = {{4, 4}, {1, 1}, {32, 32}, {33, 32},
+    const std::vector<std::pair<int, int>> cases = {{4, 4},    {1, 1},  {32, 32}, {33, 32},
                                                     {127, 32}, {0, 32}, {-1, 32}, {-128, 32}};
     for (const auto& [wanted, granted] : cases) {
         SCOPED_TRACE(wanted);
@@ -281,8 +283,9 @@ TEST_F(DigitalChain, EveryOutputFormatPlaysTheSample) {
         ASSERT_EQ(capture.problem, "");
         const std::size_t first = FirstNonZero(capture.left);
         ASSERT_LT(first + signal.size(), capture.left.size());
-        EXPECT_EQ(Samples(capture.left.begin() + first, capture.left.begin() + first + signal.size()),
-                  *c.expected);
+        EXPECT_EQ(
+            Samples(capture.left.begin() + first, capture.left.begin() + first + signal.size()),
+            *c.expected);
         if (c.format & VN_FORMAT_STEREO) {
             EXPECT_TRUE(AllZero(capture.right, 0, capture.right.size()));
         } else {
@@ -427,13 +430,15 @@ TEST_F(DigitalChain, EveryIrqAndDmaSettingWorks) {
         Seconds(1.0);
         // Blocks of half the driver's 8192-frame buffer: about 10.8 a second.
         EXPECT_GE(vnpc::SoundBlasterStatus().interrupts - interruptsBefore, 10u);
-        const int channel = (c.format & VN_FORMAT_16BIT) ? (c.dma16 ? c.dma16 : 5) : (c.dma8 ? c.dma8 : 1);
+        const int channel =
+            (c.format & VN_FORMAT_16BIT) ? (c.dma16 ? c.dma16 : 5) : (c.dma8 ? c.dma8 : 1);
         EXPECT_FALSE(vnpc::DmaState(channel).masked);
         VN_FreeWav(sample);
         Stop();
         EXPECT_NE(vnpc::InByte(c.maskPort) & (1 << c.maskBit), 0) << "line masked again";
         EXPECT_TRUE(vnpc::DmaState(channel).masked);
-        EXPECT_NE(vnpc::GetVector(c.vector).offset, before.offset) << "the handler in place while output ran is gone";
+        EXPECT_NE(vnpc::GetVector(c.vector).offset, before.offset)
+            << "the handler in place while output ran is gone";
         const Capture capture = Finish();
         ASSERT_EQ(capture.problem, "");
         const std::size_t first = FirstNonZero(capture.left);

@@ -31,7 +31,9 @@ void Boot(std::uint8_t irq = 5, std::uint8_t dma8 = 1, std::uint8_t dma16 = 5, b
     vnpc::Boot(config);
 }
 
-void DspWrite(std::uint8_t value) { OutByte(kBase + 0xC, value); }
+void DspWrite(std::uint8_t value) {
+    OutByte(kBase + 0xC, value);
+}
 
 int DspRead() {
     if ((InByte(kBase + 0xE) & 0x80) == 0) return -1;
@@ -50,9 +52,10 @@ void VN_CALL CardHandler() {
 
 void InstallHandler(std::uint8_t irq) {
     g_irqClocks.clear();
-    vnpc::SetVector(8 + irq, vnpc::Vector{static_cast<std::uint32_t>(
-                                              reinterpret_cast<std::uintptr_t>(&CardHandler)),
-                                          vnpc::kCodeSelector});
+    vnpc::SetVector(
+        8 + irq,
+        vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&CardHandler)),
+                     vnpc::kCodeSelector});
     OutByte(0x21, InByte(0x21) & ~(1 << irq));
 }
 
@@ -79,10 +82,12 @@ std::uint16_t Channel1Count() {
 // started at clock 0, at `rate`: the first at once, then one per 1/rate s,
 // on the output's frames.
 std::uint64_t ClockOfFrames(std::uint32_t frames, std::uint32_t rate) {
-    const std::uint64_t hostFrame = ((frames - 1) * std::uint64_t(vnpc::kAudioRateHz) + rate - 1) / rate;
+    const std::uint64_t hostFrame =
+        ((frames - 1) * std::uint64_t(vnpc::kAudioRateHz) + rate - 1) / rate;
     const std::uint64_t next = hostFrame + 1;
     return next / vnpc::kAudioRateHz * vnpc::kPitClockHz +
-           (next % vnpc::kAudioRateHz * vnpc::kPitClockHz + vnpc::kAudioRateHz - 1) / vnpc::kAudioRateHz;
+           (next % vnpc::kAudioRateHz * vnpc::kPitClockHz + vnpc::kAudioRateHz - 1) /
+               vnpc::kAudioRateHz;
 }
 
 TEST(Sb16Device, ResetHandshakeVersionAndQueries) {
@@ -240,12 +245,13 @@ TEST(Sb16Device, SingleCycleAndUnacknowledgedInterrupts) {
     EXPECT_FALSE(vnpc::SoundBlasterStatus().transferActive);
 
     // A handler that does not acknowledge the card: one interrupt only.
-    vnpc::SetVector(8 + 5, vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(
-                                            +[]() VN_CALL {
-                                                g_irqClocks.push_back(vnpc::NowClocks());
-                                                OutByte(0x20, 0x20);
-                                            })),
-                                        vnpc::kCodeSelector});
+    vnpc::SetVector(
+        8 + 5,
+        vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(+[]() VN_CALL {
+                         g_irqClocks.push_back(vnpc::NowClocks());
+                         OutByte(0x20, 0x20);
+                     })),
+                     vnpc::kCodeSelector});
     g_irqClocks.clear();
     ProgramChannel1(0x20000, 400, true);
     DspWrite(0xC6);

@@ -57,7 +57,8 @@ inline Bytes Le16Bytes(const Samples& samples) {
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Bytes ReadFile(const std::string& path) {
@@ -87,16 +88,18 @@ inline Capture ReadCapture(const std::string& path) {
         return capture;
     }
     const std::uint32_t dataBytes = Le32(b, 40);
-    const bool header = std::memcmp(&b[0], "RIFF", 4) == 0 && std::memcmp(&b[8], "WAVEfmt ", 8) == 0 &&
-                        Le32(b, 16) == 16 && Le16(b, 20) == 1 && Le16(b, 22) == 2 &&
-                        Le32(b, 24) == static_cast<std::uint32_t>(vnpc::kAudioRateHz) &&
-                        Le32(b, 28) == static_cast<std::uint32_t>(vnpc::kAudioRateHz) * 4 &&
-                        Le16(b, 32) == 4 && Le16(b, 34) == 16 && std::memcmp(&b[36], "data", 4) == 0;
+    const bool header =
+        std::memcmp(&b[0], "RIFF", 4) == 0 && std::memcmp(&b[8], "WAVEfmt ", 8) == 0 &&
+        Le32(b, 16) == 16 && Le16(b, 20) == 1 && Le16(b, 22) == 2 &&
+        Le32(b, 24) == static_cast<std::uint32_t>(vnpc::kAudioRateHz) &&
+        Le32(b, 28) == static_cast<std::uint32_t>(vnpc::kAudioRateHz) * 4 && Le16(b, 32) == 4 &&
+        Le16(b, 34) == 16 && std::memcmp(&b[36], "data", 4) == 0;
     if (!header) {
         capture.problem = "the header is not 44.1 kHz 16-bit stereo PCM";
         return capture;
     }
-    if (Le32(b, 4) != 36 + dataBytes || b.size() != 44 + std::size_t(dataBytes) || dataBytes % 4 != 0) {
+    if (Le32(b, 4) != 36 + dataBytes || b.size() != 44 + std::size_t(dataBytes) ||
+        dataBytes % 4 != 0) {
         capture.problem = "sizes disagree: RIFF " + std::to_string(Le32(b, 4)) + ", data " +
                           std::to_string(dataBytes) + ", file " + std::to_string(b.size());
         return capture;
@@ -141,8 +144,8 @@ struct ChainSettings {
     std::uint32_t rateHz = 44100;
     std::uint16_t basePort = 0;  // 0: the driver's default
     std::int8_t voicesWanted = 4;
-    bool card = true;            // the machine has the card
-    std::uint8_t irq = 0;        // 0: the defaults, in the setup and the machine
+    bool card = true;      // the machine has the card
+    std::uint8_t irq = 0;  // 0: the defaults, in the setup and the machine
     std::uint8_t dma8 = 0;
     std::uint8_t dma16 = 0;
 };
@@ -150,7 +153,7 @@ struct ChainSettings {
 // The chain in manual time. Start() brings the library and driver up;
 // Finish() takes them down and returns the capture.
 class SoundChain : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         const std::string bin = VN_BIN_DIR;
         digital_ = VN_LoadDigitalDriver((bin + "/vnsb16.drv").c_str());
