@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "song_timeline.h"
 #include "tests/music/music_support.h"
 
 namespace {
@@ -114,7 +115,9 @@ struct TimingCase {
     std::vector<NoteAt> notes;
 };
 
-void PrintTo(const TimingCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TimingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class NoteTiming : public FmDriverTest, public ::testing::WithParamInterface<TimingCase> {};
 
@@ -605,7 +608,9 @@ struct BrokenCase {
     int notes60;  // key-ons of note 60 in the first pass
 };
 
-void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BrokenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BrokenTrack : public FmDriverTest, public ::testing::WithParamInterface<BrokenCase> {};
 
@@ -735,3 +740,38 @@ TEST(FmDriverWithoutChip, InitFailsAndNoPortIsWrittenAfterwards) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the demo's songs
+
+TEST_F(FmDriverTest, TheDemoSongsPlayThroughLeaveNoNoteHangingAndLoop) {
+    static InstrumentBank bank{};
+    ASSERT_EQ(VN_LoadBank((std::string(VN_DEMO_DATA_DIR) + "/varnek.vni").c_str(), &bank), 1);
+    for (const char* name : {"fightm.vns", "credits.vns"}) {
+        SongRecord song{};
+        ASSERT_EQ(VN_LoadSong((std::string(VN_DEMO_DATA_DIR) + "/" + name).c_str(), &song), 1)
+            << name;
+        ops_->PlaySong(&song, &bank);
+        log().Clear();
+        ticks_ = 0;
+        // vnrender's own reading of the song says when it ends.
+        const double seconds = vnrender::SongSeconds(song);
+        const int loopTick = int(std::ceil(seconds * vnmusic::kTestRateHz - 1e-9));
+        ASSERT_GT(loopTick, 30 * vnmusic::kTestRateHz) << name;
+        int mostKeyed = 0;
+        while (ticks_ < loopTick - 1) {
+            Tick();
+            mostKeyed = std::max(mostKeyed, log().KeyedChannels());
+        }
+        EXPECT_EQ(ops_->SongAux(), 1) << name;
+        EXPECT_EQ(log().KeyedChannels(), 0)
+            << name << ": every note has ended before the song does";
+        EXPECT_GE(mostKeyed, 8) << name << ": chords, bass, melody and drums at once";
+        const std::size_t keyOns = log().KeyOns().size();
+        EXPECT_GT(keyOns, 300u) << name;
+        Tick();
+        EXPECT_EQ(ops_->SongAux(), 2) << name << " starts again at " << seconds << " s";
+        EXPECT_GT(log().KeyOns().size(), keyOns) << name << ": its first notes sound again";
+        ops_->StopSong();
+        VN_FreeSong(&song);
+    }
+}

@@ -98,9 +98,13 @@ void WriteName(const Bytes& genmidi, std::size_t instrument, std::uint8_t* recor
 }  // namespace
 
 bool FindWadLump(const Bytes& wad, const std::string& name, Bytes& lump, std::string& error) {
-    if (wad.size() < kWadHeaderSize ||
+    if (wad.size() < 4 ||
         (std::memcmp(wad.data(), "IWAD", 4) != 0 && std::memcmp(wad.data(), "PWAD", 4) != 0)) {
         error = "not a WAD file (no IWAD or PWAD header)";
+        return false;
+    }
+    if (wad.size() < kWadHeaderSize) {
+        error = "malformed WAD: the file ends inside its header";
         return false;
     }
     const std::uint64_t count = Le32(wad, 4);
