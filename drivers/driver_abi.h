@@ -216,8 +216,8 @@ VN_STATIC_ASSERT(sizeof(SongRecord) == 382, "SongRecord size");
 /* ------------------------------------------------------------------------
  * InstrumentBank: four parallel arrays of 129 entries (4386 bytes). Entry
  * 128 of every array is never written by the loader. What our MIDI driver
- * reads in the 16 data bytes of an instrument is documented beside the
- * MIDI driver's sources.
+ * reads in the 16 data bytes of an instrument, and in byte28 and byte31 of
+ * a percussion key, is defined in driverfiles/opl3/bank_format.h.
  * ---------------------------------------------------------------------- */
 #define VN_BANK_ENTRIES 129
 #define VN_BANK_INSTRUMENTS 128
