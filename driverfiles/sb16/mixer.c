@@ -187,7 +187,9 @@ static void run_mono(const int16_t* base, uint32_t local, uint32_t step, int32_t
     }
 }
 
-#if defined(__i386__) || defined(__x86_64__)
+/* VN_MIX_PLAIN_ONLY leaves the SSE2 loops out (bench_mixer_plain measures
+ * the plain loops alone). */
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(VN_MIX_PLAIN_ONLY)
 #include <cpuid.h>
 #include <emmintrin.h>
 
