@@ -486,4 +486,30 @@ TEST_F(DigitalChain, ShutdownGivesEverythingBack) {
     EXPECT_EQ(PlatformHeapLiveBlocks(), liveBlocks);
 }
 
+// Manual time is deterministic: the same run gives the same capture bytes.
+TEST_F(DigitalChain, SameRunGivesTheSameCaptureBytes) {
+    const auto run = [this]() {
+        EXPECT_EQ(Start(), 4);
+        const Bytes wav = vnsound::MonoWav(16, vnsound::Le16Bytes(vnsound::TestSignal(30000)));
+        SampleRecord* sample = LoadWav("s.wav", wav);
+        EXPECT_NE(sample, nullptr);
+        if (sample == nullptr) return Bytes();
+        Play(0, sample, 11025, 50, 30);
+        Play(1, sample, 17000, 64, 200);
+        Seconds(0.2);
+        VN_SetVoiceVolume(0, 10);
+        VN_SetVoicePan(1, 128);
+        Seconds(0.2);
+        VN_StopVoice(1);
+        Seconds(0.2);
+        VN_FreeWav(sample);
+        EXPECT_EQ(Finish().problem, "");
+        return vnsound::ReadFile(capturePath_);
+    };
+    const Bytes first = run();
+    const Bytes second = run();
+    EXPECT_GT(first.size(), 44u + 44100u * 4 / 2);
+    EXPECT_TRUE(first == second);
+}
+
 }  // namespace
