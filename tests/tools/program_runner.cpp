@@ -191,6 +191,15 @@ RunResult RunInTerminal(const std::string& program, const RunOptions& options) {
             break;
         }
     }
+    // The terminal can report the child's end (all its descriptors closed)
+    // a moment before the child can be reaped: give it the time left.
+    while (!exited && SecondsSince(start) <= options.timeoutSeconds) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+        } else {
+            usleep(1000);
+        }
+    }
     termios after{};
     if (tcgetattr(master, &after) == 0) {
         result.terminalRestored = (after.c_lflag & ECHO) && (after.c_lflag & ICANON);
