@@ -512,4 +512,49 @@ TEST_F(DigitalChain, SameRunGivesTheSameCaptureBytes) {
     EXPECT_TRUE(first == second);
 }
 
+// Volume and pan changes while a voice sounds ramp over about 5 ms in small
+// steps: no jump in either channel, and the new level holds afterwards.
+TEST_F(DigitalChain, VolumeAndPanChangesAreRamped) {
+    constexpr std::int16_t kLevel = 16000;
+    struct Case {
+        const char* what;
+        std::uint8_t volume, pan;  // after the change; before: 64, pan 0
+        int left, right;           // levels after the ramp
+    };
+    const std::vector<Case> cases = {
+        {"volume 64 to 0", 0, 0, 0, 0},
+        {"volume 64 to 32", 32, 0, kLevel / 2, 0},
+        {"pan 0 to 255", 64, 255, 0, kLevel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Start(), 4);
+        SampleRecord* sample =
+            LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(Samples(1000, kLevel))));
+        ASSERT_NE(sample, nullptr);
+        Play(0, sample, kOutputRate, 64, 0, VN_SAMPLE_FLAG_LOOP, 0, 1000);
+        Seconds(0.1);
+        VN_SetVoiceVolume(0, c.volume);
+        VN_SetVoicePan(0, c.pan);
+        Seconds(0.3);
+        VN_FreeWav(sample);
+        const Capture capture = Finish();
+        ASSERT_EQ(capture.problem, "");
+        const std::size_t first = FirstNonZero(capture.left);
+        const std::size_t after = first + 44100 * 25 / 100;
+        ASSERT_LT(after, capture.left.size());
+        for (const Samples* channel : {&capture.left, &capture.right}) {
+            std::size_t changing = 0;
+            for (std::size_t i = first + 1; i < after; i++) {
+                const int jump = std::abs((*channel)[i] - (*channel)[i - 1]);
+                ASSERT_LE(jump, kLevel / 40) << "frame " << i;
+                if (jump != 0) changing++;
+            }
+            EXPECT_LE(changing, 44100u * 6 / 1000) << "the ramp takes about 5 ms";
+        }
+        EXPECT_NEAR(capture.left[after], c.left, 2);
+        EXPECT_NEAR(capture.right[after], c.right, 2);
+    }
+}
+
 }  // namespace
