@@ -308,11 +308,15 @@ void RaiseIrq(int irq) {
     pic::Raise(irq);
 }
 
+// How long one idle call gives the host: long enough that a program polling
+// for keys costs little, short enough that a key acts at once to a person.
+constexpr long kIdleNs = 4000000;
+
 void Idle() {
     if (g_mode != TimeMode::RealTime) return;
     timespec until{};
     clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_nsec += 1000000;
+    until.tv_nsec += kIdleNs;
     if (until.tv_nsec >= kNsPerSecond) {
         until.tv_nsec -= kNsPerSecond;
         ++until.tv_sec;
