@@ -455,11 +455,27 @@ static void mix_into_buffer(uint32_t at, uint32_t frames) {
     }
 }
 
-/* Brings the mix up to the lead distance ahead of the card. If the card got
- * past the mix (ticks came too late), mixing resumes at the card. */
+/* Silences frames [from, from + count) of the buffer, wrapping. */
+static void silence_frames(uint32_t from, uint32_t count) {
+    const uint8_t silence = g_card.bits16 ? 0x00u : 0x80u;
+    while (count > 0) {
+        uint32_t run = SB_BUFFER_FRAMES - from;
+        if (run > count) run = count;
+        g_host->memset(g_dmaBuffer + from * bytes_per_frame(), silence, run * bytes_per_frame());
+        count -= run;
+        from = (from + run) % SB_BUFFER_FRAMES;
+    }
+}
+
+/* Brings the mix up to the lead distance ahead of the card. What the card
+ * has played is silenced behind it, so that if ticks ever come too late the
+ * card plays silence rather than old sound; mixing then resumes at the
+ * card. */
 static void mix_ahead(void) {
     const uint32_t play = dma_play_frame();
-    g_playedFrames += (play + SB_BUFFER_FRAMES - g_lastPlayFrame) % SB_BUFFER_FRAMES;
+    const uint32_t played = (play + SB_BUFFER_FRAMES - g_lastPlayFrame) % SB_BUFFER_FRAMES;
+    silence_frames(g_lastPlayFrame, played);
+    g_playedFrames += played;
     g_lastPlayFrame = play;
     if ((int32_t)(g_writtenFrames - g_playedFrames) < 0) g_writtenFrames = g_playedFrames;
     const uint32_t target = g_playedFrames + g_leadFrames;

@@ -557,4 +557,47 @@ TEST_F(DigitalChain, VolumeAndPanChangesAreRamped) {
     }
 }
 
+// Ticks held off for longer than the card's buffer (the interrupt flag
+// clear for half a second): the driver silences what the card has played
+// behind it, so the card, going round its buffer meanwhile, repeats at most
+// the 30 ms the mix was ahead, and the voice then goes on where its mix had
+// got to.
+TEST_F(DigitalChain, LateTicksRepeatAtMostTheLead) {
+    ASSERT_EQ(Start(), 4);
+    const Samples signal = vnsound::TestSignal(44100);
+    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+    ASSERT_NE(sample, nullptr);
+    Play(0, sample, kOutputRate, 64, 0);
+    Seconds(0.1);
+    vnpc::DisableInterrupts();
+    Seconds(0.5);
+    vnpc::EnableInterrupts();
+    Seconds(0.3);
+    VN_FreeWav(sample);
+    const Capture capture = Finish();
+    ASSERT_EQ(capture.problem, "");
+    std::size_t playedUpTo = 0;
+    std::size_t runs = 0;
+    for (std::size_t at = FirstNonZero(capture.left); at < capture.left.size(); runs++) {
+        std::size_t length = 0;
+        while (at + length < capture.left.size() && capture.left[at + length] != 0) length++;
+        std::size_t from = 0;  // where in the signal the stretch comes from
+        while (from + length <= signal.size() &&
+               !std::equal(capture.left.begin() + at, capture.left.begin() + at + length,
+                           signal.begin() + from)) {
+            from++;
+        }
+        ASSERT_LE(from + length, signal.size())
+            << "the stretch at frame " << at << " is no part of the signal";
+        if (from >= playedUpTo) {
+            playedUpTo = from + length;
+        } else {
+            EXPECT_LE(length, 44100u * 30 / 1000) << "a repeat of old sound at frame " << at;
+        }
+        at = FirstNonZero(capture.left, at + length);
+    }
+    EXPECT_GE(runs, 2u);
+    EXPECT_GT(playedUpTo, 44100u * 3 / 10) << "the voice went on after the ticks came back";
+}
+
 }  // namespace
