@@ -153,7 +153,7 @@ class Opl3Device final : public AudioSource {
             const std::size_t chunk = std::min(frames, kRenderChunkFrames);
             chip_.update(scratch_.data(), static_cast<int>(chunk));
             for (std::size_t i = 0; i < chunk * 2; i++)
-                mix[i] += dcBlock_[i & 1].Filter(scratch_[i]);
+                mix[i] += kFmOutputGain * dcBlock_[i & 1].Filter(scratch_[i]);
             mix += chunk * 2;
             frames -= chunk;
         }
