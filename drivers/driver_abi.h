@@ -68,6 +68,10 @@ typedef void(VN_CALL *VnInterruptHandler)(void);
  *   byte 9    driverBytes3+6 sound card 8-bit DMA channel (0, 1 or 3)
  *   byte 10   driverBytes3+7 sound card 16-bit DMA channel (5, 6 or 7)
  *
+ * A 0 in the base port, IRQ or DMA bytes means the card's default
+ * (VN_DEFAULT_*); so the 8-bit DMA channel 0 cannot be chosen, and our setup
+ * program offers channels 1 and 3.
+ *
  * formatFlags bit 0: stereo; bit 1: 16-bit; bits 2-7 unused by our drivers.
  * ---------------------------------------------------------------------- */
 #define VN_SETUP_RECORD_SIZE 47

@@ -33,7 +33,7 @@ void Usage(std::FILE* to) {
         "  --rate HZ            digital output rate, 5000 to 44100\n"
         "  --port HEX           sound card base port: 220, 240, 260 or 280\n"
         "  --irq N              sound card IRQ: 2, 5, 7 or 10\n"
-        "  --dma8 N             8-bit DMA channel: 0, 1 or 3\n"
+        "  --dma8 N             8-bit DMA channel: 1 or 3\n"
         "  --dma16 N            16-bit DMA channel: 5, 6 or 7\n"
         "  --format-flags N     the whole format byte (bit 0 stereo, bit 1 16-bit)\n"
         "  --probe-value N      probe drivers: 32-bit value of record bytes 3-6\n"
@@ -171,7 +171,7 @@ std::vector<Field> Fields() {
                 [](Settings& s, std::uint32_t v) { s.irq = static_cast<std::uint8_t>(v); }),
          [](const Settings& s) { return std::to_string(s.irq); },
          [](const Settings& s) { return vnsetup::CheckIrq(s.irq); }, true},
-        {"--dma8", "8-bit DMA channel: 0, 1 or 3",
+        {"--dma8", "8-bit DMA channel: 1 or 3",
          number(0xFFu, 10,
                 [](Settings& s, std::uint32_t v) { s.dma8 = static_cast<std::uint8_t>(v); }),
          [](const Settings& s) { return std::to_string(s.dma8); },

@@ -37,7 +37,7 @@ struct Settings {
 // The choices our sound card offers.
 inline constexpr std::uint16_t kBasePorts[] = {0x220, 0x240, 0x260, 0x280};
 inline constexpr std::uint8_t kIrqs[] = {2, 5, 7, 10};
-inline constexpr std::uint8_t kDma8Channels[] = {0, 1, 3};
+inline constexpr std::uint8_t kDma8Channels[] = {1, 3};  // 0 in the record means "the default"
 inline constexpr std::uint8_t kDma16Channels[] = {5, 6, 7};
 
 // Each returns an empty string when the value can work, else the reason.
