@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr double kTargetTimesRealTime = 20.0;
+constexpr int kRuns = 3;
 constexpr int kRateHz = 44100;
 constexpr int kFrameBytes = 4;
 constexpr int kWavHeaderBytes = 44;
@@ -83,21 +85,27 @@ int main(int argc, char** argv) {
         data.c_str(), kTargetTimesRealTime);
     bool ok = true;
     for (const char* name : {"fightm", "credits"}) {
-        double cpu = 0, seconds = 0;
-        const std::string wav = std::string(folder) + "/" + name + ".wav";
-        if (!RenderSong(data + "/" + name + ".vns", data + "/varnek.vni", wav, cpu, seconds)) {
-            std::fprintf(stderr, "bench_vnrender: vnrender failed on %s\n", name);
-            ok = false;
-            continue;
+        // The best of a few runs of each, taken in turn: the machine is shared.
+        double bestRender = 0, bestEmulator = 0, seconds = 0;
+        for (int run = 0; run < kRuns; run++) {
+            double cpu = 0;
+            const std::string wav = std::string(folder) + "/" + name + ".wav";
+            if (!RenderSong(data + "/" + name + ".vns", data + "/varnek.vni", wav, cpu, seconds)) {
+                std::fprintf(stderr, "bench_vnrender: vnrender failed on %s\n", name);
+                ok = false;
+                break;
+            }
+            std::remove(wav.c_str());
+            bestRender = std::max(bestRender, seconds / cpu);
+            bestEmulator = std::max(bestEmulator, EmulatorFramesPerCpuSecond(seconds) / kRateHz);
         }
-        std::remove(wav.c_str());
-        const double emulator = EmulatorFramesPerCpuSecond(seconds) / kRateHz;
+        if (!ok) continue;
         std::printf(
-            "%-8s %6.2f s of music in %5.2f s of CPU: %5.1f x real time (%s); the emulator "
-            "alone %5.1f x, so vnrender runs at %3.0f %% of its ceiling\n",
-            name, seconds, cpu, seconds / cpu,
-            seconds / cpu >= kTargetTimesRealTime ? "target met" : "below target", emulator,
-            100.0 * (seconds / cpu) / emulator);
+            "%-8s %6.2f s of music: %5.1f x real time (%s); the emulator alone %5.1f x, so "
+            "vnrender runs at %3.0f %% of its ceiling (best of %d)\n",
+            name, seconds, bestRender,
+            bestRender >= kTargetTimesRealTime ? "target met" : "below target", bestEmulator,
+            100.0 * bestRender / bestEmulator, kRuns);
     }
     std::filesystem::remove_all(folder);
     return ok ? 0 : 1;
