@@ -1,0 +1,29 @@
+// Fuzz target for vnibank's reading of outside data: the input as a WAD file
+// or a bare GENMIDI lump, the lump found and turned into a bank. Either the
+// bank has its fixed size, with every percussion flag byte 0 or 1, or a
+// refusal says why.
+//
+// The fuzz build has no tools folder, so the bank code joins this target
+// directly from its source.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "tools/vnibank/genmidi_bank.cpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const vnibank::Bytes input(data, data + size);
+    vnibank::Bytes lump, bank;
+    std::string error;
+    if (!vnibank::ExtractGenmidi(input, lump, error) || !vnibank::BuildBank(lump, bank, error)) {
+        if (error.empty()) std::abort();
+        return 0;
+    }
+    if (bank.size() != VNI_FILE_SIZE) std::abort();
+    for (int key = 0; key < VNI_SET_SIZE; key++) {
+        const std::uint8_t flags =
+            bank[std::size_t(VNI_SET_SIZE + key) * VNI_RECORD_SIZE + VNI_BYTE31_OFFSET];
+        if (flags > VN_PERC_HAS_SOUND) std::abort();
+    }
+    return 0;
+}
