@@ -308,9 +308,10 @@ void RaiseIrq(int irq) {
     pic::Raise(irq);
 }
 
-// How long one idle call gives the host: long enough that a program polling
-// for keys costs little, short enough that a key acts at once to a person.
-constexpr long kIdleNs = 4000000;
+// How long one idle call gives the host: about one period of a 120 Hz music
+// timer, long enough that a program polling for keys costs little, short
+// enough that a key still acts at once to a person.
+constexpr long kIdleNs = 8000000;
 
 void Idle() {
     if (g_mode != TimeMode::RealTime) return;
