@@ -90,13 +90,13 @@ std::uint64_t NextEventAfter(std::uint64_t clock) {
 void ArmTimer() {
     if (!g_timerActive) return;
     const std::uint64_t next = NextEventAfter(g_processed);
-    itimerspec spec{};
+    itimerspec timerSpec{};
     if (next != kNever) {
         const std::uint64_t soonest =
             HostNowClocks() + kMinimumRearmNs * kPitClockHz / kNsPerSecond;
-        spec.it_value = HostTimeOf(next > soonest ? next : soonest);
+        timerSpec.it_value = HostTimeOf(next > soonest ? next : soonest);
     }
-    timer_settime(g_timer, TIMER_ABSTIME, &spec, nullptr);
+    timer_settime(g_timer, TIMER_ABSTIME, &timerSpec, nullptr);
 }
 
 void CallListeners(std::uint64_t clock) {

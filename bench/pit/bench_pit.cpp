@@ -121,13 +121,13 @@ Figures RunBaseline(std::uint16_t divisor, double seconds) {
     timer_t timer{};
     timer_create(CLOCK_MONOTONIC, &event, &timer);
     const std::int64_t periodNs = std::int64_t{divisor} * kNsPerSecond / vnpc::kPitClockHz;
-    itimerspec spec{};
-    spec.it_interval.tv_sec = static_cast<time_t>(periodNs / kNsPerSecond);
-    spec.it_interval.tv_nsec = static_cast<long>(periodNs % kNsPerSecond);
-    spec.it_value = spec.it_interval;
+    itimerspec timerSpec{};
+    timerSpec.it_interval.tv_sec = static_cast<time_t>(periodNs / kNsPerSecond);
+    timerSpec.it_interval.tv_nsec = static_cast<long>(periodNs % kNsPerSecond);
+    timerSpec.it_value = timerSpec.it_interval;
     g_stampCount = 0;
     const std::int64_t start = MonotonicNs();
-    timer_settime(timer, 0, &spec, nullptr);
+    timer_settime(timer, 0, &timerSpec, nullptr);
     while (MonotonicNs() - start < static_cast<std::int64_t>(seconds * kNsPerSecond)) {
         timespec ms{0, 1000000};
         nanosleep(&ms, nullptr);

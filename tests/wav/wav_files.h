@@ -8,7 +8,7 @@
 
 namespace vntest {
 
-struct WavSpec {
+struct WavLayout {
     const char* riffId = "RIFF";
     const char* waveId = "WAVE";
     const char* formatId = "fmt ";
@@ -33,39 +33,39 @@ inline Bytes Chunk(const char* id, const Bytes& body) {
     return out;
 }
 
-// Where the sample data starts in WavBytes(spec).
-inline std::size_t DataOffset(const WavSpec& spec) {
-    return 36 + spec.formatExtension.size() + spec.between.size() + 8;
+// Where the sample data starts in WavBytes(layout).
+inline std::size_t DataOffset(const WavLayout& layout) {
+    return 36 + layout.formatExtension.size() + layout.between.size() + 8;
 }
 
-inline Bytes WavBytes(const WavSpec& spec) {
+inline Bytes WavBytes(const WavLayout& layout) {
     Bytes out;
-    AppendText(out, spec.riffId);
-    AppendLE32(out, static_cast<std::uint32_t>(DataOffset(spec) - 8 + spec.data.size()));
-    AppendText(out, spec.waveId);
-    AppendText(out, spec.formatId);
-    AppendLE32(out, static_cast<std::uint32_t>(16 + spec.formatExtension.size()));
-    AppendLE16(out, spec.formatTag);
-    AppendLE16(out, spec.channels);
-    AppendLE32(out, spec.rate_hz);
-    AppendLE32(out, spec.byteRate);
-    AppendLE16(out, spec.blockAlign);
-    AppendLE16(out, spec.bitsPerSample);
-    Append(out, spec.formatExtension);
-    Append(out, spec.between);
-    AppendText(out, spec.dataId);
-    AppendLE32(out, spec.dataLength);
-    Append(out, spec.data);
+    AppendText(out, layout.riffId);
+    AppendLE32(out, static_cast<std::uint32_t>(DataOffset(layout) - 8 + layout.data.size()));
+    AppendText(out, layout.waveId);
+    AppendText(out, layout.formatId);
+    AppendLE32(out, static_cast<std::uint32_t>(16 + layout.formatExtension.size()));
+    AppendLE16(out, layout.formatTag);
+    AppendLE16(out, layout.channels);
+    AppendLE32(out, layout.rate_hz);
+    AppendLE32(out, layout.byteRate);
+    AppendLE16(out, layout.blockAlign);
+    AppendLE16(out, layout.bitsPerSample);
+    Append(out, layout.formatExtension);
+    Append(out, layout.between);
+    AppendText(out, layout.dataId);
+    AppendLE32(out, layout.dataLength);
+    Append(out, layout.data);
     return out;
 }
 
-inline WavSpec MonoWav(std::uint32_t dataBytes, std::uint16_t blockAlign = 1) {
-    WavSpec spec;
-    spec.blockAlign = blockAlign;
-    spec.bitsPerSample = static_cast<std::uint16_t>(8 * blockAlign);
-    spec.dataLength = dataBytes;
-    spec.data = Pattern(dataBytes, dataBytes + blockAlign);
-    return spec;
+inline WavLayout MonoWav(std::uint32_t dataBytes, std::uint16_t blockAlign = 1) {
+    WavLayout layout;
+    layout.blockAlign = blockAlign;
+    layout.bitsPerSample = static_cast<std::uint16_t>(8 * blockAlign);
+    layout.dataLength = dataBytes;
+    layout.data = Pattern(dataBytes, dataBytes + blockAlign);
+    return layout;
 }
 
 }  // namespace vntest

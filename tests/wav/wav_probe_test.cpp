@@ -72,10 +72,10 @@ class ProbeDigitalSamples : public ProbeDigital, public ::testing::WithParamInte
 TEST_P(ProbeDigitalSamples, DriverReadsExactlyTheSampleData) {
     const ProbeCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(InitProbe(0));
-    vntest::WavSpec spec = vntest::MonoWav(10001, c.blockAlign);
-    spec.formatExtension = {0, 0};
-    const Bytes file = vntest::WavBytes(spec);
-    const std::uint32_t sum = vntest::ByteSum(spec.data.data(), c.bytesTheDriverReads);
+    vntest::WavLayout layout = vntest::MonoWav(10001, c.blockAlign);
+    layout.formatExtension = {0, 0};
+    const Bytes file = vntest::WavBytes(layout);
+    const std::uint32_t sum = vntest::ByteSum(layout.data.data(), c.bytesTheDriverReads);
 
     SampleRecord* sample = Load(file);
     ASSERT_NE(sample, nullptr) << (VN_LastError ? VN_LastError : "");
@@ -100,12 +100,12 @@ INSTANTIATE_TEST_SUITE_P(Widths, ProbeDigitalSamples,
 TEST_F(ProbeDigital, RefusedSampleLeavesNothingRegisteredOrAllocated) {
     ASSERT_NO_FATAL_FAILURE(InitProbe(VN_PROBE_FLAG_REFUSE_SAMPLES));
     VN_LastError = "an earlier text";
-    const vntest::WavSpec spec = vntest::MonoWav(64);
-    EXPECT_EQ(Load(vntest::WavBytes(spec)), nullptr);
+    const vntest::WavLayout layout = vntest::MonoWav(64);
+    EXPECT_EQ(Load(vntest::WavBytes(layout)), nullptr);
     EXPECT_STREQ(VN_LastError, "The DIGITAL driver refused the sample");
     // One line and no ReleaseSample: nothing was registered.
     EXPECT_EQ(log_.NewLines(), std::vector<std::string>{RegisterLine(
-                                   64, 0, vntest::ByteSum(spec.data.data(), 64), 0x8000)});
+                                   64, 0, vntest::ByteSum(layout.data.data(), 64), 0x8000)});
     EXPECT_EQ(BlocksAdded(), 0);
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 using vntest::Bytes;
-using vntest::WavSpec;
+using vntest::WavLayout;
 
 struct DigitalCalls {
     int registers = 0;
@@ -126,7 +126,7 @@ class WavLoad : public ::testing::Test {
 
 struct AcceptCase {
     const char* what;
-    WavSpec spec;
+    WavLayout layout;
     std::uint32_t length;
     std::uint16_t flags;
 };
@@ -135,9 +135,9 @@ class WavAccepts : public WavLoad, public ::testing::WithParamInterface<AcceptCa
 
 TEST_P(WavAccepts, RegistersTheSampleAtItsFirstDataByte) {
     const AcceptCase& c = GetParam();
-    const Bytes file = vntest::WavBytes(c.spec);
+    const Bytes file = vntest::WavBytes(c.layout);
     SampleRecord* sample = Load(file);
-    ExpectSample(sample, file, vntest::DataOffset(c.spec), c.length, c.flags);
+    ExpectSample(sample, file, vntest::DataOffset(c.layout), c.length, c.flags);
     EXPECT_EQ(BlocksAdded(), 1);
     VN_FreeWav(sample);
     EXPECT_EQ(calls.released, std::vector<std::int32_t>{3});
@@ -145,9 +145,9 @@ TEST_P(WavAccepts, RegistersTheSampleAtItsFirstDataByte) {
     EXPECT_EQ(VN_LastError, nullptr);
 }
 
-WavSpec With(WavSpec spec, void (*change)(WavSpec&)) {
-    change(spec);
-    return spec;
+WavLayout With(WavLayout layout, void (*change)(WavLayout&)) {
+    change(layout);
+    return layout;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,22 +161,22 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"align0LoadsAs8Bit", vntest::MonoWav(33, 0), 33, 0},
         AcceptCase{"formatBody18",
                    With(vntest::MonoWav(50),
-                        [](WavSpec& s) {
+                        [](WavLayout& s) {
                             s.formatExtension = {0, 0};
                         }),
                    50, 0},
         AcceptCase{"formatBody20With16Bit",
                    With(vntest::MonoWav(50, 2),
-                        [](WavSpec& s) {
+                        [](WavLayout& s) {
                             s.formatExtension = {2, 0, 0xAB, 0xCD};
                         }),
                    25, 5},
-        AcceptCase{"channelCount0", With(vntest::MonoWav(20), [](WavSpec& s) { s.channels = 0; }),
+        AcceptCase{"channelCount0", With(vntest::MonoWav(20), [](WavLayout& s) { s.channels = 0; }),
                    20, 0},
         // Tag, rates and bits per sample make no difference.
         AcceptCase{"otherFieldsIgnored",
                    With(vntest::MonoWav(77, 2),
-                        [](WavSpec& s) {
+                        [](WavLayout& s) {
                             s.formatTag = 0xFFFE;
                             s.rate_hz = 0;
                             s.byteRate = 0xFFFFFFFF;
@@ -186,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"emptyData", vntest::MonoWav(0), 0, 0},
         // The driver gets the length the file states, whatever follows.
         AcceptCase{"dataCutShort",
-                   With(vntest::MonoWav(10), [](WavSpec& s) { s.dataLength = 900; }), 900, 0},
+                   With(vntest::MonoWav(10), [](WavLayout& s) { s.dataLength = 900; }), 900, 0},
         AcceptCase{"oddLengthHalvedDown",
-                   With(vntest::MonoWav(10, 2), [](WavSpec& s) { s.dataLength = 0xFFFFFFFF; }),
+                   With(vntest::MonoWav(10, 2), [](WavLayout& s) { s.dataLength = 0xFFFFFFFF; }),
                    0x7FFFFFFF, 5}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -208,33 +208,33 @@ TEST_P(WavRefuses, RefusesWithItsTextAndNothingRegisteredOrAllocated) {
     EXPECT_EQ(BlocksAdded(), 0);
 }
 
-Bytes WavWith(void (*change)(WavSpec&)) {
+Bytes WavWith(void (*change)(WavLayout&)) {
     return vntest::WavBytes(With(vntest::MonoWav(40), change));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WavRefuses,
     ::testing::Values(
-        RefuseCase{"riffId", WavWith([](WavSpec& s) { s.riffId = "RIFX"; }), "Not a WAV file"},
-        RefuseCase{"waveId", WavWith([](WavSpec& s) { s.waveId = "AVI "; }), "Not a WAV file"},
-        RefuseCase{"formatIdWithoutSpace", WavWith([](WavSpec& s) { s.formatId = "fmt_"; }),
+        RefuseCase{"riffId", WavWith([](WavLayout& s) { s.riffId = "RIFX"; }), "Not a WAV file"},
+        RefuseCase{"waveId", WavWith([](WavLayout& s) { s.waveId = "AVI "; }), "Not a WAV file"},
+        RefuseCase{"formatIdWithoutSpace", WavWith([](WavLayout& s) { s.formatId = "fmt_"; }),
                    "Not a WAV file"},
-        RefuseCase{"lowerCaseData", WavWith([](WavSpec& s) { s.dataId = "DATA"; }),
+        RefuseCase{"lowerCaseData", WavWith([](WavLayout& s) { s.dataId = "DATA"; }),
                    "Not a WAV file"},
-        RefuseCase{"factBeforeData", WavWith([](WavSpec& s) {
+        RefuseCase{"factBeforeData", WavWith([](WavLayout& s) {
                        s.between = vntest::Chunk("fact", {40, 0, 0, 0});
                    }),
                    "Not a WAV file"},
-        RefuseCase{"listBeforeData", WavWith([](WavSpec& s) {
+        RefuseCase{"listBeforeData", WavWith([](WavLayout& s) {
                        s.between = vntest::Chunk("LIST", vntest::Pattern(12, 1));
                    }),
                    "Not a WAV file"},
-        RefuseCase{"stereo", WavWith([](WavSpec& s) { s.channels = 2; }),
+        RefuseCase{"stereo", WavWith([](WavLayout& s) { s.channels = 2; }),
                    "Only mono WAV's are supported"},
-        RefuseCase{"manyChannels", WavWith([](WavSpec& s) { s.channels = 0xFFFF; }),
+        RefuseCase{"manyChannels", WavWith([](WavLayout& s) { s.channels = 0xFFFF; }),
                    "Only mono WAV's are supported"},
         // The data id is checked before the channel count.
-        RefuseCase{"stereoThenList", WavWith([](WavSpec& s) {
+        RefuseCase{"stereoThenList", WavWith([](WavLayout& s) {
                        s.channels = 2;
                        s.between = vntest::Chunk("LIST", {1, 2, 3, 4});
                    }),
@@ -336,9 +336,9 @@ TEST_F(WavLoad, FormatBodyBelow16MovesBackBeforeTheDataId) {
 }
 
 TEST_F(WavLoad, ReadWavStartsAtTheStreamsPositionAndLeavesItOpen) {
-    WavSpec spec = vntest::MonoWav(300, 2);
-    spec.formatExtension = {0, 0};
-    const Bytes wav = vntest::WavBytes(spec);
+    WavLayout layout = vntest::MonoWav(300, 2);
+    layout.formatExtension = {0, 0};
+    const Bytes wav = vntest::WavBytes(layout);
     Bytes stream = vntest::Pattern(1234, 9);
     const std::size_t start = stream.size();
     vntest::Append(stream, wav);
@@ -348,7 +348,7 @@ TEST_F(WavLoad, ReadWavStartsAtTheStreamsPositionAndLeavesItOpen) {
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fseek(file, static_cast<long>(start), SEEK_SET), 0);
     SampleRecord* sample = VN_ReadWav(file);
-    ExpectSample(sample, stream, start + vntest::DataOffset(spec), 150, 5);
+    ExpectSample(sample, stream, start + vntest::DataOffset(layout), 150, 5);
     // The stream stands where the driver left it, still open.
     char tail[6] = {};
     EXPECT_EQ(PlatformFread(tail, 1, 5, file), 5u);
@@ -449,7 +449,7 @@ TEST_F(WavLoad, ForwardersWidenAsTheDriverExpects) {
 TEST_F(WavLoad, LoadWavClosesTheFileOnEveryPath) {
     const Bytes files[] = {vntest::WavBytes(vntest::MonoWav(8)),
                            {'R', 'I', 'F', 'F'},
-                           WavWith([](WavSpec& s) { s.channels = 2; })};
+                           WavWith([](WavLayout& s) { s.channels = 2; })};
     for (const Bytes& file : files) {
         SampleRecord* sample = Load(file);
         EXPECT_EQ(vntest::OpenDescriptors(), baselineFds_);
