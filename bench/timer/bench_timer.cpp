@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/timer/quiet_midi.h"
 #include "lib/varnek.h"
 #include "machine/machine.h"
 
@@ -31,22 +32,6 @@ constexpr double kDivisor = 9943;                     // 1193180 / 120, truncate
 constexpr double kBiosRateHz = kChipClockHz / 65536;  // 18.2065
 constexpr double kChainIncrement = 659;               // 6553600 / 9943, truncated
 constexpr double kTargetPercent = 0.2;
-
-std::int32_t VN_CALL IgnoreTickRate(std::int32_t) {
-    return 1;
-}
-std::int32_t VN_CALL Nothing() {
-    return 0;
-}
-// Only SetTickRate is ever called: no song plays and no driver is up.
-MidiDriverOps quietMidi = {{0, 0, 0, 0}, nullptr, Nothing, nullptr,       Nothing,
-                           Nothing,      nullptr, Nothing, IgnoreTickRate};
-
-double WallSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 void RestBriefly() {
     timespec rest{0, 200000};  // 0.2 ms; the timer signal may cut it short
@@ -91,16 +76,16 @@ int main(int argc, char** argv) {
     config.opl3 = false;
     config.audioOutput = "none";
     vnpc::Boot(config);
-    VN_MidiDriver = &quietMidi;
+    VN_MidiDriver = &bench::quietMidi;
 
     Edges timer, bios;
     timer.previous = VN_Timer;
     bios.previous = vnpc::BiosTickCount();
     VN_SetTimerRate(kRateHz);
-    const double wallStart = WallSeconds();
+    const double wallStart = bench::MonotonicSeconds();
     const std::uint64_t clockStart = vnpc::NowClocks();
     const std::uint32_t timerStart = VN_Timer, biosStart = vnpc::BiosTickCount();
-    while (WallSeconds() - wallStart < seconds) {
+    while (bench::MonotonicSeconds() - wallStart < seconds) {
         const std::uint32_t t = VN_Timer;
         const std::uint32_t b = vnpc::BiosTickCount();
         const std::uint64_t now = vnpc::NowClocks();
@@ -108,7 +93,7 @@ int main(int argc, char** argv) {
         bios.Note(b, now);
         RestBriefly();
     }
-    const double wallSeconds = WallSeconds() - wallStart;
+    const double wallSeconds = bench::MonotonicSeconds() - wallStart;
     const double chipSeconds = static_cast<double>(vnpc::NowClocks() - clockStart) / kChipClockHz;
     const std::uint32_t interrupts = VN_Timer - timerStart;
     const std::uint32_t biosTicks = vnpc::BiosTickCount() - biosStart;

@@ -19,31 +19,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/timer/quiet_midi.h"
 #include "lib/varnek.h"
 #include "machine/machine.h"
 
 namespace {
 
-std::int32_t VN_CALL IgnoreTickRate(std::int32_t) {
-    return 1;
-}
-std::int32_t VN_CALL Nothing() {
-    return 0;
-}
-MidiDriverOps quietMidi = {{0, 0, 0, 0}, nullptr, Nothing, nullptr,       Nothing,
-                           Nothing,      nullptr, Nothing, IgnoreTickRate};
-
-double Seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Raises `count` timer interrupts and gives the nanoseconds per interrupt.
 double RaiseInterrupts(std::uint32_t count) {
-    const double start = Seconds();
+    const double start = bench::MonotonicSeconds();
     for (std::uint32_t i = 0; i < count; ++i) vnpc::RaiseIrq(0);
-    return (Seconds() - start) * 1e9 / count;
+    return (bench::MonotonicSeconds() - start) * 1e9 / count;
 }
 
 }  // namespace
@@ -57,7 +43,7 @@ int main(int argc, char** argv) {
     config.opl3 = false;
     config.audioOutput = "none";
     vnpc::Boot(config);
-    VN_MidiDriver = &quietMidi;  // only SetTickRate is called; flags stay 0, so no Tick runs
+    VN_MidiDriver = &bench::quietMidi;  // only SetTickRate is called; flags stay 0, so no Tick runs
 
     RaiseInterrupts(count / 10 + 1);  // warm up
     const std::uint32_t biosBefore = vnpc::BiosTickCount();

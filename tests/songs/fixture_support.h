@@ -22,33 +22,9 @@
 #include "lib/varnek.h"
 #include "machine/machine.h"
 #include "platform/heap_faults.h"
+#include "tests/support/bytes.h"
 
 namespace vntest {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline void AppendBE16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-inline void AppendBE32(Bytes& out, std::uint32_t v) {
-    AppendBE16(out, v >> 16);
-    AppendBE16(out, v & 0xFFFFu);
-}
-inline void AppendLE16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void AppendLE32(Bytes& out, std::uint32_t v) {
-    AppendLE16(out, v & 0xFFFFu);
-    AppendLE16(out, v >> 16);
-}
-inline void AppendText(Bytes& out, const char* text) {
-    out.insert(out.end(), text, text + std::strlen(text));
-}
-inline void Append(Bytes& out, const Bytes& more) {
-    out.insert(out.end(), more.begin(), more.end());
-}
 
 // Bytes whose values depend on a seed and the position, so that a byte
 // taken from the wrong place shows.

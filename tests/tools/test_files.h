@@ -10,36 +10,15 @@
 #include <vector>
 
 #include "drivers/driver_abi.h"
+#include "tests/support/bytes.h"
 
 namespace vntest {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline void PutBE16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
-}
-inline void PutBE32(Bytes& b, std::uint32_t v) {
-    PutBE16(b, v >> 16);
-    PutBE16(b, v & 0xFFFF);
-}
-inline void PutLE16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void PutLE32(Bytes& b, std::uint32_t v) {
-    PutLE16(b, v & 0xFFFF);
-    PutLE16(b, v >> 16);
-}
-inline void PutText(Bytes& b, const std::string& text) {
-    b.insert(b.end(), text.begin(), text.end());
-}
 
 // A track chunk: id, big-endian length, the data.
 inline Bytes Chunk(const Bytes& data, const std::string& id = "MTrk") {
     Bytes b;
-    PutText(b, id);
-    PutBE32(b, static_cast<std::uint32_t>(data.size()));
+    AppendText(b, id);
+    AppendBE32(b, static_cast<std::uint32_t>(data.size()));
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
@@ -61,11 +40,11 @@ inline Bytes TrackData(int notes, int channel = 0, std::uint8_t firstNote = 60) 
 inline Bytes MidiFile(std::uint16_t format, std::uint16_t division,
                       const std::vector<Bytes>& tracks) {
     Bytes b;
-    PutText(b, "MThd");
-    PutBE32(b, 6);
-    PutBE16(b, format);
-    PutBE16(b, static_cast<std::uint32_t>(tracks.size()));
-    PutBE16(b, division);
+    AppendText(b, "MThd");
+    AppendBE32(b, 6);
+    AppendBE16(b, format);
+    AppendBE16(b, static_cast<std::uint32_t>(tracks.size()));
+    AppendBE16(b, division);
     for (const Bytes& t : tracks) {
         const Bytes c = Chunk(t);
         b.insert(b.end(), c.begin(), c.end());
@@ -87,19 +66,19 @@ inline Bytes WavFile(const Bytes& data, int bits, std::uint32_t rateHz = 11025,
                      std::uint16_t channels = 1) {
     const std::uint32_t align = static_cast<std::uint32_t>(bits / 8 * channels);
     Bytes b;
-    PutText(b, "RIFF");
-    PutLE32(b, static_cast<std::uint32_t>(36 + data.size()));
-    PutText(b, "WAVE");
-    PutText(b, "fmt ");
-    PutLE32(b, 16);
-    PutLE16(b, 1);
-    PutLE16(b, channels);
-    PutLE32(b, rateHz);
-    PutLE32(b, rateHz * align);
-    PutLE16(b, align);
-    PutLE16(b, static_cast<std::uint32_t>(bits));
-    PutText(b, "data");
-    PutLE32(b, static_cast<std::uint32_t>(data.size()));
+    AppendText(b, "RIFF");
+    AppendLE32(b, static_cast<std::uint32_t>(36 + data.size()));
+    AppendText(b, "WAVE");
+    AppendText(b, "fmt ");
+    AppendLE32(b, 16);
+    AppendLE16(b, 1);
+    AppendLE16(b, channels);
+    AppendLE32(b, rateHz);
+    AppendLE32(b, rateHz * align);
+    AppendLE16(b, align);
+    AppendLE16(b, static_cast<std::uint32_t>(bits));
+    AppendText(b, "data");
+    AppendLE32(b, static_cast<std::uint32_t>(data.size()));
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
