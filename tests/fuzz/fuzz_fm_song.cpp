@@ -25,37 +25,15 @@
 #include "machine/machine.h"
 #include "machine/opl3.h"
 #include "tests/fuzz/support/fuzz_support.h"
+#include "tests/support/fenced_block.h"
 
 namespace {
+
+using vntest::FencedBlock;
 
 constexpr std::size_t kHeaderBytes = 5;
 constexpr int kTicks = 300;
 constexpr std::uint32_t kMaxTrackCount = 31;
-
-// A block of exactly the given bytes with an inaccessible page on each side.
-class FencedBlock {
-  public:
-    FencedBlock(const std::uint8_t* data, std::size_t size) {
-        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        const std::size_t pages = size / page + 1;
-        size_ = (pages + 2) * page;
-        void* base = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) std::abort();
-        base_ = static_cast<std::uint8_t*>(base);
-        if (mprotect(base_ + page, pages * page, PROT_READ | PROT_WRITE) != 0) std::abort();
-        data_ = base_ + page + pages * page - size;
-        if (size > 0) std::memcpy(data_, data, size);
-    }
-    ~FencedBlock() { munmap(base_, size_); }
-    FencedBlock(const FencedBlock&) = delete;
-    FencedBlock& operator=(const FencedBlock&) = delete;
-    std::uint8_t* data() const { return data_; }
-
-  private:
-    std::uint8_t* base_ = nullptr;
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 MidiDriverOps* Driver() {
     static MidiDriverOps* ops = [] {

@@ -23,6 +23,7 @@
 #include "lib/varnek.h"
 #include "machine/machine.h"
 #include "machine/opl3.h"
+#include "tests/support/fenced_block.h"
 
 namespace vnmusic {
 
@@ -82,32 +83,6 @@ class TrackBytes {
     Bytes bytes_;
 };
 
-// A block of memory holding exactly the given bytes, with an inaccessible
-// page right before and right after it.
-class FencedBlock {
-  public:
-    explicit FencedBlock(const Bytes& bytes) {
-        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        const std::size_t dataPages = (bytes.size() + page - 1) / page + 1;
-        size_ = (dataPages + 2) * page;
-        void* base = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) std::abort();
-        base_ = static_cast<std::uint8_t*>(base);
-        if (mprotect(base_ + page, dataPages * page, PROT_READ | PROT_WRITE) != 0) std::abort();
-        data_ = base_ + page + dataPages * page - bytes.size();
-        if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
-    }
-    ~FencedBlock() { munmap(base_, size_); }
-    FencedBlock(const FencedBlock&) = delete;
-    FencedBlock& operator=(const FencedBlock&) = delete;
-    std::uint8_t* data() const { return data_; }
-
-  private:
-    std::uint8_t* base_ = nullptr;
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 // A song held in a SongRecord exactly as the library's loader fills one.
 class TestSong {
   public:
@@ -140,7 +115,8 @@ class TestSong {
                                                               std::uint8_t(length >> 8),
                                                               std::uint8_t(length)};
             std::memcpy(record_.chunkHeaders[i], chunk, sizeof chunk);
-            blocks_.push_back(std::make_unique<FencedBlock>(tracks[i]));
+            blocks_.push_back(
+                std::make_unique<vntest::FencedBlock>(tracks[i].data(), tracks[i].size()));
             record_.tracks[i] = blocks_.back()->data();
         }
     }
@@ -148,7 +124,7 @@ class TestSong {
 
   private:
     SongRecord record_{};
-    std::vector<std::unique_ptr<FencedBlock>> blocks_;
+    std::vector<std::unique_ptr<vntest::FencedBlock>> blocks_;
 };
 
 // ---------------------------------------------------------------- a test bank
