@@ -144,7 +144,9 @@ TEST_F(RealTime, TheCountProgressesForABusyLoopReadingThePit) {
         previous = current;
     }
     EXPECT_GE(elapsed, wanted) << "the count did not move";
-    EXPECT_GE(SecondsSince(start), wanted / double{vnpc::kPitClockHz})
+    // Each latched read sees whole clocks, so the first and the last reading
+    // together may lead the host's clock by up to one clock.
+    EXPECT_GE(SecondsSince(start), (wanted - 1) / double{vnpc::kPitClockHz})
         << "the count ran faster than the chip's clock";
 }
 
