@@ -75,6 +75,8 @@ class Child {
             fcntl(terminal_, F_SETFD, FD_CLOEXEC);
             fcntl(slave, F_SETFD, FD_CLOEXEC);
             terminalSide_ = slave;  // kept open: the settings stay readable after the child
+            // Taken before the child runs: once it runs it may already be in raw mode.
+            if (tcgetattr(slave, &initialSettings_) != 0) std::abort();
         } else {
             MakePipe(outputRead, outputWrite);
             output_ = outputRead;
@@ -165,6 +167,9 @@ class Child {
     // Everything the child printed until now (and, after Wait, until its end).
     const std::string& Output() const { return seen_; }
 
+    // The terminal's settings before the child ran.
+    const termios& InitialTerminalSettings() const { return initialSettings_; }
+
     // The terminal's settings as the child left them.
     termios TerminalSettings() const {
         termios settings{};
@@ -234,6 +239,7 @@ class Child {
     int input_ = -1;
     int output_ = -1;
     int terminal_ = -1;
+    termios initialSettings_{};
     int terminalSide_ = -1;
     std::string seen_;
 };

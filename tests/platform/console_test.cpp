@@ -154,7 +154,7 @@ void ExpectSameSettings(const termios& expected, const termios& actual) {
 // signal keys still on; after the end the terminal is as it was.
 TEST(Terminal, ReadsAKeyWithoutEchoAndRestoresTheSettings) {
     Child child(kChild, {"boot-realtime", "waiting", "read", "1"}, Input::Terminal);
-    const termios before = child.TerminalSettings();
+    const termios before = child.InitialTerminalSettings();
     ASSERT_FALSE(IsRaw(before));
     ASSERT_TRUE(child.WaitForOutput("waiting 0\r\n")) << child.Output();
     const termios raw = child.TerminalSettings();
@@ -194,7 +194,7 @@ TEST_P(TerminalWayOut, RestoresTheSettings) {
     std::vector<std::string> commands{"waiting", "read", "1"};
     commands.insert(commands.end(), w.commands.begin(), w.commands.end());
     Child child(kChild, commands, Input::Terminal);
-    const termios before = child.TerminalSettings();
+    const termios before = child.InitialTerminalSettings();
     ASSERT_TRUE(child.WaitForOutput("waiting 0\r\n")) << child.Output();
     ASSERT_TRUE(IsRaw(child.TerminalSettings()));
     child.Type("k");
@@ -251,7 +251,7 @@ TEST(Terminal, HangupEndsABlockedReadWithTheLeavingKey) {
 // its raw mode again and goes on reading keys.
 TEST(Terminal, StopGivesTheSettingsBackAndContinueTakesRawModeAgain) {
     Child child(kChild, {"waiting", "read", "1"}, Input::PlainTerminal);
-    const termios before = child.TerminalSettings();
+    const termios before = child.InitialTerminalSettings();
     ASSERT_TRUE(child.WaitForOutput("waiting 0\r\n")) << child.Output();
     kill(child.Pid(), SIGTSTP);
     const Ending stop = child.Wait(vntest::kDefaultLimitMs, true);
