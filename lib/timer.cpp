@@ -7,8 +7,8 @@
 // Interrupt context: VN_TimerInterrupt, VN_TickService and VN_MidiTick run
 // inside the timer interrupt with interrupts disabled. They allocate
 // nothing, take no lock, divide nothing, and touch only the volatile state
-// below, the four library flags, the two driver tables and the ports 0x20
-// (through the platform).
+// below, the four library flags, the two driver tables and the interrupt
+// controller's command port (through the platform).
 //
 // Keeping the BIOS rate: every interrupt takes 100 off the chaining
 // accumulator, and every call of the BIOS handler first adds the increment
@@ -18,6 +18,8 @@
 // programmed always chains (the accumulator starts at 0).
 #include <cstdint>
 
+#include "chips/i8254.h"
+#include "chips/i8259.h"
 #include "lib/varnek.h"
 
 volatile std::uint32_t VN_Timer = 0;
@@ -29,19 +31,20 @@ volatile std::int32_t VN_ChainAccumulator = 0;
 namespace {
 
 // ---------------------------------------------------------------- 8254 timer, channel 0
-//   control word (port 0x43):  bits 7-6 counter, 5-4 access, 3-1 mode, 0 BCD
-//     0x36  counter 0, low then high byte, mode 3 (square wave), binary
-//     0x34  counter 0, low then high byte, mode 2 (rate generator), binary
-//     0x00  counter 0, latch the count for reading
-//   data port 0x40: the divisor, low byte then high byte; 0 stands for 65536.
-constexpr std::uint16_t kPitCommandPort = 0x43;
-constexpr std::uint16_t kPitChannel0Port = 0x40;
-constexpr std::uint8_t kPitSquareWave = 0x36;
-constexpr std::uint8_t kPitRateGenerator = 0x34;
-constexpr std::uint8_t kPitLatchChannel0 = 0x00;
-constexpr std::uint32_t kBiosPitReload = 65536;
+// The chip's ports and control word are drawn in chips/i8254.h. The divisor
+// goes low byte then high byte; 0 stands for 65536.
+constexpr std::uint16_t kPitCommandPort = I8254_PORT_CONTROL;
+constexpr std::uint16_t kPitChannel0Port = I8254_PORT_COUNTER0;
+constexpr std::uint8_t kPitSquareWave =
+    I8254_CTRL_SELECT_COUNTER0 | I8254_CTRL_ACCESS_LOW_HIGH | I8254_CTRL_MODE_SQUARE_WAVE;
+constexpr std::uint8_t kPitRateGenerator =
+    I8254_CTRL_SELECT_COUNTER0 | I8254_CTRL_ACCESS_LOW_HIGH | I8254_CTRL_MODE_RATE_GENERATOR;
+constexpr std::uint8_t kPitLatchChannel0 = I8254_CTRL_SELECT_COUNTER0 | I8254_CTRL_ACCESS_LATCH;
+constexpr std::uint32_t kBiosPitReload = I8254_COUNT_MAX;
 
-// The rate arithmetic keeps the library's clock constant of 1193180 Hz.
+// The rate arithmetic keeps the library's clock constant of 1193180 Hz, not
+// the chip's I8254_INPUT_CLOCK_HZ: the divisors it gives are the library's
+// promise to its callers.
 constexpr std::int32_t kPitClockHz = 1193180;
 constexpr std::int32_t kSmallestDivisor = 120;  // rates above 9943 Hz are refused
 constexpr std::int32_t kSlowestRateHz = 19;     // the slowest rate whose divisor fits 16 bits
@@ -60,10 +63,11 @@ constexpr std::int32_t kChainCharge = 100;  // taken off per interrupt; chain be
 constexpr std::int32_t kAccumulatorFloor = 0;
 
 // ---------------------------------------------------------------- 8259 interrupt controller
-constexpr std::uint16_t kPicCommandPort = 0x20;
-constexpr std::uint8_t kPicEndOfInterrupt = 0x20;
+constexpr std::uint16_t kPicCommandPort = I8259_PORT_MASTER_CMD;
+constexpr std::uint8_t kPicEndOfInterrupt = I8259_EOI;
 
-constexpr std::uint32_t kTimerVector = 8;
+constexpr std::uint32_t kTimerIrq = 0;
+constexpr std::uint32_t kTimerVector = I8259_IRQ_VECTOR(kTimerIrq);
 
 // The divisor channel 0 reloads from, for VN_MeasurePit across a reload:
 // the last divisor the library programmed, or the BIOS divisor while the

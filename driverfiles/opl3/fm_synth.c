@@ -1,8 +1,8 @@
 /* MIDI channels on the OPL3's two-operator voices; see fm_synth.h. */
 #include "driverfiles/opl3/fm_synth.h"
 
+#include "chips/opl3.h"
 #include "driverfiles/opl3/bank_format.h"
-#include "driverfiles/opl3/opl3_regs.h"
 #include "driverfiles/opl3/opl_chip.h"
 #include "driverfiles/opl3/tables.h"
 
@@ -37,9 +37,9 @@ typedef struct MidiChannel {
     uint16_t bend;
 } MidiChannel;
 
-static const uint8_t modulator_offsets[OPL_CHANNELS_PER_BANK] = OPL_MODULATOR_OFFSETS;
+static const uint8_t modulator_offsets[OPL3_CHANNELS_PER_BANK] = OPL3_MODULATOR_OFFSETS;
 
-static FmVoice voices[OPL_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static FmVoice voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static MidiChannel channels[VN_MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0}};
 static const InstrumentBank* current_bank = 0;
 static int master_volume = VN_MASTER_VOLUME_MAX;
@@ -48,13 +48,13 @@ static uint32_t stamp_counter = 0;
 /* ------------------------------------------------------------ registers */
 
 static unsigned operator_reg(unsigned base, unsigned voice, int carrier) {
-    const unsigned bank = voice >= OPL_CHANNELS_PER_BANK ? OPL_BANK1 : 0;
-    const unsigned offset = modulator_offsets[voice % OPL_CHANNELS_PER_BANK];
-    return bank + base + offset + (carrier ? OPL_CARRIER_DISTANCE : 0);
+    const unsigned bank = voice >= OPL3_CHANNELS_PER_BANK ? OPL3_BANK1 : 0;
+    const unsigned offset = modulator_offsets[voice % OPL3_CHANNELS_PER_BANK];
+    return bank + base + offset + (carrier ? OPL3_CARRIER_DISTANCE : 0);
 }
 
 static unsigned channel_reg(unsigned base, unsigned voice) {
-    return OPL_CHANNEL_REG(base, voice);
+    return OPL3_CHANNEL_REG(base, voice);
 }
 
 /* Attenuation of a note in total-level steps, before the instrument's own
@@ -69,7 +69,7 @@ static unsigned note_attenuation(const FmVoice* v) {
 
 static unsigned scaled_level(uint8_t level_byte, unsigned attenuation) {
     unsigned level = (level_byte & VN_INST_LEVEL_MASK) + attenuation;
-    if (level > OPL_LEVEL_SILENT) level = OPL_LEVEL_SILENT;
+    if (level > OPL3_LEVEL_SILENT) level = OPL3_LEVEL_SILENT;
     return (level_byte & VN_INST_KSL_MASK) | level;
 }
 
@@ -84,22 +84,22 @@ static void write_levels(unsigned index) {
     const uint8_t mod_level = inst[VN_INST_MOD_LEVEL];
     /* The modulator is heard only in additive connection; in FM its level
      * is the timbre's and stays as the bank has it. */
-    opl_write(operator_reg(OPL_REG_LEVEL, index, 0),
+    opl_write(operator_reg(OPL3_REG_LEVEL, index, 0),
               is_additive(inst) ? scaled_level(mod_level, attenuation) : mod_level);
-    opl_write(operator_reg(OPL_REG_LEVEL, index, 1),
+    opl_write(operator_reg(OPL3_REG_LEVEL, index, 1),
               scaled_level(inst[VN_INST_CAR_LEVEL], attenuation));
 }
 
 static unsigned pan_outputs(unsigned pan) {
-    if (pan < PAN_LEFT_BELOW) return OPL_OUTPUT_LEFT;
-    if (pan > PAN_RIGHT_ABOVE) return OPL_OUTPUT_RIGHT;
-    return OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT;
+    if (pan < PAN_LEFT_BELOW) return OPL3_OUTPUT_LEFT;
+    if (pan > PAN_RIGHT_ABOVE) return OPL3_OUTPUT_RIGHT;
+    return OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT;
 }
 
 static void write_feedback(unsigned index) {
     const FmVoice* v = &voices[index];
     const unsigned feedback = v->instrument[VN_INST_FEEDBACK_CONNECTION] & 0x0Fu;
-    opl_write(channel_reg(OPL_REG_FEEDBACK, index),
+    opl_write(channel_reg(OPL3_REG_FEEDBACK, index),
               feedback | pan_outputs(channels[v->channel].pan));
 }
 
@@ -107,11 +107,12 @@ static void write_instrument(unsigned index) {
     const uint8_t* inst = voices[index].instrument;
     for (int carrier = 0; carrier <= 1; carrier++) {
         const uint8_t* op = inst + (carrier ? VN_INST_OPERATOR_BYTES : 0);
-        opl_write(operator_reg(OPL_REG_CHARACTER, index, carrier), op[VN_INST_MOD_CHARACTER]);
-        opl_write(operator_reg(OPL_REG_ATTACK_DECAY, index, carrier), op[VN_INST_MOD_ATTACK_DECAY]);
-        opl_write(operator_reg(OPL_REG_SUSTAIN_RELEASE, index, carrier),
+        opl_write(operator_reg(OPL3_REG_CHARACTER, index, carrier), op[VN_INST_MOD_CHARACTER]);
+        opl_write(operator_reg(OPL3_REG_ATTACK_DECAY, index, carrier),
+                  op[VN_INST_MOD_ATTACK_DECAY]);
+        opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, carrier),
                   op[VN_INST_MOD_SUSTAIN_RELEASE]);
-        opl_write(operator_reg(OPL_REG_WAVEFORM, index, carrier), op[VN_INST_MOD_WAVEFORM]);
+        opl_write(operator_reg(OPL3_REG_WAVEFORM, index, carrier), op[VN_INST_MOD_WAVEFORM]);
     }
     write_levels(index);
     write_feedback(index);
@@ -154,14 +155,14 @@ static void write_pitch(unsigned index, int key_on) {
     FmVoice* v = &voices[index];
     unsigned fnum, block;
     pitch_registers(voice_pitch(v), &fnum, &block);
-    v->key_block = (uint8_t)((block << OPL_BLOCK_SHIFT) | ((fnum >> 8) & OPL_FNUM_HIGH_MASK));
-    opl_write(channel_reg(OPL_REG_FNUM_LOW, index), fnum & 0xFFu);
-    opl_write(channel_reg(OPL_REG_KEY_BLOCK, index), v->key_block | (key_on ? OPL_KEY_ON : 0));
+    v->key_block = (uint8_t)((block << OPL3_BLOCK_SHIFT) | ((fnum >> 8) & OPL3_FNUM_HIGH_MASK));
+    opl_write(channel_reg(OPL3_REG_FNUM_LOW, index), fnum & 0xFFu);
+    opl_write(channel_reg(OPL3_REG_KEY_BLOCK, index), v->key_block | (key_on ? OPL3_KEY_ON : 0));
 }
 
 static void key_off(unsigned index) {
     FmVoice* v = &voices[index];
-    opl_write(channel_reg(OPL_REG_KEY_BLOCK, index), v->key_block);
+    opl_write(channel_reg(OPL3_REG_KEY_BLOCK, index), v->key_block);
     v->keyed = 0;
     v->pedal_held = 0;
     v->stamp = ++stamp_counter;
@@ -169,10 +170,10 @@ static void key_off(unsigned index) {
 
 /* Key off with the sound cut: silent level and fastest release first. */
 static void cut_voice(unsigned index) {
-    opl_write(operator_reg(OPL_REG_LEVEL, index, 0), OPL_LEVEL_SILENT);
-    opl_write(operator_reg(OPL_REG_LEVEL, index, 1), OPL_LEVEL_SILENT);
-    opl_write(operator_reg(OPL_REG_SUSTAIN_RELEASE, index, 0), SUSTAIN_RELEASE_CUT);
-    opl_write(operator_reg(OPL_REG_SUSTAIN_RELEASE, index, 1), SUSTAIN_RELEASE_CUT);
+    opl_write(operator_reg(OPL3_REG_LEVEL, index, 0), OPL3_LEVEL_SILENT);
+    opl_write(operator_reg(OPL3_REG_LEVEL, index, 1), OPL3_LEVEL_SILENT);
+    opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 0), SUSTAIN_RELEASE_CUT);
+    opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 1), SUSTAIN_RELEASE_CUT);
     key_off(index);
 }
 
@@ -185,7 +186,7 @@ static int older(uint32_t a, uint32_t b) {
 
 static int oldest_voice(int want_keyed, int want_pedal_held) {
     int best = -1;
-    for (int i = 0; i < OPL_CHANNELS; i++) {
+    for (int i = 0; i < OPL3_CHANNELS; i++) {
         const FmVoice* v = &voices[i];
         if (v->keyed != want_keyed) continue;
         if (want_keyed && v->pedal_held != want_pedal_held) continue;
@@ -202,7 +203,7 @@ static unsigned allocate_voice(void) {
 }
 
 static int find_sounding(unsigned channel, unsigned key) {
-    for (int i = 0; i < OPL_CHANNELS; i++) {
+    for (int i = 0; i < OPL3_CHANNELS; i++) {
         const FmVoice* v = &voices[i];
         if (v->keyed && v->channel == channel && v->key == key) return i;
     }
@@ -221,25 +222,25 @@ static void reset_channel(MidiChannel* ch) {
 }
 
 static void release_pedal_held(unsigned channel) {
-    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         if (voices[i].keyed && voices[i].pedal_held && voices[i].channel == channel) key_off(i);
     }
 }
 
 static void notes_off(unsigned channel) {
-    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         if (voices[i].keyed && voices[i].channel == channel) synth_note_off(channel, voices[i].key);
     }
 }
 
 static void sound_off(unsigned channel) {
-    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         if (voices[i].keyed && voices[i].channel == channel) cut_voice(i);
     }
 }
 
 static void refresh_levels(int channel) {
-    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         if (voices[i].keyed && (channel < 0 || voices[i].channel == (unsigned)channel)) {
             write_levels(i);
         }
@@ -247,13 +248,13 @@ static void refresh_levels(int channel) {
 }
 
 static void refresh_pitch(unsigned channel) {
-    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         if (voices[i].keyed && voices[i].channel == channel) write_pitch(i, 1);
     }
 }
 
 static void refresh_pan(unsigned channel) {
-    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         if (voices[i].keyed && voices[i].channel == channel) write_feedback(i);
     }
 }
@@ -261,19 +262,19 @@ static void refresh_pan(unsigned channel) {
 /* ------------------------------------------------------------ interface */
 
 void synth_silence(void) {
-    for (unsigned i = 0; i < OPL_CHANNELS; i++) cut_voice(i);
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) cut_voice(i);
 }
 
 void synth_release_all(void) {
-    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         if (voices[i].keyed) key_off(i);
     }
 }
 
 void synth_init_chip(void) {
-    for (unsigned i = 0; i < OPL_CHANNELS; i++) {
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         voices[i].key_block = 0;
-        opl_write(channel_reg(OPL_REG_FEEDBACK, i), OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT);
+        opl_write(channel_reg(OPL3_REG_FEEDBACK, i), OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT);
         cut_voice(i);
     }
 }

@@ -29,10 +29,16 @@
  * Interrupt level: Tick and the IRQ handler use only the port services, the
  * mixer and the driver's static memory.
  */
+#include "chips/i8237.h"
+#include "chips/i8259.h"
+#include "chips/sb16.h"
+#include "driverfiles/common/dpmi.h"
 #include "driverfiles/common/vn_drvlib.h"
 #include "driverfiles/sb16/mixer.h"
-#include "driverfiles/sb16/sb16_hw.h"
 #include "drivers/driver_abi.h"
+
+/* Single transfers, auto-init, read from memory (playback). */
+#define DMA_MODE_PLAYBACK_AUTO (I8237_MODE_SINGLE | I8237_MODE_AUTO_INIT | I8237_MODE_READ_MEMORY)
 
 #define SB_RATE_MIN_HZ 5000u
 #define SB_RATE_MAX_HZ 44100u
@@ -134,16 +140,16 @@ static void out_byte(uint32_t port, uint32_t value) {
 
 static void dsp_write(uint32_t value) {
     for (uint32_t i = 0; i < SB_WRITE_POLLS; i++) {
-        if ((in_byte(g_card.base + SB_DSP_WRITE) & SB_STATUS_BIT) == 0) break;
+        if ((in_byte(g_card.base + SB16_PORT_DSP_WRITE) & SB16_STATUS_BIT) == 0) break;
     }
-    out_byte(g_card.base + SB_DSP_WRITE, value);
+    out_byte(g_card.base + SB16_PORT_DSP_WRITE, value);
 }
 
 /* The next byte from the DSP, or -1 when none comes. */
 static int32_t dsp_read(void) {
     for (uint32_t i = 0; i < SB_READ_POLLS; i++) {
-        if (in_byte(g_card.base + SB_DSP_READ_STATUS) & SB_STATUS_BIT) {
-            return in_byte(g_card.base + SB_DSP_READ);
+        if (in_byte(g_card.base + SB16_PORT_DSP_READ_STATUS) & SB16_STATUS_BIT) {
+            return in_byte(g_card.base + SB16_PORT_DSP_READ);
         }
     }
     return -1;
@@ -151,13 +157,13 @@ static int32_t dsp_read(void) {
 
 /* The reset handshake: 1 then 0 to the reset port, then 0xAA to read. */
 static int dsp_reset(void) {
-    out_byte(g_card.base + SB_DSP_RESET, 1);
+    out_byte(g_card.base + SB16_PORT_DSP_RESET, SB16_RESET_START);
     /* The card wants the 1 held for 3 us: a few bus cycles. */
-    for (int i = 0; i < 8; i++) in_byte(g_card.base + SB_DSP_RESET);
-    out_byte(g_card.base + SB_DSP_RESET, 0);
+    for (int i = 0; i < 8; i++) in_byte(g_card.base + SB16_PORT_DSP_RESET);
+    out_byte(g_card.base + SB16_PORT_DSP_RESET, SB16_RESET_END);
     for (uint32_t i = 0; i < SB_RESET_POLLS; i++) {
-        if ((in_byte(g_card.base + SB_DSP_READ_STATUS) & SB_STATUS_BIT) &&
-            in_byte(g_card.base + SB_DSP_READ) == SB_RESET_READY) {
+        if ((in_byte(g_card.base + SB16_PORT_DSP_READ_STATUS) & SB16_STATUS_BIT) &&
+            in_byte(g_card.base + SB16_PORT_DSP_READ) == SB16_RESET_READY) {
             return 1;
         }
     }
@@ -165,7 +171,7 @@ static int dsp_reset(void) {
 }
 
 static int dsp_version_major(void) {
-    dsp_write(SB_CMD_VERSION);
+    dsp_write(SB16_CMD_VERSION);
     const int32_t major = dsp_read();
     dsp_read(); /* minor */
     return major;
@@ -178,27 +184,12 @@ static uint8_t dma_channel(void) {
 }
 
 static uint32_t dma_page_port(uint8_t channel) {
-    static const uint8_t pagePorts[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
-    return pagePorts[channel & 7u];
-}
-static uint32_t dma_address_port(uint8_t channel) {
-    return channel < 4 ? channel * 2u : 0xC0u + (channel - 4u) * 4u;
-}
-static uint32_t dma_count_port(uint8_t channel) {
-    return dma_address_port(channel) + (channel < 4 ? 1u : 2u);
-}
-static uint32_t dma_mask_port(uint8_t channel) {
-    return channel < 4 ? DMA1_MASK : DMA2_MASK;
-}
-static uint32_t dma_mode_port(uint8_t channel) {
-    return channel < 4 ? DMA1_MODE : DMA2_MODE;
-}
-static uint32_t dma_flip_flop_port(uint8_t channel) {
-    return channel < 4 ? DMA1_FLIP_FLOP : DMA2_FLIP_FLOP;
+    static const uint8_t pagePorts[I8237_CHANNELS] = I8237_PAGE_PORTS;
+    return pagePorts[channel & (I8237_CHANNELS - 1u)];
 }
 
 static void dma_mask(uint8_t channel) {
-    out_byte(dma_mask_port(channel), DMA_MASK_SET | (channel & 3u));
+    out_byte(I8237_MASK_PORT(channel), I8237_MASK_SET | (channel & I8237_CHANNEL_BITS));
 }
 
 /* Transfers of the whole buffer: bytes on channels 0-3, words on 4-7. */
@@ -212,22 +203,22 @@ static void dma_program(void) {
     const uint32_t page = g_card.bits16 ? ((g_dmaLinear >> 16) & 0xFEu) : (g_dmaLinear >> 16);
     const uint32_t count = dma_units() - 1u;
     dma_mask(channel);
-    out_byte(dma_flip_flop_port(channel), 0);
-    out_byte(dma_mode_port(channel), DMA_MODE_PLAYBACK_AUTO | (channel & 3u));
-    out_byte(dma_address_port(channel), address);
-    out_byte(dma_address_port(channel), address >> 8);
-    out_byte(dma_count_port(channel), count);
-    out_byte(dma_count_port(channel), count >> 8);
+    out_byte(I8237_CLEAR_FLIP_FLOP_PORT(channel), 0);
+    out_byte(I8237_MODE_PORT(channel), DMA_MODE_PLAYBACK_AUTO | (channel & I8237_CHANNEL_BITS));
+    out_byte(I8237_ADDRESS_PORT(channel), address);
+    out_byte(I8237_ADDRESS_PORT(channel), address >> 8);
+    out_byte(I8237_COUNT_PORT(channel), count);
+    out_byte(I8237_COUNT_PORT(channel), count >> 8);
     out_byte(dma_page_port(channel), page);
-    out_byte(dma_mask_port(channel), channel & 3u);
+    out_byte(I8237_MASK_PORT(channel), channel & I8237_CHANNEL_BITS);
 }
 
 /* The frame the card takes next, from the channel's current count. */
 static uint32_t dma_play_frame(void) {
     const uint8_t channel = dma_channel();
-    out_byte(dma_flip_flop_port(channel), 0);
-    const uint32_t low = in_byte(dma_count_port(channel));
-    const uint32_t high = in_byte(dma_count_port(channel));
+    out_byte(I8237_CLEAR_FLIP_FLOP_PORT(channel), 0);
+    const uint32_t low = in_byte(I8237_COUNT_PORT(channel));
+    const uint32_t high = in_byte(I8237_COUNT_PORT(channel));
     const uint32_t remaining = (((high << 8) | low) + 1u) & 0xFFFFu;
     const uint32_t units = dma_units();
     if (remaining == 0 || remaining > units) return 0;
@@ -294,12 +285,11 @@ static void buffer_silence(void) {
  * bus is wired to line 9 of the second controller (line 2 of the first is
  * its cascade). */
 static uint32_t irq_line(void) {
-    return g_card.irq == PIC_CASCADE_IRQ ? 9u : g_card.irq;
+    return g_card.irq == I8259_CASCADE_IRQ ? I8259_REDIRECTED_IRQ2 : g_card.irq;
 }
 
 static uint32_t irq_vector(void) {
-    const uint32_t line = irq_line();
-    return line < 8 ? PIC1_VECTOR_BASE + line : PIC2_VECTOR_BASE + line - 8u;
+    return I8259_IRQ_VECTOR(irq_line());
 }
 
 /* Acknowledges whichever of the card's interrupts is pending, then the
@@ -307,23 +297,24 @@ static uint32_t irq_vector(void) {
 static void VN_CALL sb_irq_handler(void) {
     const HostServices* host = g_host;
     if (host == 0) return;
-    host->PortOutByte(g_card.base + SB_MIXER_INDEX, SB_MIXER_IRQ_STATUS);
-    const uint32_t status = host->PortInByte(g_card.base + SB_MIXER_DATA);
-    if (status & SB_IRQ_STATUS_8BIT) host->PortInByte(g_card.base + SB_DSP_READ_STATUS);
-    if (status & SB_IRQ_STATUS_16BIT) host->PortInByte(g_card.base + SB_DSP_ACK16);
-    if (irq_line() >= 8) host->PortOutByte(PIC2_COMMAND, PIC_EOI);
-    host->PortOutByte(PIC1_COMMAND, PIC_EOI);
+    host->PortOutByte(g_card.base + SB16_PORT_MIXER_INDEX, SB16_MIXER_IRQ_STATUS);
+    const uint32_t status = host->PortInByte(g_card.base + SB16_PORT_MIXER_DATA);
+    if (status & SB16_IRQ_STATUS_8BIT) host->PortInByte(g_card.base + SB16_PORT_DSP_READ_STATUS);
+    if (status & SB16_IRQ_STATUS_16BIT) host->PortInByte(g_card.base + SB16_PORT_DSP_ACK16);
+    if (irq_line() >= I8259_LINES) host->PortOutByte(I8259_PORT_SLAVE_CMD, I8259_EOI);
+    host->PortOutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
     g_irqCount = g_irqCount + 1u;
 }
 
 static void irq_set_masked(int masked) {
     const uint32_t line = irq_line();
-    const uint32_t port = line < 8 ? PIC1_MASK : PIC2_MASK;
-    const uint32_t bit = 1u << (line & 7u);
+    const uint32_t port = I8259_MASK_PORT(line);
+    const uint32_t bit = I8259_LINE_BIT(line);
     const uint32_t mask = in_byte(port);
     out_byte(port, masked ? (mask | bit) : (mask & ~bit));
-    if (!masked && line >= 8) {
-        out_byte(PIC1_MASK, in_byte(PIC1_MASK) & ~(1u << PIC_CASCADE_IRQ));
+    if (!masked && line >= I8259_LINES) {
+        out_byte(I8259_PORT_MASTER_DATA,
+                 in_byte(I8259_PORT_MASTER_DATA) & ~(1u << I8259_CASCADE_IRQ));
     }
 }
 
@@ -518,13 +509,13 @@ static int read_settings(const SetupRecord* setup) {
 static void card_stop(void) {
     if (!g_running) return;
     if (g_card.bits16) {
-        dsp_write(SB_CMD_PAUSE_16BIT);
-        dsp_write(SB_CMD_EXIT_AUTO_16BIT);
+        dsp_write(SB16_CMD_PAUSE_16BIT);
+        dsp_write(SB16_CMD_EXIT_AUTO_16BIT);
     } else {
-        dsp_write(SB_CMD_PAUSE_8BIT);
-        dsp_write(SB_CMD_EXIT_AUTO_8BIT);
+        dsp_write(SB16_CMD_PAUSE_8BIT);
+        dsp_write(SB16_CMD_EXIT_AUTO_8BIT);
     }
-    dsp_write(SB_CMD_SPEAKER_OFF);
+    dsp_write(SB16_CMD_SPEAKER_OFF);
     dma_mask(dma_channel());
     g_running = 0;
     voices_silence();
@@ -564,7 +555,7 @@ static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostS
     if (host == 0 || setup == 0 || voices == 0) return 0;
     if (!read_settings(setup)) return 0;
     if (!dsp_reset()) return 0;
-    if (dsp_version_major() < (int32_t)SB_DSP_MAJOR_MIN) return 0;
+    if (dsp_version_major() < (int32_t)SB16_DSP_MAJOR) return 0;
     if (!acquire_hardware()) return 0;
     g_leadFrames = g_card.rateHz * SB_LEAD_MS / 1000u;
     g_rampFrames = vn_mix_ramp_frames(g_card.rateHz);
@@ -584,14 +575,14 @@ static int32_t VN_CALL StartOutput(void) {
     g_writtenFrames = 0;
     g_lastPlayFrame = 0;
     dma_program();
-    dsp_write(SB_CMD_SPEAKER_ON);
-    dsp_write(SB_CMD_SET_OUTPUT_RATE);
+    dsp_write(SB16_CMD_SPEAKER_ON);
+    dsp_write(SB16_CMD_SET_OUTPUT_RATE);
     dsp_write(g_card.rateHz >> 8);
     dsp_write(g_card.rateHz & 0xFFu);
     const uint32_t blockSamples = SB_BUFFER_FRAMES / 2u * (uint32_t)channels() - 1u;
-    uint32_t mode = g_card.stereo ? SB_MODE_STEREO : 0u;
-    if (g_card.bits16) mode |= SB_MODE_SIGNED;
-    dsp_write(g_card.bits16 ? SB_CMD_OUTPUT_16BIT_AUTO : SB_CMD_OUTPUT_8BIT_AUTO);
+    uint32_t mode = g_card.stereo ? SB16_MODE_STEREO : 0u;
+    if (g_card.bits16) mode |= SB16_MODE_SIGNED;
+    dsp_write(g_card.bits16 ? SB16_CMD_OUTPUT_16BIT_AUTO : SB16_CMD_OUTPUT_8BIT_AUTO);
     dsp_write(mode);
     dsp_write(blockSamples & 0xFFu);
     dsp_write(blockSamples >> 8);

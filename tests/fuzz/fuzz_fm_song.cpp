@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "driverfiles/opl3/opl3_regs.h"
+#include "chips/opl3.h"
 #include "drivers/host_services.h"
 #include "lib/varnek.h"
 #include "machine/machine.h"
@@ -96,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int t = 0; t < kTicks && ops->SongAux() != 0; t++) ops->Tick();
     ops->StopSong();
     // Stopped: every voice is keyed off.
-    for (int ch = 0; ch < OPL_CHANNELS; ch++) {
-        if (vnpc::Opl3Register(std::uint16_t(OPL_CHANNEL_REG(OPL_REG_KEY_BLOCK, ch))) &
-            OPL_KEY_ON) {
+    for (int ch = 0; ch < OPL3_CHANNELS; ch++) {
+        if (vnpc::Opl3Register(std::uint16_t(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, ch))) &
+            OPL3_KEY_ON) {
             std::abort();
         }
     }

@@ -281,15 +281,15 @@ TEST_F(FmDriverTest, MelodicNotesPlayTheProgramsInstrumentAtTheRightPitch) {
         const KeyEvent k = log().KeyOns()[0];
         EXPECT_LT(std::abs(vnmusic::Cents(k.hz, vnmusic::NoteHz(key - 12))), 3.5) << "key " << key;
         const std::uint8_t* inst = bank_.set1Data[5];
-        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_CHARACTER, k.channel, false)), inst[0]);
-        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_LEVEL, k.channel, false)), inst[1])
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_CHARACTER, k.channel, false)), inst[0]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_LEVEL, k.channel, false)), inst[1])
             << "in FM the modulator keeps the bank's level";
-        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_ATTACK_DECAY, k.channel, true)), inst[7]);
-        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_LEVEL, k.channel, true)), inst[6])
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_ATTACK_DECAY, k.channel, true)), inst[7]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_LEVEL, k.channel, true)), inst[6])
             << "velocity 127, volume 127, expression 127, music volume 128: the bank's level";
-        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_WAVEFORM, k.channel, true)), inst[9]);
-        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL_REG_FEEDBACK, k.channel)),
-                  inst[10] | OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_WAVEFORM, k.channel, true)), inst[9]);
+        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL3_REG_FEEDBACK, k.channel)),
+                  inst[10] | OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT);
         ops_->StopSong();
     }
 }
@@ -313,19 +313,19 @@ TEST_F(FmDriverTest, PercussionPlaysTheSecondSetAtItsOwnNote) {
         EXPECT_LT(
             std::abs(vnmusic::Cents(ons[std::size_t(i)].hz, vnmusic::NoteHz(bank_.byte28[key]))),
             3.5);
-        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_CHARACTER, ch, false)), inst[0]);
-        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_SUSTAIN_RELEASE, ch, false)), inst[3]);
-        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_CHARACTER, ch, true)), inst[5]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_CHARACTER, ch, false)), inst[0]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_SUSTAIN_RELEASE, ch, false)), inst[3]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_CHARACTER, ch, true)), inst[5]);
         // Additive instrument: both levels are the bank's at full loudness.
-        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_LEVEL, ch, false)), inst[1]);
-        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_LEVEL, ch, true)), inst[6]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_LEVEL, ch, false)), inst[1]);
+        EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_LEVEL, ch, true)), inst[6]);
     }
 }
 
 // ---------------------------------------------------------------- volume
 
 std::uint8_t CarrierLevel(int channel) {
-    return vnpc::Opl3Register(OperatorReg(OPL_REG_LEVEL, channel, true)) & OPL_LEVEL_SILENT;
+    return vnpc::Opl3Register(OperatorReg(OPL3_REG_LEVEL, channel, true)) & OPL3_LEVEL_SILENT;
 }
 
 TEST_F(FmDriverTest, MusicVolumeScalesEveryChannelAndZeroSilences) {
@@ -350,7 +350,7 @@ TEST_F(FmDriverTest, MusicVolumeScalesEveryChannelAndZeroSilences) {
     log().Clear();
     ASSERT_NE(ops_->SetVolume(0), 0);
     EXPECT_EQ(log().KeyedChannels(), 0) << "volume 0 keys every voice off at once";
-    EXPECT_EQ(CarrierLevel(a), OPL_LEVEL_SILENT);
+    EXPECT_EQ(CarrierLevel(a), OPL3_LEVEL_SILENT);
     Tick(40);  // the note at 0.25 s comes while the volume is 0
     EXPECT_TRUE(log().KeyOns().empty()) << "no note sounds at volume 0";
     ASSERT_NE(ops_->SetVolume(100), 0);
@@ -395,7 +395,7 @@ TEST_F(FmDriverTest, StopSongKeysEveryVoiceOffWithinTheCall) {
     EXPECT_NE(ops_->StopSong(), 0);
     EXPECT_EQ(log().KeyedChannels(), 0);
     EXPECT_EQ(log().KeyOffs().size(), 18u);
-    for (int ch = 0; ch < OPL_CHANNELS; ch++) EXPECT_EQ(CarrierLevel(ch), OPL_LEVEL_SILENT);
+    for (int ch = 0; ch < OPL3_CHANNELS; ch++) EXPECT_EQ(CarrierLevel(ch), OPL3_LEVEL_SILENT);
     EXPECT_EQ(ops_->SongAux(), 0);
     log().Clear();
     Tick(200);
@@ -408,13 +408,13 @@ TEST_F(FmDriverTest, PanChoosesTheOutputs) {
     struct PanCase {
         int pan;
         std::uint8_t outputs;
-    } cases[] = {{0, OPL_OUTPUT_LEFT},
-                 {31, OPL_OUTPUT_LEFT},
-                 {32, OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT},
-                 {64, OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT},
-                 {95, OPL_OUTPUT_LEFT | OPL_OUTPUT_RIGHT},
-                 {96, OPL_OUTPUT_RIGHT},
-                 {127, OPL_OUTPUT_RIGHT}};
+    } cases[] = {{0, OPL3_OUTPUT_LEFT},
+                 {31, OPL3_OUTPUT_LEFT},
+                 {32, OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT},
+                 {64, OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT},
+                 {95, OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT},
+                 {96, OPL3_OUTPUT_RIGHT},
+                 {127, OPL3_OUTPUT_RIGHT}};
     for (const PanCase& c : cases) {
         // Pan before the note, and a change while it sounds.
         TrackBytes t;
@@ -424,13 +424,13 @@ TEST_F(FmDriverTest, PanChoosesTheOutputs) {
         Tick();
         const int ch = log().KeyOns().at(0).channel;
         const std::uint8_t feedback = bank_.set1Data[0][VN_INST_FEEDBACK_CONNECTION];
-        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL_REG_FEEDBACK, ch)), feedback | c.outputs)
+        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL3_REG_FEEDBACK, ch)), feedback | c.outputs)
             << c.pan;
         Tick(20);
         const std::uint8_t mirrored =
-            std::uint8_t(((c.outputs & OPL_OUTPUT_LEFT) ? OPL_OUTPUT_RIGHT : 0) |
-                         ((c.outputs & OPL_OUTPUT_RIGHT) ? OPL_OUTPUT_LEFT : 0));
-        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL_REG_FEEDBACK, ch)), feedback | mirrored)
+            std::uint8_t(((c.outputs & OPL3_OUTPUT_LEFT) ? OPL3_OUTPUT_RIGHT : 0) |
+                         ((c.outputs & OPL3_OUTPUT_RIGHT) ? OPL3_OUTPUT_LEFT : 0));
+        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL3_REG_FEEDBACK, ch)), feedback | mirrored)
             << c.pan;
         ops_->StopSong();
     }
@@ -485,7 +485,7 @@ TEST_F(FmDriverTest, ChannelModeMessagesActOnTheirChannelOnly) {
         Tick(15);
         EXPECT_EQ(log().KeyedChannels(), 1 + c.keyedAfter) << "controller " << c.controller;
         EXPECT_TRUE(log().Keyed(ch6)) << "channel 6 goes on";
-        EXPECT_EQ(CarrierLevel(ch5a) == OPL_LEVEL_SILENT, c.cut) << "controller " << c.controller;
+        EXPECT_EQ(CarrierLevel(ch5a) == OPL3_LEVEL_SILENT, c.cut) << "controller " << c.controller;
         ops_->StopSong();
     }
 }
@@ -592,7 +592,7 @@ TEST_F(FmDriverTest, FormatZeroAndRunningStatusAcrossMetaAndSysex) {
             << i;
     }
     EXPECT_EQ(ons[3].tick, 30);
-    EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL_REG_CHARACTER, ons[3].channel, false)),
+    EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_CHARACTER, ons[3].channel, false)),
               bank_.set1Data[7][0]);
     ASSERT_EQ(log().KeyOffs().size(), 1u);
     EXPECT_EQ(log().KeyOffs()[0].tick, 30);
@@ -693,10 +693,10 @@ TEST_F(FmDriverTest, OddSongRecordsPlayNothingOrWhatTheyHold) {
 // ---------------------------------------------------------------- the chip
 
 TEST_F(FmDriverTest, InitSetsOpl3ModeAndSilenceCloseResetsTheChip) {
-    EXPECT_EQ(vnpc::Opl3Register(OPL_REG_NEW), OPL_NEW_OPL3);
-    for (int ch = 0; ch < OPL_CHANNELS; ch++) {
-        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL_REG_KEY_BLOCK, ch)) & OPL_KEY_ON, 0);
-        EXPECT_EQ(CarrierLevel(ch), OPL_LEVEL_SILENT);
+    EXPECT_EQ(vnpc::Opl3Register(OPL3_REG_NEW), OPL3_NEW_ENABLE);
+    for (int ch = 0; ch < OPL3_CHANNELS; ch++) {
+        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL3_REG_KEY_BLOCK, ch)) & OPL3_KEY_ON, 0);
+        EXPECT_EQ(CarrierLevel(ch), OPL3_LEVEL_SILENT);
     }
     TestSong song = ChordSong(18);
     Play(song);
@@ -704,12 +704,12 @@ TEST_F(FmDriverTest, InitSetsOpl3ModeAndSilenceCloseResetsTheChip) {
     ops_->Close();
     for (unsigned reg = 0x01; reg <= 0xF5; reg++) {
         ASSERT_EQ(vnpc::Opl3Register(std::uint16_t(reg)), 0) << std::hex << reg;
-        ASSERT_EQ(vnpc::Opl3Register(std::uint16_t(OPL_BANK1 | reg)), 0)
-            << std::hex << (OPL_BANK1 | reg);
+        ASSERT_EQ(vnpc::Opl3Register(std::uint16_t(OPL3_BANK1 | reg)), 0)
+            << std::hex << (OPL3_BANK1 | reg);
     }
     // Init after Close brings it back.
     ASSERT_EQ(ops_->Init(&setup_, voices_, VN_HostServices(), nullptr), 1);
-    EXPECT_EQ(vnpc::Opl3Register(OPL_REG_NEW), OPL_NEW_OPL3);
+    EXPECT_EQ(vnpc::Opl3Register(OPL3_REG_NEW), OPL3_NEW_ENABLE);
 }
 
 TEST(FmDriverWithoutChip, InitFailsAndNoPortIsWrittenAfterwards) {

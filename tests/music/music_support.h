@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "driverfiles/opl3/bank_format.h"
-#include "driverfiles/opl3/opl3_regs.h"
+#include "chips/opl3.h"
 #include "drivers/host_services.h"
 #include "lib/varnek.h"
 #include "machine/machine.h"
@@ -162,22 +162,22 @@ inline InstrumentBank TestBank() {
 
 // ---------------------------------------------------------------- the chip's side
 
-inline constexpr std::uint8_t kModulatorOffsets[OPL_CHANNELS_PER_BANK] = OPL_MODULATOR_OFFSETS;
+inline constexpr std::uint8_t kModulatorOffsets[OPL3_CHANNELS_PER_BANK] = OPL3_MODULATOR_OFFSETS;
 
 inline std::uint16_t OperatorReg(unsigned base, int channel, bool carrier) {
-    const unsigned bank = channel >= OPL_CHANNELS_PER_BANK ? OPL_BANK1 : 0;
-    return std::uint16_t(bank + base + kModulatorOffsets[channel % OPL_CHANNELS_PER_BANK] +
-                         (carrier ? OPL_CARRIER_DISTANCE : 0));
+    const unsigned bank = channel >= OPL3_CHANNELS_PER_BANK ? OPL3_BANK1 : 0;
+    return std::uint16_t(bank + base + kModulatorOffsets[channel % OPL3_CHANNELS_PER_BANK] +
+                         (carrier ? OPL3_CARRIER_DISTANCE : 0));
 }
 inline std::uint16_t ChannelReg(unsigned base, int channel) {
-    return std::uint16_t(OPL_CHANNEL_REG(base, channel));
+    return std::uint16_t(OPL3_CHANNEL_REG(base, channel));
 }
 
 // The frequency a channel's A0/B0 pair stands for, in Hz.
 inline double ChannelHz(std::uint8_t a0, std::uint8_t b0) {
-    const unsigned fnum = a0 | ((b0 & OPL_FNUM_HIGH_MASK) << 8);
-    const unsigned block = (b0 & OPL_BLOCK_MASK) >> OPL_BLOCK_SHIFT;
-    return fnum * double(OPL_NATIVE_RATE_HZ) / double(1u << (20 - block));
+    const unsigned fnum = a0 | ((b0 & OPL3_FNUM_HIGH_MASK) << 8);
+    const unsigned block = (b0 & OPL3_BLOCK_MASK) >> OPL3_BLOCK_SHIFT;
+    return fnum * double(OPL3_NATIVE_RATE_HZ) / double(1u << (20 - block));
 }
 inline double NoteHz(double note) {
     return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
@@ -228,10 +228,10 @@ class OplLog {
     // Channels whose key is on now.
     int KeyedChannels() const {
         int count = 0;
-        for (int c = 0; c < OPL_CHANNELS; c++) count += (b0_[c] & OPL_KEY_ON) ? 1 : 0;
+        for (int c = 0; c < OPL3_CHANNELS; c++) count += (b0_[c] & OPL3_KEY_ON) ? 1 : 0;
         return count;
     }
-    bool Keyed(int channel) const { return (b0_[channel] & OPL_KEY_ON) != 0; }
+    bool Keyed(int channel) const { return (b0_[channel] & OPL3_KEY_ON) != 0; }
     double Hz(int channel) const { return ChannelHz(a0_[channel], b0_[channel]); }
 
   private:
@@ -244,16 +244,16 @@ class OplLog {
     }
 
     void Observe(const vnpc::PortAccess& a) {
-        const bool opl = a.port >= OPL_PORT_INDEX0 && a.port <= OPL_PORT_DATA1;
+        const bool opl = a.port >= OPL3_PORT_INDEX0 && a.port <= OPL3_PORT_DATA1;
         if (!opl) return;
         portAccesses_++;
         if (!a.write) return;
         switch (a.port) {
-            case OPL_PORT_INDEX0:
+            case OPL3_PORT_INDEX0:
                 index_ = a.value & 0xFF;
                 break;
-            case OPL_PORT_INDEX1:
-                index_ = OPL_BANK1 | (a.value & 0xFF);
+            case OPL3_PORT_INDEX1:
+                index_ = OPL3_BANK1 | (a.value & 0xFF);
                 break;
             default:
                 Record(index_, std::uint8_t(a.value));
@@ -265,12 +265,12 @@ class OplLog {
         writes_.push_back(OplWrite{reg, value, tick_});
         const unsigned low = reg & 0xFF;
         const int bankChannel = int(low & 0x0F);
-        if (bankChannel >= OPL_CHANNELS_PER_BANK) return;
-        const int channel = bankChannel + ((reg & OPL_BANK1) ? OPL_CHANNELS_PER_BANK : 0);
-        if ((low & 0xF0) == OPL_REG_FNUM_LOW) a0_[channel] = value;
-        if ((low & 0xF0) != OPL_REG_KEY_BLOCK || low == OPL_REG_RHYTHM) return;
-        const bool was = b0_[channel] & OPL_KEY_ON;
-        const bool now = value & OPL_KEY_ON;
+        if (bankChannel >= OPL3_CHANNELS_PER_BANK) return;
+        const int channel = bankChannel + ((reg & OPL3_BANK1) ? OPL3_CHANNELS_PER_BANK : 0);
+        if ((low & 0xF0) == OPL3_REG_FNUM_LOW) a0_[channel] = value;
+        if ((low & 0xF0) != OPL3_REG_KEY_BLOCK || low == OPL3_REG_RHYTHM) return;
+        const bool was = b0_[channel] & OPL3_KEY_ON;
+        const bool now = value & OPL3_KEY_ON;
         b0_[channel] = value;
         if (was != now)
             keys_.push_back(KeyEvent{channel, now, tick_, ChannelHz(a0_[channel], value)});
@@ -278,8 +278,8 @@ class OplLog {
 
     int tick_ = 0;
     std::uint16_t index_ = 0;
-    std::uint8_t a0_[OPL_CHANNELS] = {};
-    std::uint8_t b0_[OPL_CHANNELS] = {};
+    std::uint8_t a0_[OPL3_CHANNELS] = {};
+    std::uint8_t b0_[OPL3_CHANNELS] = {};
     std::vector<OplWrite> writes_;
     std::vector<KeyEvent> keys_;
     std::size_t portAccesses_ = 0;

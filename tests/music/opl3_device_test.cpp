@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driverfiles/opl3/opl3_regs.h"
+#include "chips/opl3.h"
 #include "machine/audio.h"
 #include "machine/machine.h"
 #include "machine/opl3.h"
@@ -34,13 +34,13 @@ void Boot(bool opl3, bool soundBlaster, std::uint16_t sbBase = kSbBase,
     vnpc::Boot(config);
 }
 
-void Write(std::uint16_t reg, std::uint8_t value, std::uint16_t base = OPL_PORT_INDEX0) {
-    const std::uint16_t index = (reg & OPL_BANK1) ? base + 2 : base;
+void Write(std::uint16_t reg, std::uint8_t value, std::uint16_t base = OPL3_PORT_INDEX0) {
+    const std::uint16_t index = (reg & OPL3_BANK1) ? base + 2 : base;
     vnpc::OutByte(index, reg & 0xFF);
     vnpc::OutByte(index + 1, value);
 }
 
-std::uint8_t Status(std::uint16_t port = OPL_PORT_STATUS) {
+std::uint8_t Status(std::uint16_t port = OPL3_PORT_STATUS) {
     return vnpc::InByte(port);
 }
 
@@ -56,16 +56,16 @@ class Opl3Device : public ::testing::Test {
 
 TEST_F(Opl3Device, TheUsualDetectionSequenceFindsAnOpl3) {
     EXPECT_TRUE(vnpc::Opl3Present());
-    Write(OPL_REG_TIMER_CONTROL, OPL_TIMER_MASK_T1 | OPL_TIMER_MASK_T2);
-    Write(OPL_REG_TIMER_CONTROL, OPL_TIMER_RESET_FLAGS);
-    EXPECT_EQ(Status() & OPL_STATUS_FLAGS, 0);
-    Write(OPL_REG_TIMER1, 0xFF);
-    Write(OPL_REG_TIMER_CONTROL, OPL_TIMER_MASK_T2 | OPL_TIMER_START_T1);
+    Write(OPL3_REG_TIMER_CTRL, OPL3_TIMER_CTRL_MASK_T1 | OPL3_TIMER_CTRL_MASK_T2);
+    Write(OPL3_REG_TIMER_CTRL, OPL3_TIMER_CTRL_RESET_FLAGS);
+    EXPECT_EQ(Status() & OPL3_STATUS_FLAGS, 0);
+    Write(OPL3_REG_TIMER1, 0xFF);
+    Write(OPL3_REG_TIMER_CTRL, OPL3_TIMER_CTRL_MASK_T2 | OPL3_TIMER_CTRL_START_T1);
     // Machine time stands still; the status reads are the 80 us of waiting.
     ReadStatusTimes(100);
-    EXPECT_EQ(Status(), OPL_STATUS_IRQ | OPL_STATUS_T1) << "an OPL3: the low bits stay clear";
-    Write(OPL_REG_TIMER_CONTROL, OPL_TIMER_MASK_T1 | OPL_TIMER_MASK_T2);
-    Write(OPL_REG_TIMER_CONTROL, OPL_TIMER_RESET_FLAGS);
+    EXPECT_EQ(Status(), OPL3_STATUS_IRQ | OPL3_STATUS_T1) << "an OPL3: the low bits stay clear";
+    Write(OPL3_REG_TIMER_CTRL, OPL3_TIMER_CTRL_MASK_T1 | OPL3_TIMER_CTRL_MASK_T2);
+    Write(OPL3_REG_TIMER_CTRL, OPL3_TIMER_CTRL_RESET_FLAGS);
     EXPECT_EQ(Status(), 0);
 }
 
@@ -78,19 +78,19 @@ TEST_F(Opl3Device, TimersOverflowOnMachineTime) {
         double flagUs;   // the flag by this much
         std::uint8_t status;
     } cases[] = {
-        {"timer 1, 16 steps of 80 us", 0xF0, OPL_TIMER_MASK_T2 | OPL_TIMER_START_T1, 1200, 1300,
-         OPL_STATUS_IRQ | OPL_STATUS_T1},
-        {"timer 2, 2 steps of 320 us", 0xFE, OPL_TIMER_MASK_T1 | OPL_TIMER_START_T2, 600, 660,
-         OPL_STATUS_IRQ | OPL_STATUS_T2},
-        {"timer 1 masked", 0xFF, OPL_TIMER_MASK_T1 | OPL_TIMER_MASK_T2 | OPL_TIMER_START_T1, 1000,
+        {"timer 1, 16 steps of 80 us", 0xF0, OPL3_TIMER_CTRL_MASK_T2 | OPL3_TIMER_CTRL_START_T1, 1200, 1300,
+         OPL3_STATUS_IRQ | OPL3_STATUS_T1},
+        {"timer 2, 2 steps of 320 us", 0xFE, OPL3_TIMER_CTRL_MASK_T1 | OPL3_TIMER_CTRL_START_T2, 600, 660,
+         OPL3_STATUS_IRQ | OPL3_STATUS_T2},
+        {"timer 1 masked", 0xFF, OPL3_TIMER_CTRL_MASK_T1 | OPL3_TIMER_CTRL_MASK_T2 | OPL3_TIMER_CTRL_START_T1, 1000,
          1000000, 0},
-        {"timer 1 not started", 0xFF, OPL_TIMER_MASK_T2, 1000, 1000000, 0},
+        {"timer 1 not started", 0xFF, OPL3_TIMER_CTRL_MASK_T2, 1000, 1000000, 0},
     };
     for (const TimerCase& c : cases) {
         Boot(true, true);
-        Write(OPL_REG_TIMER1, c.preset);
-        Write(OPL_REG_TIMER2, c.preset);
-        Write(OPL_REG_TIMER_CONTROL, c.control);
+        Write(OPL3_REG_TIMER1, c.preset);
+        Write(OPL3_REG_TIMER2, c.preset);
+        Write(OPL3_REG_TIMER_CTRL, c.control);
         vnpc::AdvanceSeconds(c.quietUs / 1e6);
         EXPECT_EQ(Status(), 0) << c.name;
         vnpc::AdvanceSeconds((c.flagUs - c.quietUs) / 1e6);
@@ -99,20 +99,20 @@ TEST_F(Opl3Device, TimersOverflowOnMachineTime) {
 }
 
 TEST_F(Opl3Device, ResettingTheFlagsLeavesTheTimerRunning) {
-    Write(OPL_REG_TIMER1, 0x00);  // 256 steps: 20.48 ms
-    Write(OPL_REG_TIMER_CONTROL, OPL_TIMER_MASK_T2 | OPL_TIMER_START_T1);
+    Write(OPL3_REG_TIMER1, 0x00);  // 256 steps: 20.48 ms
+    Write(OPL3_REG_TIMER_CTRL, OPL3_TIMER_CTRL_MASK_T2 | OPL3_TIMER_CTRL_START_T1);
     vnpc::AdvanceSeconds(0.021);
-    EXPECT_EQ(Status(), OPL_STATUS_IRQ | OPL_STATUS_T1);
-    Write(OPL_REG_TIMER_CONTROL, OPL_TIMER_RESET_FLAGS | OPL_TIMER_MASK_T1);
+    EXPECT_EQ(Status(), OPL3_STATUS_IRQ | OPL3_STATUS_T1);
+    Write(OPL3_REG_TIMER_CTRL, OPL3_TIMER_CTRL_RESET_FLAGS | OPL3_TIMER_CTRL_MASK_T1);
     EXPECT_EQ(Status(), 0) << "bit 7 clears the flags and ignores the other bits";
     vnpc::AdvanceSeconds(0.019);  // the second overflow comes at 40.96 ms
     EXPECT_EQ(Status(), 0);
     vnpc::AdvanceSeconds(0.002);
-    EXPECT_EQ(Status(), OPL_STATUS_IRQ | OPL_STATUS_T1);
+    EXPECT_EQ(Status(), OPL3_STATUS_IRQ | OPL3_STATUS_T1);
     // Masking clears the flag; stopping keeps a new one from coming.
-    Write(OPL_REG_TIMER_CONTROL, OPL_TIMER_MASK_T1 | OPL_TIMER_START_T1);
+    Write(OPL3_REG_TIMER_CTRL, OPL3_TIMER_CTRL_MASK_T1 | OPL3_TIMER_CTRL_START_T1);
     EXPECT_EQ(Status(), 0);
-    Write(OPL_REG_TIMER_CONTROL, 0);
+    Write(OPL3_REG_TIMER_CTRL, 0);
     vnpc::AdvanceSeconds(0.1);
     EXPECT_EQ(Status(), 0);
 }
@@ -124,18 +124,18 @@ TEST(Opl3Ports, MirrorsFollowTheSoundBlastersBase) {
         std::uint16_t window;  // where a bank-0/bank-1 pair of writes is tried
         bool reaches;
     } cases[] = {
-        {true, 0x220, OPL_PORT_INDEX0, true}, {true, 0x220, 0x220, true},
+        {true, 0x220, OPL3_PORT_INDEX0, true}, {true, 0x220, 0x220, true},
         {true, 0x240, 0x240, true},           {true, 0x240, 0x220, false},
-        {false, 0x220, 0x220, false},         {false, 0x220, OPL_PORT_INDEX0, true},
+        {false, 0x220, 0x220, false},         {false, 0x220, OPL3_PORT_INDEX0, true},
     };
     for (const PortCase& c : cases) {
         Boot(true, c.soundBlaster, c.base);
-        Write(OPL_REG_NEW, OPL_NEW_OPL3, c.window);
+        Write(OPL3_REG_NEW, OPL3_NEW_ENABLE, c.window);
         Write(0x20, 0x21, c.window);
-        Write(OPL_BANK1 | 0x20, 0x31, c.window);
-        const bool reached = vnpc::Opl3Register(OPL_REG_NEW) == OPL_NEW_OPL3 &&
+        Write(OPL3_BANK1 | 0x20, 0x31, c.window);
+        const bool reached = vnpc::Opl3Register(OPL3_REG_NEW) == OPL3_NEW_ENABLE &&
                              vnpc::Opl3Register(0x20) == 0x21 &&
-                             vnpc::Opl3Register(OPL_BANK1 | 0x20) == 0x31;
+                             vnpc::Opl3Register(OPL3_BANK1 | 0x20) == 0x31;
         EXPECT_EQ(reached, c.reaches) << std::hex << c.window << " base " << c.base;
         EXPECT_EQ(vnpc::InByte(c.window) != 0xFF, c.reaches)
             << "status at " << std::hex << c.window;
@@ -146,19 +146,19 @@ TEST(Opl3Ports, MirrorsFollowTheSoundBlastersBase) {
     vnpc::OutByte(0x229, 0x3F);
     EXPECT_EQ(vnpc::Opl3Register(0x40), 0x3F);
     EXPECT_EQ(vnpc::InByte(0x228), 0);
-    EXPECT_EQ(vnpc::InByte(OPL_PORT_DATA0), 0xFF) << "the data ports are write-only";
+    EXPECT_EQ(vnpc::InByte(OPL3_PORT_DATA0), 0xFF) << "the data ports are write-only";
     vnpc::Shutdown();
 }
 
 TEST(Opl3Ports, BankOneIsReachedOnlyInOpl3Mode) {
     Boot(true, true);
     // OPL2 mode: a bank-1 index other than 5 lands in bank 0.
-    Write(OPL_BANK1 | 0xA0, 0x55);
+    Write(OPL3_BANK1 | 0xA0, 0x55);
     EXPECT_EQ(vnpc::Opl3Register(0xA0), 0x55);
-    EXPECT_EQ(vnpc::Opl3Register(OPL_BANK1 | 0xA0), 0);
-    Write(OPL_REG_NEW, OPL_NEW_OPL3);
-    Write(OPL_BANK1 | 0xA0, 0x66);
-    EXPECT_EQ(vnpc::Opl3Register(OPL_BANK1 | 0xA0), 0x66);
+    EXPECT_EQ(vnpc::Opl3Register(OPL3_BANK1 | 0xA0), 0);
+    Write(OPL3_REG_NEW, OPL3_NEW_ENABLE);
+    Write(OPL3_BANK1 | 0xA0, 0x66);
+    EXPECT_EQ(vnpc::Opl3Register(OPL3_BANK1 | 0xA0), 0x66);
     EXPECT_EQ(vnpc::Opl3Register(0xA0), 0x55);
     vnpc::Shutdown();
 }
@@ -166,7 +166,7 @@ TEST(Opl3Ports, BankOneIsReachedOnlyInOpl3Mode) {
 TEST(Opl3Ports, NoChipMeansNothingAnswers) {
     Boot(false, true);
     EXPECT_FALSE(vnpc::Opl3Present());
-    EXPECT_EQ(vnpc::InByte(OPL_PORT_STATUS), 0xFF);
+    EXPECT_EQ(vnpc::InByte(OPL3_PORT_STATUS), 0xFF);
     EXPECT_EQ(vnpc::InByte(kSbBase), 0xFF);
     Write(0x20, 0x21);
     EXPECT_EQ(vnpc::Opl3Register(0x20), 0);
@@ -216,22 +216,22 @@ double Frequency(const std::vector<std::int16_t>& s, std::size_t from, std::size
 
 // A sine tone at full level on one channel (0-17), held.
 void KeyTone(int channel, unsigned fnum, unsigned block, std::uint8_t outputs) {
-    const std::uint8_t offsets[] = OPL_MODULATOR_OFFSETS;
-    const unsigned bank = channel >= 9 ? OPL_BANK1 : 0;
+    const std::uint8_t offsets[] = OPL3_MODULATOR_OFFSETS;
+    const unsigned bank = channel >= 9 ? OPL3_BANK1 : 0;
     const unsigned mod = bank + offsets[channel % 9];
-    const unsigned car = mod + OPL_CARRIER_DISTANCE;
-    Write(std::uint16_t(OPL_REG_CHARACTER + mod), 0x21);  // sustaining, multiple 1
-    Write(std::uint16_t(OPL_REG_LEVEL + mod), OPL_LEVEL_SILENT);
-    Write(std::uint16_t(OPL_REG_ATTACK_DECAY + mod), 0xF0);
-    Write(std::uint16_t(OPL_REG_SUSTAIN_RELEASE + mod), 0x0F);
-    Write(std::uint16_t(OPL_REG_CHARACTER + car), 0x21);
-    Write(std::uint16_t(OPL_REG_LEVEL + car), 0x00);
-    Write(std::uint16_t(OPL_REG_ATTACK_DECAY + car), 0xF0);
-    Write(std::uint16_t(OPL_REG_SUSTAIN_RELEASE + car), 0x0F);
-    Write(std::uint16_t(OPL_CHANNEL_REG(OPL_REG_FEEDBACK, channel)), outputs);
-    Write(std::uint16_t(OPL_CHANNEL_REG(OPL_REG_FNUM_LOW, channel)), fnum & 0xFF);
-    Write(std::uint16_t(OPL_CHANNEL_REG(OPL_REG_KEY_BLOCK, channel)),
-          OPL_KEY_ON | (block << OPL_BLOCK_SHIFT) | (fnum >> 8));
+    const unsigned car = mod + OPL3_CARRIER_DISTANCE;
+    Write(std::uint16_t(OPL3_REG_CHARACTER + mod), 0x21);  // sustaining, multiple 1
+    Write(std::uint16_t(OPL3_REG_LEVEL + mod), OPL3_LEVEL_SILENT);
+    Write(std::uint16_t(OPL3_REG_ATTACK_DECAY + mod), 0xF0);
+    Write(std::uint16_t(OPL3_REG_SUSTAIN_RELEASE + mod), 0x0F);
+    Write(std::uint16_t(OPL3_REG_CHARACTER + car), 0x21);
+    Write(std::uint16_t(OPL3_REG_LEVEL + car), 0x00);
+    Write(std::uint16_t(OPL3_REG_ATTACK_DECAY + car), 0xF0);
+    Write(std::uint16_t(OPL3_REG_SUSTAIN_RELEASE + car), 0x0F);
+    Write(std::uint16_t(OPL3_CHANNEL_REG(OPL3_REG_FEEDBACK, channel)), outputs);
+    Write(std::uint16_t(OPL3_CHANNEL_REG(OPL3_REG_FNUM_LOW, channel)), fnum & 0xFF);
+    Write(std::uint16_t(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, channel)),
+          OPL3_KEY_ON | (block << OPL3_BLOCK_SHIFT) | (fnum >> 8));
 }
 
 class Opl3Sound : public ::testing::Test {
@@ -251,13 +251,13 @@ class Opl3Sound : public ::testing::Test {
     Capture RenderTwoTones(const std::string& name) {
         const std::string path = dir_ + "/" + name;
         Boot(true, true, kSbBase, path);
-        Write(OPL_REG_NEW, OPL_NEW_OPL3);
+        Write(OPL3_REG_NEW, OPL3_NEW_ENABLE);
         vnpc::AdvanceSeconds(0.25);
         // 440 Hz: fnum 580 at block 4 (580 x 49716 / 2^16); left only.
-        KeyTone(0, 580, 4, OPL_OUTPUT_LEFT);
+        KeyTone(0, 580, 4, OPL3_OUTPUT_LEFT);
         vnpc::AdvanceSeconds(0.25);
         // 660 Hz: fnum 870 at block 4; right only, on a bank-1 channel.
-        KeyTone(12, 870, 4, OPL_OUTPUT_RIGHT);
+        KeyTone(12, 870, 4, OPL3_OUTPUT_RIGHT);
         vnpc::AdvanceSeconds(0.5);
         vnpc::Shutdown();
         return ReadCapture(path);

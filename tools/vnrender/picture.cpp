@@ -9,17 +9,17 @@
 #include <fstream>
 #include <iterator>
 
-#include "driverfiles/opl3/opl3_regs.h"
+#include "chips/opl3.h"
 #include "png_writer.h"
 
 namespace vnrender {
 namespace {
 
 double ChannelNote(std::uint8_t fnumLow, std::uint8_t keyBlock) {
-    const unsigned fnum = fnumLow | ((keyBlock & OPL_FNUM_HIGH_MASK) << 8);
-    const unsigned block = (keyBlock & OPL_BLOCK_MASK) >> OPL_BLOCK_SHIFT;
+    const unsigned fnum = fnumLow | ((keyBlock & OPL3_FNUM_HIGH_MASK) << 8);
+    const unsigned block = (keyBlock & OPL3_BLOCK_MASK) >> OPL3_BLOCK_SHIFT;
     if (fnum == 0) return 0;
-    const double hz = fnum * double(OPL_NATIVE_RATE_HZ) / double(1u << (20 - block));
+    const double hz = fnum * double(OPL3_NATIVE_RATE_HZ) / double(1u << (20 - block));
     return 69.0 + 12.0 * std::log2(hz / 440.0);
 }
 
@@ -152,14 +152,14 @@ void DrawRoll(vnpng::IndexedImage& img, const std::vector<NoteSpan>& notes, doub
 void NoteCollector::Observe(const vnpc::PortAccess& access) {
     if (!access.write || access.word) return;
     switch (access.port) {
-        case OPL_PORT_INDEX0:
+        case OPL3_PORT_INDEX0:
             index_ = access.value & 0xFF;
             break;
-        case OPL_PORT_INDEX1:
-            index_ = std::uint16_t(OPL_BANK1 | (access.value & 0xFF));
+        case OPL3_PORT_INDEX1:
+            index_ = std::uint16_t(OPL3_BANK1 | (access.value & 0xFF));
             break;
-        case OPL_PORT_DATA0:
-        case OPL_PORT_DATA1:
+        case OPL3_PORT_DATA0:
+        case OPL3_PORT_DATA1:
             Register(index_, std::uint8_t(access.value));
             break;
         default:
@@ -171,17 +171,17 @@ void NoteCollector::Register(std::uint16_t reg, std::uint8_t value) {
     const unsigned low = reg & 0xFF;
     const unsigned kind = low & 0xF0;
     const unsigned inBank = low & 0x0F;
-    if ((kind != OPL_REG_FNUM_LOW && kind != OPL_REG_KEY_BLOCK) ||
-        inBank >= OPL_CHANNELS_PER_BANK || low == OPL_REG_RHYTHM) {
+    if ((kind != OPL3_REG_FNUM_LOW && kind != OPL3_REG_KEY_BLOCK) ||
+        inBank >= OPL3_CHANNELS_PER_BANK || low == OPL3_REG_RHYTHM) {
         return;
     }
-    const int channel = int(inBank) + ((reg & OPL_BANK1) ? OPL_CHANNELS_PER_BANK : 0);
-    if (kind == OPL_REG_FNUM_LOW) {
+    const int channel = int(inBank) + ((reg & OPL3_BANK1) ? OPL3_CHANNELS_PER_BANK : 0);
+    if (kind == OPL3_REG_FNUM_LOW) {
         fnumLow_[channel] = value;
         return;
     }
-    const bool was = keyBlock_[channel] & OPL_KEY_ON;
-    const bool now = value & OPL_KEY_ON;
+    const bool was = keyBlock_[channel] & OPL3_KEY_ON;
+    const bool now = value & OPL3_KEY_ON;
     keyBlock_[channel] = value;
     const double t = NowSeconds();
     if (was && open_[channel] >= 0) {

@@ -1,0 +1,127 @@
+/*
+ * Sound Blaster 16-compatible card: the DSP and the mixer at the card's
+ * base port (0x220 by default). Plain C, shared by the machine and the
+ * driver sources.
+ */
+#ifndef VARNEK_CHIPS_SB16_H
+#define VARNEK_CHIPS_SB16_H
+
+#define SB16_DEFAULT_BASE 0x220u
+
+/* Ports, relative to the base:
+ *   +0x0-0x3 RW FM synthesiser, both banks (as OPL3 0x388-0x38B)
+ *   +0x4     W  mixer register index
+ *   +0x5     RW mixer register data
+ *   +0x6     W  DSP reset
+ *   +0x8-0x9 RW FM synthesiser, bank 0
+ *   +0xA     R  DSP read data
+ *   +0xC     W  DSP command / data; R write status (bit 7 = busy)
+ *   +0xE     R  DSP read status (bit 7 = data ready); acknowledges the
+ *               8-bit IRQ
+ *   +0xF     R  acknowledges the 16-bit IRQ */
+#define SB16_PORT_FM 0x0u
+#define SB16_PORT_MIXER_INDEX 0x4u
+#define SB16_PORT_MIXER_DATA 0x5u
+#define SB16_PORT_DSP_RESET 0x6u
+#define SB16_PORT_FM_COMPAT 0x8u
+#define SB16_PORT_DSP_READ 0xAu
+#define SB16_PORT_DSP_WRITE 0xCu
+#define SB16_PORT_DSP_READ_STATUS 0xEu
+#define SB16_PORT_DSP_ACK16 0xFu
+
+/* Write status and read status
+ *   x------- busy (write status) / data ready (read status) */
+#define SB16_STATUS_BIT 0x80u
+
+/* The reset sequence: write 1 to the reset port, hold it at least 3 us,
+ * write 0; within about 100 us the read status shows data and the DSP reads
+ * SB16_RESET_READY. */
+#define SB16_RESET_START 0x01u
+#define SB16_RESET_END 0x00u
+#define SB16_RESET_READY 0xAAu
+
+/* DSP commands (arguments in order after the command byte). */
+#define SB16_CMD_DIRECT_OUTPUT 0x10u     /* one 8-bit sample, not DMA */
+#define SB16_CMD_SINGLE_8BIT 0x14u       /* length - 1 low, high: one 8-bit block */
+#define SB16_CMD_AUTO_8BIT 0x1Cu         /* 8-bit auto-init, length from 0x48 */
+#define SB16_CMD_TIME_CONSTANT 0x40u     /* 256 - 1000000 / (channels * rate) */
+#define SB16_CMD_SET_OUTPUT_RATE 0x41u   /* rate high, low (DSP 4) */
+#define SB16_CMD_SET_INPUT_RATE 0x42u    /* rate high, low (DSP 4) */
+#define SB16_CMD_BLOCK_SIZE 0x48u        /* length - 1 low, high */
+#define SB16_CMD_HIGH_SPEED_AUTO 0x90u   /* 8-bit high-speed auto-init, length from 0x48 */
+#define SB16_CMD_HIGH_SPEED_SINGLE 0x91u /* 8-bit high-speed single block */
+#define SB16_CMD_PAUSE_8BIT 0xD0u
+#define SB16_CMD_SPEAKER_ON 0xD1u
+#define SB16_CMD_SPEAKER_OFF 0xD3u
+#define SB16_CMD_CONTINUE_8BIT 0xD4u
+#define SB16_CMD_PAUSE_16BIT 0xD5u
+#define SB16_CMD_CONTINUE_16BIT 0xD6u
+#define SB16_CMD_SPEAKER_STATUS 0xD8u
+#define SB16_CMD_EXIT_AUTO_16BIT 0xD9u
+#define SB16_CMD_EXIT_AUTO_8BIT 0xDAu
+#define SB16_CMD_IDENTIFY 0xE0u   /* byte -> its complement */
+#define SB16_CMD_VERSION 0xE1u    /* -> major, minor */
+#define SB16_CMD_WRITE_TEST 0xE4u /* byte kept for 0xE8 */
+#define SB16_CMD_READ_TEST 0xE8u
+#define SB16_CMD_IRQ_8BIT 0xF2u  /* raises the 8-bit IRQ */
+#define SB16_CMD_IRQ_16BIT 0xF3u /* raises the 16-bit IRQ */
+
+/* The SB16's first DSP major version: the rate commands 0x41/0x42 and the
+ * 0xB0-0xCF transfers came with it. */
+#define SB16_DSP_MAJOR 4u
+
+/* 0xB0-0xBF 16-bit transfer, 0xC0-0xCF 8-bit transfer (DSP 4), then a mode
+ * byte and length - 1 in samples (both channels counted), low byte first
+ *   xxxx---- 1011 16-bit / 1100 8-bit
+ *   ----x--- input (else output)
+ *   -----x-- auto-init (else one block)
+ *   ------x- FIFO on
+ * The card interrupts at the end of every block. */
+#define SB16_CMD_GROUP_MASK 0xF0u
+#define SB16_CMD_GROUP_16BIT 0xB0u
+#define SB16_CMD_GROUP_8BIT 0xC0u
+#define SB16_CMD_INPUT 0x08u
+#define SB16_CMD_AUTO_INIT 0x04u
+#define SB16_CMD_FIFO 0x02u
+#define SB16_CMD_OUTPUT_16BIT_AUTO (SB16_CMD_GROUP_16BIT | SB16_CMD_AUTO_INIT | SB16_CMD_FIFO)
+#define SB16_CMD_OUTPUT_8BIT_AUTO (SB16_CMD_GROUP_8BIT | SB16_CMD_AUTO_INIT | SB16_CMD_FIFO)
+#define SB16_CMD_OUTPUT_16BIT_SINGLE (SB16_CMD_GROUP_16BIT | SB16_CMD_FIFO)
+#define SB16_CMD_OUTPUT_8BIT_SINGLE (SB16_CMD_GROUP_8BIT | SB16_CMD_FIFO)
+
+/* Transfer mode byte
+ *   --x----- stereo
+ *   ---x---- signed samples */
+#define SB16_MODE_STEREO 0x20u
+#define SB16_MODE_SIGNED 0x10u
+
+/* Mixer registers (index to +0x4, value through +0x5). */
+#define SB16_MIXER_RESET 0x00u /* any write: defaults */
+
+/* 0x0E output (the older cards' stereo switch)
+ *   --x----- output filter off
+ *   ------x- stereo */
+#define SB16_MIXER_OUTPUT 0x0Eu
+#define SB16_OUTPUT_FILTER_OFF 0x20u
+#define SB16_OUTPUT_STEREO 0x02u
+
+/* 0x80 IRQ select
+ *   ----x--- IRQ 10 / -----x-- IRQ 7 / ------x- IRQ 5 / -------x IRQ 2 */
+#define SB16_MIXER_IRQ_SELECT 0x80u
+#define SB16_IRQ_SELECT_2 0x01u
+#define SB16_IRQ_SELECT_5 0x02u
+#define SB16_IRQ_SELECT_7 0x04u
+#define SB16_IRQ_SELECT_10 0x08u
+
+/* 0x81 DMA select: bit n set = the card uses DMA channel n
+ *   xxx----- 16-bit channel 7, 6, 5 / ----x-xx 8-bit channel 3, 1, 0 */
+#define SB16_MIXER_DMA_SELECT 0x81u
+#define SB16_DMA_SELECT_BIT(channel) (1u << (channel))
+
+/* 0x82 IRQ status (read only)
+ *   -----x-- MPU-401 / ------x- 16-bit transfer / -------x 8-bit transfer */
+#define SB16_MIXER_IRQ_STATUS 0x82u
+#define SB16_IRQ_STATUS_8BIT 0x01u
+#define SB16_IRQ_STATUS_16BIT 0x02u
+#define SB16_IRQ_STATUS_MPU 0x04u
+
+#endif /* VARNEK_CHIPS_SB16_H */
