@@ -5,7 +5,7 @@
 #include <string>
 
 #include "demo/demo.h"
-#include "machine/audio.h"
+#include "machine/audio_output.h"
 
 void DemoReportSoundOutput() {
     const std::string where = vnpc::AudioOutputDescription();

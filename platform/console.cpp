@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "machine/exit_signals.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
 
@@ -46,47 +47,15 @@ void EnterRawTerminal() {
 }
 
 // ---------------------------------------------------------------- signals
-// Signals that end the process by default (the listed ones, and the faults).
-// Each gets a handler that restores the terminal, lets the handler that was
-// there before run, and then ends the process with the signal's default
-// action, so that the exit status still names the signal.
-constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
-                                  SIGSEGV, SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
-struct sigaction g_previousAction[NSIG];
-
-void RunPreviousHandler(int signal_number, siginfo_t* info, void* context) {
-    const struct sigaction& previous = g_previousAction[signal_number];
-    if ((previous.sa_flags & SA_SIGINFO) != 0) {
-        if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal_number, info, context);
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signal_number);
-    }
-}
-
-void RaiseWithDefaultAction(int signal_number) {
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-    raise(signal_number);
-}
-
-void OnEndingSignal(int signal_number, siginfo_t* info, void* context) {
-    RestoreTerminal();
-    RunPreviousHandler(signal_number, info, context);
-    RaiseWithDefaultAction(signal_number);
-}
-
+// The terminating signals and the faults restore the terminal through the
+// machine's one registry of finishers, which then ends the process with the
+// signal's default action, so that the exit status still names the signal.
+// The stop signal is the console's own.
 void InstallHandler(int signal_number, void (*handler)(int, siginfo_t*, void*)) {
     struct sigaction previous {};
     sigaction(signal_number, nullptr, &previous);
     // A signal the program was started with ignored stays ignored (nohup).
     if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
-    g_previousAction[signal_number] = previous;
     struct sigaction action {};
     action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -99,7 +68,7 @@ void InstallHandler(int signal_number, void (*handler)(int, siginfo_t*, void*)) 
 void OnStopSignal(int signal_number, siginfo_t*, void*) {
     const int saved_errno = errno;
     RestoreTerminal();
-    RaiseWithDefaultAction(signal_number);  // stops here until continued
+    vnpc::exit_signals::RaiseWithDefaultAction(signal_number);  // stops here until continued
     InstallHandler(signal_number, OnStopSignal);
     // Not while in the background of our terminal (that would stop us
     // again); a terminal that is not our controlling one has no foreground.
@@ -113,7 +82,7 @@ void RestoreTerminalAtExit() {
 }
 
 void KeepTerminalSafe() {
-    for (int signal_number : kEndingSignals) InstallHandler(signal_number, OnEndingSignal);
+    vnpc::exit_signals::Add(RestoreTerminal);
     InstallHandler(SIGTSTP, OnStopSignal);
     std::atexit(RestoreTerminalAtExit);
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "chips/opl3.h"
-#include "machine/audio.h"
+#include "machine/audio_mix.h"
 #include "machine/machine.h"
 #include "machine/opl3.h"
 

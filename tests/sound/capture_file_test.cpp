@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/audio.h"
+#include "machine/audio_mix.h"
+#include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "tests/sound/sound_support.h"
 

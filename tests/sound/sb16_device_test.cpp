@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/audio.h"
+#include "machine/audio_mix.h"
 #include "machine/dma.h"
 #include "machine/machine.h"
 #include "machine/sb16.h"

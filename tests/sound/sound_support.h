@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "lib/varnek.h"
-#include "machine/audio.h"
+#include "machine/audio_mix.h"
 #include "machine/machine.h"
 #include "tests/core/core_support.h"
 

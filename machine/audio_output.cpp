@@ -1,0 +1,154 @@
+// The machine's audio output: renders the mix on the machine's timeline and
+// hands it to the sink chosen at boot.
+//
+// Rendering happens in a time listener, so at interrupt level in real time:
+// no allocation and no lock on that path.
+#include "machine/audio_output.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "machine/audio_mix.h"
+#include "machine/audio_sink.h"
+#include "machine/clock.h"
+#include "machine/devices.h"
+#include "machine/machine.h"
+
+namespace vnpc {
+namespace {
+
+constexpr const char* kDefaultCapturePath = "vnpc-capture.wav";
+
+bool OpenNone(const AudioSinkSettings&, std::string& description) {
+    description = "no audio output";
+    return true;
+}
+void WriteNone(const std::int16_t*, std::size_t) {}
+void FlushNone() {}
+void CloseNone() {}
+
+// Every sink the machine can send its sound to.
+const AudioSink* const kAudioSinks[] = {&kNoAudioSink, &kCaptureAudioSink, &kLiveAudioSink};
+
+struct AudioOutput {
+    const AudioSink* sink = &kNoAudioSink;
+    std::string capturePath;
+    std::string description = "no audio output";
+    std::uint64_t renderedFrames = 0;
+    std::array<std::int16_t, kMixChunkFrames * kAudioChannels> out{};
+};
+
+AudioOutput* g_output = nullptr;
+
+// The time listener: renders the frames that cover the time since the last
+// call. Runs at interrupt level in real time.
+void RenderUpTo(std::uint64_t nowClocks) {
+    AudioOutput* output = g_output;
+    if (output == nullptr) return;
+    const std::uint64_t target = AudioFrameAt(nowClocks);
+    if (output->sink == &kNoAudioSink) {
+        output->renderedFrames = target;
+        return;
+    }
+    while (output->renderedFrames < target) {
+        const std::size_t frames = static_cast<std::size_t>(
+            std::min<std::uint64_t>(target - output->renderedFrames, kMixChunkFrames));
+        MixFrames(output->out.data(), frames);
+        output->sink->write(output->out.data(), frames);
+        output->renderedFrames += frames;
+    }
+}
+
+std::string CapturePathFor(const MachineConfig& config) {
+    if (!config.capturePath.empty()) return config.capturePath;
+    const char* fromEnvironment = std::getenv("VNPC_CAPTURE");
+    if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
+    return kDefaultCapturePath;
+}
+
+// Opens the named sink; on failure the output has none and says why.
+bool OpenSink(AudioOutput& output, const std::string& name, const std::string& note) {
+    const AudioSink* sink = FindAudioSink(name);
+    if (sink == nullptr) return false;
+    AudioSinkSettings settings;
+    settings.capturePath = output.capturePath;
+    std::string description;
+    if (!sink->open(settings, description)) {
+        output.description = description;
+        return false;
+    }
+    output.sink = sink;
+    output.description = description + note;
+    return true;
+}
+
+void ChooseOutput(AudioOutput& output, const MachineConfig& config) {
+    output.capturePath = CapturePathFor(config);
+    const std::string& wanted = config.audioOutput;
+    if (wanted == "none") {
+    } else if (wanted == "capture") {
+        OpenSink(output, "capture", "");
+    } else if (wanted == "live") {
+        if (!OpenSink(output, "live", "")) {
+            OpenSink(output, "capture", " (no live sound output on this host)");
+        }
+    } else if (config.time == TimeMode::RealTime) {  // the default
+        if (!OpenSink(output, "live", "")) OpenSink(output, "capture", "");
+    }
+    if (output.sink != &kCaptureAudioSink) output.capturePath.clear();
+}
+
+}  // namespace
+
+const AudioSink kNoAudioSink = {"none",    AudioOutputKind::None, &OpenNone, &WriteNone, &FlushNone,
+                                &CloseNone};
+
+const AudioSink* FindAudioSink(const std::string& name) {
+    for (const AudioSink* sink : kAudioSinks) {
+        if (name == sink->name) return sink;
+    }
+    return nullptr;
+}
+
+void AttachAudioOutput(const MachineConfig& config) {
+    DetachAudioOutput();
+    g_output = new AudioOutput();
+    ChooseOutput(*g_output, config);
+    g_output->renderedFrames = AudioFrameAt(NowClocks());
+    AddTimeListener(&RenderUpTo);
+}
+
+void DetachAudioOutput() {
+    AudioOutput* output = g_output;
+    if (output == nullptr) return;
+    {
+        clock::Scope scope;
+        RenderUpTo(NowClocks());
+        g_output = nullptr;
+    }
+    output->sink->close();
+    delete output;
+}
+
+std::string AudioOutputDescription() {
+    return g_output == nullptr ? "no audio output" : g_output->description;
+}
+
+AudioOutputKind AudioOutputInUse() {
+    return g_output == nullptr ? AudioOutputKind::None : g_output->sink->kind;
+}
+
+std::string AudioCapturePath() {
+    return g_output == nullptr ? "" : g_output->capturePath;
+}
+
+void FlushAudioCapture() {
+    clock::Scope scope;
+    if (g_output == nullptr) return;
+    RenderUpTo(NowClocks());
+    g_output->sink->flush();
+}
+
+}  // namespace vnpc

@@ -1,0 +1,45 @@
+// The places the machine's sound can go, each a back end chosen by name
+// from one table: "capture" (a WAV file), "live" (the host's sound device),
+// "none".
+#ifndef VARNEK_MACHINE_AUDIO_SINK_H
+#define VARNEK_MACHINE_AUDIO_SINK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "machine/audio_output.h"
+
+namespace vnpc {
+
+struct AudioSinkSettings {
+    std::string capturePath;  // the capture sink's file
+};
+
+// One back end. At most one sink is open at a time.
+struct AudioSink {
+    const char* name;
+    AudioOutputKind kind;
+    // Opens the sink. `description` says where the sound goes, in words for
+    // the user; on failure (false) it says why nothing could be opened.
+    bool (*open)(const AudioSinkSettings& settings, std::string& description);
+    // Takes rendered 16-bit L/R frames. Interrupt level: no allocation, no
+    // lock.
+    void (*write)(const std::int16_t* samples, std::size_t frames);
+    // Makes everything written so far durable (a well-formed capture file).
+    // Main line, with the machine locked against the timer signal.
+    void (*flush)();
+    // Finishes and releases the sink; main line, after the last write.
+    void (*close)();
+};
+
+extern const AudioSink kNoAudioSink;
+extern const AudioSink kCaptureAudioSink;
+extern const AudioSink kLiveAudioSink;
+
+// The sink of that name, null when there is none.
+const AudioSink* FindAudioSink(const std::string& name);
+
+}  // namespace vnpc
+
+#endif  // VARNEK_MACHINE_AUDIO_SINK_H
