@@ -163,6 +163,20 @@ TEST_F(TimerService, ARefusedFirstRateInstallsAHandlerThatChainsEveryInterrupt) 
     }
 }
 
+// A null previous handler (vector 8 was empty when the library took it)
+// cannot acknowledge the interrupt: the library does, on the interrupts that
+// would have chained as well, so the timer keeps running.
+TEST_F(TimerService, ANullPreviousHandlerLeavesTheAcknowledgeToTheLibrary) {
+    ASSERT_TRUE(vnpc::SetVector(vntest::kTimerVector, vnpc::Vector{0, 0}));
+    VN_SetTimerRate(120);
+    ASSERT_EQ(VN_OldTimerHandler.offset, 0u);
+    const std::uint32_t before = VN_Timer;
+    vnpc::AdvanceClocks(9943u * 120u);
+    EXPECT_EQ(VN_Timer - before, 120u) << "IRQ 0 stayed in service";
+    EXPECT_EQ(endOfInterrupts, 120u) << "one acknowledge per interrupt, chained or not";
+    EXPECT_EQ(vnpc::BiosTickCount(), 0u);
+}
+
 // Rates the PIT can follow are 19 to 9943 Hz. Every other rate is refused
 // like a rate above 9943: the MIDI driver is told, the handler goes in, the
 // PIT and the chaining stay as they were. No division by zero, and never the
