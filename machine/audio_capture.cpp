@@ -5,13 +5,20 @@
 // pwrite(2) at explicit offsets, and the header is rewritten after every
 // flush: the file on disk is well-formed at all times up to its last flush.
 // A terminating signal writes the rest and fixes the header with the same
-// idempotent writes (a finisher of exit_signals).
+// idempotent writes (a finisher of exit_signals). A capture path that names
+// an existing file other than a WAV file is refused; a FIFO or a device is
+// written without ever blocking the machine.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -51,23 +58,99 @@ void MakeWavHeader(std::uint8_t* header, std::uint32_t dataBytes) {
     PutLe32(header + 40, dataBytes);
 }
 
-// Everything here that a signal handler calls is async-signal-safe: pwrite
-// at offsets derived from counters, so writing the same part twice (a
-// signal arriving during a flush) gives the same bytes.
+// Text for standard error built without allocation, so that a signal
+// handler may write it (write(2) is async-signal-safe, stdio is not).
+class Message {
+  public:
+    Message& Add(const char* text) {
+        while (*text != '\0' && length_ < sizeof text_) text_[length_++] = *text++;
+        return *this;
+    }
+    Message& Number(std::uint64_t value) {
+        char digits[24];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        while (count > 0 && length_ < sizeof text_) text_[length_++] = digits[--count];
+        return *this;
+    }
+    // Frames as seconds with two decimals.
+    Message& Seconds(std::uint64_t frames) {
+        const std::uint64_t hundredths = frames * 100 / kAudioRateHz;
+        Number(hundredths / 100).Add(".");
+        if (hundredths % 100 < 10) Add("0");
+        return Number(hundredths % 100).Add(" s");
+    }
+    Message& Error(int number) {
+        switch (number) {
+            case ENOSPC:
+                return Add("no space left on the device");
+            case EDQUOT:
+                return Add("disk quota exceeded");
+            case EFBIG:
+                return Add("file too large");
+            case EIO:
+                return Add("input/output error");
+            case EPIPE:
+                return Add("its reader went away");
+            default:
+                return Add("error ").Number(static_cast<std::uint64_t>(number));
+        }
+    }
+    void Write() {
+        Add("\n");
+        const char* at = text_;
+        std::size_t left = length_;
+        while (left > 0) {
+            const ssize_t done = write(STDERR_FILENO, at, left);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) return;
+            at += done;
+            left -= static_cast<std::size_t>(done);
+        }
+    }
+
+  private:
+    char text_[640];
+    std::size_t length_ = 0;
+};
+
+bool IsWavFile(int fd) {
+    char start[12];
+    return pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+           std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WAVE", 4) == 0;
+}
+
+// The capture goes to a regular file, or as a stream to a FIFO or a device.
+//
+// A regular file is written with pwrite at offsets derived from counters,
+// so writing the same part twice (a signal arriving during a flush) gives
+// the same bytes. A write that fails (a full disk) stops the capture: the
+// file is cut back to the last whole frame written and its header says so.
+//
+// A stream is never waited for: it is opened and written without blocking,
+// and frames its reader has not taken in time are dropped and counted. Its
+// header cannot be fixed afterwards, so it claims the longest length.
 class CaptureFile {
   public:
-    bool Open(const std::string& path) {
-        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) return false;
-        fileBytes_ = 0;
-        buffered_ = 0;
-        failed_ = false;
-        WriteHeader();
-        return !failed_;
+    // False, with the reason in `why`, when nothing was opened.
+    bool Open(const std::string& path, std::string& why) {
+        Reset(path);
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return OpenStream(path, why);
+        return OpenRegular(path, why);
     }
 
     void Append(const std::int16_t* samples, std::size_t frames) {
-        while (frames > 0 && fd_ >= 0 && !failed_) {
+        offeredFrames_ = offeredFrames_ + frames;
+        if (fd_ < 0 || failed_) return;
+        if (stream_) {
+            WriteStream(samples, frames);
+            return;
+        }
+        while (frames > 0 && !failed_) {
             const std::size_t room = kCaptureBufferFrames - buffered_;
             const std::size_t take = std::min(frames, room);
             std::memcpy(&buffer_[buffered_ * kAudioChannels], samples, take * kFrameBytes);
@@ -80,63 +163,247 @@ class CaptureFile {
 
     // Data written, header fixed; the file stays open.
     void Flush() {
-        if (fd_ < 0 || failed_) return;
+        if (fd_ < 0 || failed_ || stream_) return;
         std::uint64_t bytes = static_cast<std::uint64_t>(buffered_) * kFrameBytes;
         if (fileBytes_ + bytes > kMaxDataBytes) bytes = kMaxDataBytes - fileBytes_;
-        if (bytes > 0 && !WriteAt(buffer_.data(), bytes, kWavHeaderBytes + fileBytes_)) return;
-        fileBytes_ = fileBytes_ + bytes;
+        std::uint64_t written = 0;
+        const bool ok = WriteAt(buffer_.data(), bytes, kWavHeaderBytes + fileBytes_, written);
+        fileBytes_ = fileBytes_ + written / kFrameBytes * kFrameBytes;
         buffered_ = 0;
+        if (!ok) {
+            // Whatever part of a frame got through is cut off again.
+            if (ftruncate(fd_, static_cast<off_t>(kWavHeaderBytes + fileBytes_)) != 0) {
+            }
+            ReportFailure();
+        }
         WriteHeader();
     }
 
-    void Close() {
+    // Finishes the file and says, once, what a failure or a slow reader
+    // cost. Async-signal-safe; a signal handler may call it before Close.
+    void Finish() {
         Flush();
+        if (fd_ < 0 || finished_) return;
+        finished_ = true;
+        if (failed_) {
+            Message m;
+            m.Add("vnpc: the capture file ").Add(path_).Add(" keeps ");
+            m.Seconds(KeptFrames()).Add(" (").Number(KeptFrames()).Add(" frames) of the ");
+            m.Seconds(offeredFrames_).Add(" rendered: writing it failed (").Error(errno_).Add(")");
+            m.Write();
+        }
+        if (droppedFrames_ > 0) {
+            Message m;
+            m.Add("vnpc: the capture stream ").Add(path_).Add(" dropped ");
+            m.Number(droppedFrames_).Add(" frames (").Seconds(droppedFrames_);
+            m.Add(") that its reader did not take in time");
+            m.Write();
+        }
+    }
+
+    void Close() {
+        Finish();
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
 
   private:
-    bool WriteAt(const void* data, std::uint64_t bytes, std::uint64_t offset) {
-        const auto* at = static_cast<const std::uint8_t*>(data);
-        while (bytes > 0) {
-            const ssize_t done = pwrite(fd_, at, bytes, static_cast<off_t>(offset));
-            if (done < 0 && errno == EINTR) continue;
-            if (done <= 0) {
-                failed_ = true;
-                return false;
-            }
-            at += done;
-            bytes -= static_cast<std::uint64_t>(done);
-            offset += static_cast<std::uint64_t>(done);
+    void Reset(const std::string& path) {
+        fd_ = -1;
+        stream_ = false;
+        fileBytes_ = 0;
+        buffered_ = 0;
+        failed_ = false;
+        reported_ = false;
+        finished_ = false;
+        errno_ = 0;
+        offeredFrames_ = 0;
+        droppedFrames_ = 0;
+        carry_ = 0;
+        const std::size_t length = std::min(path.size(), sizeof path_ - 1);
+        std::memcpy(path_, path.data(), length);
+        path_[length] = '\0';
+    }
+
+    bool OpenRegular(const std::string& path, std::string& why) {
+        const bool existed = access(path.c_str(), F_OK) == 0;
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd_ < 0) {
+            why = "cannot write the capture file " + path;
+            return false;
+        }
+        struct stat st {};
+        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            why = "cannot write the capture file " + path;
+            return Refuse();
+        }
+        // Only a WAV file (an earlier capture) or an empty file is replaced:
+        // a capture path that names the setup file or a song leaves it alone.
+        if (st.st_size > 0 && !IsWavFile(fd_)) {
+            why = path + " exists and is not a WAV file; it is left as it is";
+            return Refuse();
+        }
+        if (ftruncate(fd_, 0) != 0 || !WriteHeader()) {
+            why = "cannot write the capture file " + path;
+            if (!existed) unlink(path.c_str());
+            return Refuse();
         }
         return true;
     }
 
-    void WriteHeader() {
+    bool OpenStream(const std::string& path, std::string& why) {
+        fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) {
+            why = errno == ENXIO ? "nothing reads the FIFO " + path
+                                 : "cannot write the capture stream " + path;
+            return false;
+        }
+        struct stat st {};
+        if (fstat(fd_, &st) != 0 || S_ISREG(st.st_mode)) {
+            why = "cannot write the capture stream " + path;
+            return Refuse();
+        }
+        stream_ = true;
+        std::uint8_t header[kWavHeaderBytes];
+        MakeWavHeader(header,
+                      static_cast<std::uint32_t>(kMaxDataBytes / kFrameBytes * kFrameBytes));
+        std::size_t written = 0;
+        if (!WriteSome(header, sizeof header, written) || written != sizeof header) {
+            why = "cannot write the capture stream " + path;
+            return Refuse();
+        }
+        return true;
+    }
+
+    bool Refuse() {
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
+
+    std::uint64_t KeptFrames() const {
+        return stream_ ? offeredFrames_ - droppedFrames_ : fileBytes_ / kFrameBytes;
+    }
+
+    void Fail(int number) {
+        failed_ = true;
+        errno_ = number;
+    }
+
+    // The first failure is said at once, the cost of it again at the end.
+    void ReportFailure() {
+        if (reported_) return;
+        reported_ = true;
+        Message m;
+        m.Add("vnpc: writing the capture file ").Add(path_).Add(" failed (").Error(errno_);
+        m.Add("); it keeps the ").Seconds(KeptFrames()).Add(" written before");
+        m.Write();
+    }
+
+    bool WriteAt(const void* data, std::uint64_t bytes, std::uint64_t offset,
+                 std::uint64_t& written) {
+        const auto* at = static_cast<const std::uint8_t*>(data);
+        written = 0;
+        while (written < bytes) {
+            const ssize_t done =
+                pwrite(fd_, at + written, bytes - written, static_cast<off_t>(offset + written));
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) {
+                Fail(done < 0 ? errno : ENOSPC);
+                return false;
+            }
+            written += static_cast<std::uint64_t>(done);
+        }
+        return true;
+    }
+
+    bool WriteHeader() {
         std::uint8_t header[kWavHeaderBytes];
         MakeWavHeader(header, static_cast<std::uint32_t>(fileBytes_));
-        WriteAt(header, sizeof header, 0);
+        std::uint64_t written = 0;
+        return WriteAt(header, sizeof header, 0, written);
+    }
+
+    // One write to the stream that never waits: false on an error other
+    // than a full stream. A broken pipe is an error, not the end of the
+    // machine: its signal is taken back here.
+    bool WriteSome(const void* data, std::size_t bytes, std::size_t& written) {
+        sigset_t pipeSignal;
+        sigset_t previous;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+        ssize_t done;
+        do {
+            done = write(fd_, data, bytes);
+        } while (done < 0 && errno == EINTR);
+        const int number = errno;
+        if (done < 0 && number == EPIPE) {
+            const timespec none{0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        written = done > 0 ? static_cast<std::size_t>(done) : 0;
+        if (done >= 0 || number == EAGAIN || number == EWOULDBLOCK) return true;
+        Fail(number);
+        ReportFailure();
+        return false;
+    }
+
+    // Whole frames only reach the reader: the rest of a frame cut by a full
+    // stream goes first next time, and frames that find the stream full are
+    // dropped.
+    void WriteStream(const std::int16_t* samples, std::size_t frames) {
+        std::size_t written = 0;
+        if (carry_ > 0) {
+            if (!WriteSome(carryBytes_ + (kFrameBytes - carry_), carry_, written)) return;
+            carry_ = carry_ - written;
+            if (carry_ > 0) {
+                droppedFrames_ = droppedFrames_ + frames;
+                return;
+            }
+        }
+        const std::size_t bytes = frames * kFrameBytes;
+        if (!WriteSome(samples, bytes, written)) return;
+        const std::size_t cut = written % kFrameBytes;
+        if (cut > 0) {
+            carry_ = kFrameBytes - cut;
+            std::memcpy(carryBytes_, reinterpret_cast<const std::uint8_t*>(samples) + written - cut,
+                        kFrameBytes);
+        }
+        droppedFrames_ = droppedFrames_ + (bytes - written) / kFrameBytes;
     }
 
     int fd_ = -1;
+    bool stream_ = false;
+    char path_[512] = {};
     volatile std::uint64_t fileBytes_ = 0;
     volatile std::size_t buffered_ = 0;
     volatile bool failed_ = false;
+    volatile bool reported_ = false;
+    volatile bool finished_ = false;
+    volatile int errno_ = 0;
+    volatile std::uint64_t offeredFrames_ = 0;
+    volatile std::uint64_t droppedFrames_ = 0;
+    // The frame a full stream cut: its last carry_ bytes are still to go.
+    volatile std::size_t carry_ = 0;
+    std::uint8_t carryBytes_[kFrameBytes] = {};
     std::array<std::int16_t, kCaptureBufferFrames * kAudioChannels> buffer_{};
 };
 
 CaptureFile g_capture;
 
-// From a signal handler: the data and header go out, nothing else.
+// From a signal handler: the data and header go out, and what was lost is
+// said.
 void FinishCaptureFromSignal() {
-    g_capture.Flush();
+    g_capture.Finish();
 }
 
 bool OpenCapture(const AudioSinkSettings& settings, std::string& description) {
-    if (!g_capture.Open(settings.capturePath)) {
-        g_capture.Close();
-        description =
-            "no audio output (cannot write the capture file " + settings.capturePath + ")";
+    std::string why;
+    if (!g_capture.Open(settings.capturePath, why)) {
+        description = "no audio output (" + why + ")";
+        std::fprintf(stderr, "vnpc: %s: the machine runs with no audio output\n", why.c_str());
         return false;
     }
     description = "capture file " + settings.capturePath;

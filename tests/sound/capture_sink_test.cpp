@@ -1,0 +1,186 @@
+// The capture file where writing it cannot go as planned: a disk that
+// fills, a path that names a file of another kind, a FIFO whose reader is
+// slow or absent. The machine never blocks on it, never destroys another
+// file, and always leaves a well-formed WAV file or says why there is none.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "machine/audio_output.h"
+#include "machine/machine.h"
+#include "tests/sound/sound_support.h"
+
+namespace {
+
+using vnsound::Bytes;
+
+// Standard error of this process, taken into a file while it lives.
+class StderrCapture {
+  public:
+    explicit StderrCapture(const std::string& path) : path_(path) {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StderrCapture() { Stop(); }
+    std::string Stop() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+        const Bytes bytes = vnsound::ReadFile(path_);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+  private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+class CaptureSink : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vn-capture-sink-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        vnpc::Shutdown();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    static void Boot(const std::string& capturePath) {
+        vnpc::MachineConfig config;
+        config.time = vnpc::TimeMode::Manual;
+        config.audioOutput = "capture";
+        config.capturePath = capturePath;
+        config.opl3 = false;
+        vnpc::Boot(config);
+    }
+    std::string dir_;
+};
+
+// 2 s of sound (344 KB) into a 64 KB file system: the failure is said once
+// when it happens and once at the end with what was kept; the file holds
+// whole frames only and its header agrees with it.
+TEST_F(CaptureSink, FullDiskIsReportedAndLeavesAWellFormedFile) {
+    const std::string mountPoint = dir_ + "/small";
+    std::filesystem::create_directory(mountPoint);
+    if (mount("vn-capture-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "); the full-disk case is not tested";
+    }
+    const std::string path = mountPoint + "/capture.wav";
+    StderrCapture err(dir_ + "/stderr.txt");
+    Boot(path);
+    EXPECT_EQ(vnpc::AudioOutputInUse(), vnpc::AudioOutputKind::Capture);
+    vnpc::AdvanceSeconds(1.0);
+    vnpc::FlushAudioCapture();
+    vnpc::AdvanceSeconds(1.0);
+    vnpc::Shutdown();
+    const std::string said = err.Stop();
+    const vnsound::Capture capture = vnsound::ReadCapture(path);
+    umount(mountPoint.c_str());
+    EXPECT_EQ(capture.problem, "");
+    EXPECT_GT(capture.left.size(), 0u);
+    EXPECT_LT(capture.left.size(), 64u * 1024 / 4);
+    EXPECT_EQ(Count(said, "writing the capture file " + path + " failed"), 1) << said;
+    EXPECT_EQ(Count(said, "no space left"), 2) << said;
+    EXPECT_EQ(Count(said, "keeps "), 2) << said;
+    EXPECT_NE(said.find(std::to_string(capture.left.size()) + " frames) of the 2.00 s rendered"),
+              std::string::npos)
+        << said;
+}
+
+// An existing file that is not a WAV file is never overwritten; an earlier
+// capture or an empty file is.
+TEST_F(CaptureSink, OnlyAWavOrEmptyFileIsReplaced) {
+    struct Case {
+        const char* what;
+        Bytes content;
+        bool replaced;
+    };
+    const std::string setup = "[digital]\ndriver=vnsb16.drv\n";
+    const std::vector<Case> cases = {
+        {"a setup file", Bytes(setup.begin(), setup.end()), false},
+        {"a song", Bytes{'V', 'N', 'S', '1', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
+        {"a file shorter than a header", Bytes{'R', 'I', 'F', 'F'}, false},
+        {"an earlier capture", vnsound::MonoWav(16, Bytes(100, 0)), true},
+        {"an empty file", Bytes{}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir_ + "/existing";
+        vnsound::WriteFile(path, c.content);
+        StderrCapture err(dir_ + "/stderr.txt");
+        Boot(path);
+        vnpc::AdvanceSeconds(0.1);
+        const std::string description = vnpc::AudioOutputDescription();
+        vnpc::Shutdown();
+        const std::string said = err.Stop();
+        if (c.replaced) {
+            EXPECT_EQ(description, "capture file " + path);
+            EXPECT_EQ(vnsound::ReadCapture(path).problem, "");
+        } else {
+            EXPECT_NE(description.find("is not a WAV file"), std::string::npos) << description;
+            EXPECT_TRUE(vnsound::ReadFile(path) == c.content);
+            EXPECT_NE(said.find(path + " exists and is not a WAV file"), std::string::npos);
+            EXPECT_NE(said.find("runs with no audio output"), std::string::npos) << said;
+        }
+    }
+}
+
+// A FIFO nobody reads is refused at once; one whose reader takes nothing
+// gets what fits, the rest is dropped and counted, and the machine goes on.
+TEST_F(CaptureSink, FifoNeverBlocksTheMachine) {
+    const std::string path = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    {
+        StderrCapture err(dir_ + "/stderr.txt");
+        Boot(path);
+        EXPECT_EQ(vnpc::AudioOutputInUse(), vnpc::AudioOutputKind::None);
+        EXPECT_NE(vnpc::AudioOutputDescription().find("nothing reads the FIFO"), std::string::npos);
+        vnpc::Shutdown();
+        EXPECT_NE(err.Stop().find("nothing reads the FIFO " + path), std::string::npos);
+    }
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int pipeBytes = fcntl(reader, F_GETPIPE_SZ);
+    StderrCapture err(dir_ + "/stderr.txt");
+    Boot(path);
+    EXPECT_EQ(vnpc::AudioOutputInUse(), vnpc::AudioOutputKind::Capture);
+    vnpc::AdvanceSeconds(3.0);  // far more than the FIFO holds
+    vnpc::Shutdown();
+    const std::string said = err.Stop();
+    Bytes got(static_cast<std::size_t>(pipeBytes) * 2);
+    const ssize_t read = ::read(reader, got.data(), got.size());
+    close(reader);
+    ASSERT_GE(read, 44);
+    EXPECT_EQ(std::memcmp(got.data(), "RIFF", 4), 0);
+    EXPECT_GT(read, pipeBytes / 2) << "the FIFO is filled before frames are dropped";
+    EXPECT_EQ((read - 44) % 4, 0) << "whole frames only";
+    const std::size_t keptFrames = (static_cast<std::size_t>(read) - 44) / 4;
+    const std::size_t dropped = 3 * 44100 - keptFrames;
+    EXPECT_NE(said.find("dropped " + std::to_string(dropped) + " frames"), std::string::npos)
+        << said;
+}
+
+}  // namespace
