@@ -30,6 +30,7 @@
  * mixer and the driver's static memory.
  */
 #include "chips/i8237.h"
+#include "chips/i8254.h"
 #include "chips/i8259.h"
 #include "chips/sb16.h"
 #include "driverfiles/common/dpmi.h"
@@ -52,6 +53,16 @@
 #define SB_RESET_POLLS 1000u
 #define SB_WRITE_POLLS 10000u
 #define SB_READ_POLLS 10000u
+
+/* Init's test transfer: a few units of silence, one block, and a wait for
+ * its IRQ bounded both in machine time (PIT counts) and in polls, so that
+ * it ends on any machine. A wait that saw the PIT stand still for
+ * CHECK_STILL_POLLS polls is on a machine whose time moves only between
+ * calls (stepped by hand): there the card's own select registers decide. */
+#define CHECK_UNITS 16u
+#define CHECK_WAIT_COUNTS 47727u /* 40 ms of PIT input clocks */
+#define CHECK_POLLS_MAX 200000u
+#define CHECK_STILL_POLLS 1000u
 
 #define SAMPLE_SLOTS 128u
 #define HANDLE_SLOT_BITS 7u
@@ -105,7 +116,7 @@ static uint32_t g_dmaLinear = 0;
 /* The card's IRQ vector while our handler is installed. */
 static VnFarPointer64 g_oldVector = 0;
 static int g_vectorInstalled = 0;
-static volatile uint32_t g_irqCount = 0;
+static volatile uint32_t isr_irqCount = 0;
 
 /* Mixing progress in frames, counted from StartOutput (wrapping). */
 static uint32_t g_playedFrames = 0;
@@ -303,7 +314,7 @@ static void VN_CALL sb_irq_handler(void) {
     if (status & SB16_IRQ_STATUS_16BIT) host->PortInByte(g_card.base + SB16_PORT_DSP_ACK16);
     if (irq_line() >= I8259_LINES) host->PortOutByte(I8259_PORT_SLAVE_CMD, I8259_EOI);
     host->PortOutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
-    g_irqCount = g_irqCount + 1u;
+    isr_irqCount = isr_irqCount + 1u;
 }
 
 static void irq_set_masked(int masked) {
@@ -504,6 +515,112 @@ static int read_settings(const SetupRecord* setup) {
     return irqOk && dmaOk;
 }
 
+/* ------------------------------------------------------------ Init's check of the card */
+
+static void log_refusal(const char* what, uint32_t value) {
+    vn_log_begin("vnsb16:");
+    vn_log_word(what);
+    vn_log_unsigned(value);
+    vn_log_end();
+}
+
+static uint32_t irq_select_bit(void) {
+    switch (g_card.irq) {
+        case 2:
+            return SB16_IRQ_SELECT_2;
+        case 5:
+            return SB16_IRQ_SELECT_5;
+        case 7:
+            return SB16_IRQ_SELECT_7;
+        default:
+            return SB16_IRQ_SELECT_10;
+    }
+}
+
+static uint32_t mixer_read(uint32_t reg) {
+    out_byte(g_card.base + SB16_PORT_MIXER_INDEX, reg);
+    return in_byte(g_card.base + SB16_PORT_MIXER_DATA);
+}
+
+/* The card says which IRQ and DMA channels it is set to. */
+static int card_set_as_setup(void) {
+    if ((mixer_read(SB16_MIXER_IRQ_SELECT) & irq_select_bit()) == 0) {
+        log_refusal("the card is not set to the setup's IRQ", g_card.irq);
+        return 0;
+    }
+    if ((mixer_read(SB16_MIXER_DMA_SELECT) & SB16_DMA_SELECT_BIT(dma_channel())) == 0) {
+        log_refusal("the card is not set to the setup's DMA channel", dma_channel());
+        return 0;
+    }
+    return 1;
+}
+
+static uint32_t pit_count(void) {
+    out_byte(I8254_PORT_CONTROL, I8254_CTRL_SELECT_COUNTER0 | I8254_CTRL_ACCESS_LATCH);
+    const uint32_t low = in_byte(I8254_PORT_COUNTER0);
+    const uint32_t high = in_byte(I8254_PORT_COUNTER0);
+    return (high << 8) | low;
+}
+
+/* One block of CHECK_UNITS units of silence from the start of the buffer. */
+static void check_transfer_start(void) {
+    const uint8_t channel = dma_channel();
+    const uint32_t address = g_card.bits16 ? (g_dmaLinear >> 1) : g_dmaLinear;
+    const uint32_t page = g_card.bits16 ? ((g_dmaLinear >> 16) & 0xFEu) : (g_dmaLinear >> 16);
+    buffer_silence();
+    dma_mask(channel);
+    out_byte(I8237_CLEAR_FLIP_FLOP_PORT(channel), 0);
+    out_byte(I8237_MODE_PORT(channel),
+             I8237_MODE_SINGLE | I8237_MODE_READ_MEMORY | (channel & I8237_CHANNEL_BITS));
+    out_byte(I8237_ADDRESS_PORT(channel), address);
+    out_byte(I8237_ADDRESS_PORT(channel), address >> 8);
+    out_byte(I8237_COUNT_PORT(channel), CHECK_UNITS - 1u);
+    out_byte(I8237_COUNT_PORT(channel), 0);
+    out_byte(dma_page_port(channel), page);
+    out_byte(I8237_MASK_PORT(channel), channel & I8237_CHANNEL_BITS);
+    dsp_write(SB16_CMD_SET_OUTPUT_RATE);
+    dsp_write(g_card.rateHz >> 8);
+    dsp_write(g_card.rateHz & 0xFFu);
+    dsp_write(g_card.bits16 ? SB16_CMD_OUTPUT_16BIT_SINGLE : SB16_CMD_OUTPUT_8BIT_SINGLE);
+    dsp_write(g_card.bits16 ? SB16_MODE_SIGNED : 0u);
+    dsp_write((CHECK_UNITS - 1u) & 0xFFu);
+    dsp_write((CHECK_UNITS - 1u) >> 8);
+}
+
+/* Waits for the test block's IRQ: 1 when it came or when machine time
+ * stood still (nothing to judge by), 0 when the wait's time passed
+ * without it. */
+static int check_transfer_wait(uint32_t irqsBefore) {
+    uint32_t previous = pit_count();
+    uint32_t elapsed = 0;
+    uint32_t still = 0;
+    for (uint32_t poll = 0; poll < CHECK_POLLS_MAX; poll++) {
+        if (isr_irqCount != irqsBefore) return 1;
+        const uint32_t current = pit_count();
+        if (current == previous && elapsed == 0 && ++still >= CHECK_STILL_POLLS) return 1;
+        /* The count runs down; a rise is a reload, counted to 0 only. */
+        elapsed += current <= previous ? previous - current : previous;
+        previous = current;
+        if (elapsed >= CHECK_WAIT_COUNTS) break;
+    }
+    return isr_irqCount != irqsBefore;
+}
+
+/* What drivers of the time did at start-up: the card must be set where the
+ * setup says, and a short transfer must run and raise the card's IRQ. The
+ * card and the DMA channel are left idle again. Needs the IRQ handler in
+ * place. */
+static int card_check(void) {
+    if (!card_set_as_setup()) return 0;
+    const uint32_t irqsBefore = isr_irqCount;
+    check_transfer_start();
+    const int came = check_transfer_wait(irqsBefore);
+    dma_mask(dma_channel());
+    dsp_reset();
+    if (!came) log_refusal("a test transfer raised no interrupt on IRQ", g_card.irq);
+    return came;
+}
+
 /* ------------------------------------------------------------ operations */
 
 static void card_stop(void) {
@@ -552,11 +669,16 @@ static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostS
     }
     g_host = host;
     g_voices = voices;
+    vn_log_set_host(host);
     if (host == 0 || setup == 0 || voices == 0) return 0;
     if (!read_settings(setup)) return 0;
     if (!dsp_reset()) return 0;
     if (dsp_version_major() < (int32_t)SB16_DSP_MAJOR) return 0;
     if (!acquire_hardware()) return 0;
+    if (!card_check()) {
+        release_hardware();
+        return 0;
+    }
     g_leadFrames = g_card.rateHz * SB_LEAD_MS / 1000u;
     g_rampFrames = vn_mix_ramp_frames(g_card.rateHz);
     g_granted =

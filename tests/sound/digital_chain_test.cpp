@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,60 @@ TEST_F(DigitalChain, NoCardAtTheConfiguredPortFailsInit) {
         EXPECT_EQ(vnpc::InByte(0x21) & (1 << VN_DEFAULT_IRQ), 1 << VN_DEFAULT_IRQ)
             << "IRQ still masked";
         EXPECT_EQ(vector.offset, vnpc::GetVector(8 + VN_DEFAULT_IRQ).offset);
+        vnpc::Shutdown();
+    }
+}
+
+// A card set to other DMA channels or another IRQ than the setup says plays
+// nothing: Init refuses it and says why on the debug port. With the card set
+// as the setup says, Init succeeds and writes nothing there.
+TEST_F(DigitalChain, ACardSetOtherwiseThanTheSetupFailsInitWithItsReason) {
+    constexpr std::uint8_t kMono8 = 0;
+    constexpr std::uint8_t kStereo16 = VN_FORMAT_STEREO | VN_FORMAT_16BIT;
+    struct Case {
+        const char* what;
+        std::uint8_t format;
+        std::uint8_t cardIrq, cardDma8, cardDma16;
+        int granted;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"8-bit output, card on DMA 3 against 1", kMono8, 0, 3, 7, -1,
+         "vnsb16: the card is not set to the setup's DMA channel 1\n"},
+        {"16-bit output, card on DMA 7 against 5", kStereo16, 0, 3, 7, -1,
+         "vnsb16: the card is not set to the setup's DMA channel 5\n"},
+        {"card on IRQ 7 against 5", kStereo16, 7, 0, 0, -1,
+         "vnsb16: the card is not set to the setup's IRQ 5\n"},
+        {"card as the setup says, 8-bit", kMono8, 5, 1, 5, 4, ""},
+        {"card as the setup says, 16-bit", kStereo16, 5, 1, 5, 4, ""},
+    };
+    const std::string logPath = dir_ + "/debug.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vnsound::WriteFile(logPath, Bytes());
+        vnpc::SetDebugLogPath(logPath);
+        ChainSettings settings;
+        settings.formatFlags = c.format;
+        settings.irq = 5;
+        settings.dma8 = 1;
+        settings.dma16 = 5;
+        settings.cardIrq = c.cardIrq;
+        settings.cardDma8 = c.cardDma8;
+        settings.cardDma16 = c.cardDma16;
+        EXPECT_EQ(Start(settings), c.granted);
+        // The probe MIDI driver reports on the same port: only the DIGITAL
+        // driver's lines count here.
+        const Bytes log = vnsound::ReadFile(logPath);
+        std::istringstream lines(std::string(log.begin(), log.end()));
+        std::string digitalLines;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("vnsb16", 0) == 0) digitalLines += line + "\n";
+        }
+        EXPECT_EQ(digitalLines, c.log);
+        if (c.granted < 0) {
+            EXPECT_EQ(vntest::Text(VN_LastError), vntest::kDigitalText);
+        }
+        Stop();
         vnpc::Shutdown();
     }
 }

@@ -148,6 +148,10 @@ struct ChainSettings {
     std::uint8_t irq = 0;  // 0: the defaults, in the setup and the machine
     std::uint8_t dma8 = 0;
     std::uint8_t dma16 = 0;
+    // The machine's card where it differs from the setup (0: as the setup).
+    std::uint8_t cardIrq = 0;
+    std::uint8_t cardDma8 = 0;
+    std::uint8_t cardDma16 = 0;
 };
 
 // The chain in manual time. Start() brings the library and driver up;
@@ -194,6 +198,9 @@ class SoundChain : public ::testing::Test {
         if (settings.irq != 0) config.sbIrq = settings.irq;
         if (settings.dma8 != 0) config.sbDma8 = settings.dma8;
         if (settings.dma16 != 0) config.sbDma16 = settings.dma16;
+        if (settings.cardIrq != 0) config.sbIrq = settings.cardIrq;
+        if (settings.cardDma8 != 0) config.sbDma8 = settings.cardDma8;
+        if (settings.cardDma16 != 0) config.sbDma16 = settings.cardDma16;
         vnpc::Boot(config);
         setup_ = SetupRecord{};
         auto* bytes = reinterpret_cast<std::uint8_t*>(&setup_);
