@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/core_support.h"
+#include "tests/support/debug_log.h"
+#include "tests/support/library_session.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ SetupRecord ProbeSetup(std::uint8_t flags, std::uint32_t initValue = 0) {
 class CoreWithProbes : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        vntest::BootManualMachineOnce();
+        vntest::EnsureManualMachine(vntest::kNoSoundDevices);
         const std::string bin = VN_BIN_DIR;
         digital_ = VN_LoadDigitalDriver((bin + "/probedig.drv").c_str());
         midi_ = VN_LoadMidiDriver((bin + "/probemid.drv").c_str());
@@ -63,7 +65,7 @@ class CoreWithProbes : public ::testing::Test {
     DigitalDriverOps* savedDigital_ = nullptr;
     MidiDriverOps* savedMidi_ = nullptr;
     vntest::Console console_;
-    vntest::ProbeLog log_;
+    vntest::DebugLog log_;
 };
 DigitalDriverOps* CoreWithProbes::digital_ = nullptr;
 MidiDriverOps* CoreWithProbes::midi_ = nullptr;
@@ -400,7 +402,7 @@ class CoreInRealTime : public ::testing::Test {
     DigitalDriverOps* savedDigital_ = nullptr;
     MidiDriverOps* savedMidi_ = nullptr;
     vntest::Console console_;
-    vntest::ProbeLog log_;
+    vntest::DebugLog log_;
 };
 
 TEST_F(CoreInRealTime, EveryInterruptTicksTheDigitalDriverAndTheBiosKeepsItsShare) {

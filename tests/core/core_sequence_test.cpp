@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "drivers/host_services.h"
-#include "tests/core/core_support.h"
+#include "tests/support/library_session.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ MidiDriverOps midiTable = {{0, 0, 0, 0},       MidiInit,      MidiClose,        
 class CoreOrder : public ::testing::Test {
   protected:
     void SetUp() override {
-        vntest::BootManualMachineOnce();
+        vntest::EnsureManualMachine(vntest::kNoSoundDevices);
         savedDigital_ = VN_DigitalDriver;
         savedMidi_ = VN_MidiDriver;
         VN_DigitalDriver = &digitalTable;

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
+
+#include "tests/support/debug_log.h"
 
 namespace vntest {
 
@@ -70,10 +71,7 @@ RunOptions DemoTest::Options(const std::string& input) const {
 }
 
 std::vector<std::string> DemoTest::Log() const {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadText(dir_.File("probe.log")));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return LogReader(dir_.File("probe.log")).AllLines();
 }
 
 namespace {

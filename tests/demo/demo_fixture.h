@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
-#include "test_files.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/test_files.h"
 
 namespace vntest {
 

@@ -18,6 +18,8 @@
 #include "platform/heap_faults.h"
 #include "platform/platform.h"
 #include "tests/host_services/driver_call.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -43,10 +45,7 @@ struct Write {
 class HostServicesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        vnpc::MachineConfig config;
-        config.time = vnpc::TimeMode::Manual;
-        config.audioOutput = "none";
-        vnpc::Boot(config);
+        vntest::BootManualMachine(vntest::kSoundDevices);
         vnpc::PortDevice device;
         device.inByte = [](std::uint16_t port) { return kDeviceBytes[port - kDevicePort]; };
         device.outByte = [this](std::uint16_t port, std::uint8_t value) {
@@ -101,23 +100,15 @@ class HostStreams : public HostServicesTest {
   protected:
     void SetUp() override {
         HostServicesTest::SetUp();
-        std::string pattern = ::testing::TempDir() + "vn-host-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        path_ = folder_ + "/ten.bin";
+        path_ = scratch_.File("ten.bin");
         std::FILE* out = std::fopen(path_.c_str(), "wb");
         ASSERT_NE(out, nullptr);
         std::fwrite(kTen, 1, sizeof kTen, out);
         std::fclose(out);
     }
-    void TearDown() override {
-        unlink(path_.c_str());
-        rmdir(folder_.c_str());
-        HostServicesTest::TearDown();
-    }
     static constexpr std::uint8_t kTen[10] = {0x00, 0xFF, 0x80, 0x7F, 0x01,
                                               0xFE, 0x10, 0x20, 0x30, 0x40};
-    std::string folder_;
+    vntest::ScratchDir scratch_;
     std::string path_;
 };
 
@@ -153,7 +144,7 @@ TEST_F(HostStreams, StreamsAreSharedWithTheLibrary) {
 }
 
 TEST_F(HostStreams, FailuresGiveTheFailureValues) {
-    const std::string missing = folder_ + "/missing.bin";
+    const std::string missing = scratch_.File("missing.bin");
     EXPECT_EQ(host_.fopen(missing.c_str(), "rb"), nullptr);
     EXPECT_EQ(host_.fopen(nullptr, "rb"), nullptr);
     EXPECT_EQ(host_.fclose(nullptr), -1);

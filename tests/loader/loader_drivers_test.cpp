@@ -18,6 +18,8 @@
 #include "machine/machine.h"
 #include "platform/platform.h"
 #include "tests/loader/loader_support.h"
+#include "tests/support/debug_log.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -40,17 +42,8 @@ std::uint32_t ByteSum(const std::vector<std::uint8_t>& bytes) {
     return sum;
 }
 
-class MachineEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        vnpc::MachineConfig config;
-        config.time = vnpc::TimeMode::Manual;
-        config.audioOutput = "none";
-        vnpc::Boot(config);
-    }
-    void TearDown() override { vnpc::Shutdown(); }
-};
-const auto* const kMachine = ::testing::AddGlobalTestEnvironment(new MachineEnvironment);
+const auto* const kMachine = ::testing::AddGlobalTestEnvironment(
+    new vntest::ManualMachineEnvironment(vntest::kSoundDevices));
 
 // Each test runs in a scratch folder holding copies of the probe drivers
 // (setup records name files without a folder), with the debug port's log
@@ -64,15 +57,10 @@ class ProbeTest : public ::testing::Test {
         }
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(scratch_.path());
-        logPath_ = scratch_.File("debug.log");
-        vnpc::SetDebugLogPath(logPath_);
         VN_DigitalDriver = nullptr;
         VN_MidiDriver = nullptr;
     }
-    void TearDown() override {
-        vnpc::SetDebugLogPath("");
-        std::filesystem::current_path(previous_);
-    }
+    void TearDown() override { std::filesystem::current_path(previous_); }
 
     static SetupRecord Setup(const char* digital, const char* midi, std::uint8_t flags = 0,
                              std::uint32_t initValue = 0) {
@@ -87,17 +75,7 @@ class ProbeTest : public ::testing::Test {
     }
 
     // The log lines written since the last call.
-    std::vector<std::string> TakeLog() {
-        std::vector<std::string> lines;
-        std::ifstream in(logPath_);
-        std::string line;
-        std::size_t index = 0;
-        while (std::getline(in, line)) {
-            if (index++ >= linesTaken_) lines.push_back(line);
-        }
-        linesTaken_ = index;
-        return lines;
-    }
+    std::vector<std::string> TakeLog() { return log_.NewLines(); }
 
     std::string WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const std::string path = scratch_.File(name);
@@ -106,9 +84,8 @@ class ProbeTest : public ::testing::Test {
     }
 
     ScratchDir scratch_;
+    vntest::DebugLog log_{scratch_};
     std::filesystem::path previous_;
-    std::string logPath_;
-    std::size_t linesTaken_ = 0;
 };
 
 // ------------------------------------------------------------ loading

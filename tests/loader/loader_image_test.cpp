@@ -15,7 +15,7 @@
 #include "lib/varnek.h"
 #include "platform/heap_faults.h"
 #include "tests/loader/loader_support.h"
-#include "tests/loader/pe_builder.h"
+#include "tests/support/pe_builder.h"
 
 #if defined(VN_SANITIZER_BUILD)
 // A request the heap cannot serve is one of the cases under test: under the

@@ -4,49 +4,23 @@
 #ifndef VARNEK_TESTS_LOADER_SUPPORT_H
 #define VARNEK_TESTS_LOADER_SUPPORT_H
 
-#include <dirent.h>
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <string>
 
 #include "platform/heap_faults.h"
-#include "tests/loader/pe_builder.h"
+#include "tests/support/files.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/scratch_dir.h"
 
 namespace loadertest {
 
 // A fresh folder under the test's build folder, removed with everything in
 // it at the end of its scope.
-class ScratchDir {
+class ScratchDir : public vntest::ScratchDir {
   public:
-    ScratchDir() {
-        std::string pattern = std::string(VN_TEST_SCRATCH_DIR) + "/scratch-XXXXXX";
-        std::filesystem::create_directories(VN_TEST_SCRATCH_DIR);
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
+    ScratchDir() : vntest::ScratchDir(VN_TEST_SCRATCH_DIR) {}
 };
 
-inline int OpenDescriptors() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-    }
-    return count;
-}
+using vntest::OpenDescriptors;
 
 // What a call may not leave behind: descriptors and platform heap blocks.
 struct Resources {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/machine/machine_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace vntest {
 namespace {
@@ -69,20 +70,13 @@ TEST_F(Bus, AWordReachesADeviceAsTwoBytesAndTheObserverSeesEveryAccess) {
 // Each test gets its own scratch folder, so parallel runs never collide.
 class DebugConsole : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = std::string(VN_TEST_SCRATCH_DIR) + "/debuglog-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        unsetenv("VNPC_DEBUG_LOG");
-    }
+    void SetUp() override { unsetenv("VNPC_DEBUG_LOG"); }
     void TearDown() override {
         vnpc::SetDebugLogPath("");
         vnpc::Shutdown();
         unsetenv("VNPC_DEBUG_LOG");
-        for (const char* name : {"/env.log", "/set.log"}) unlink((dir_ + name).c_str());
-        rmdir(dir_.c_str());
     }
-    std::string Path(const char* name) const { return dir_ + name; }
+    std::string Path(const char* name) const { return scratch_.path() + name; }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
@@ -92,7 +86,7 @@ class DebugConsole : public ::testing::Test {
     static void Write(const std::string& text) {
         for (char c : text) vnpc::OutByte(vnpc::kDebugPort, static_cast<std::uint8_t>(c));
     }
-    std::string dir_;
+    ScratchDir scratch_{VN_TEST_SCRATCH_DIR};
 };
 
 void VN_CALL TimerWritesToConsole() {

@@ -11,15 +11,6 @@ void Record(std::uint32_t vector) {
 
 }  // namespace
 
-vnpc::MachineConfig BareConfig(vnpc::TimeMode time) {
-    vnpc::MachineConfig config;
-    config.time = time;
-    config.soundBlaster = false;
-    config.opl3 = false;
-    config.audioOutput = "none";
-    return config;
-}
-
 std::vector<HandlerCall>& Calls() {
     return g_calls;
 }
@@ -62,11 +53,7 @@ std::uint16_t LatchedCount() {
 
 void ManualMachine::SetUp() {
     g_calls.clear();
-    vnpc::Boot(BareConfig(vnpc::TimeMode::Manual));
-}
-
-void ManualMachine::TearDown() {
-    vnpc::Shutdown();
+    ManualMachineTest::SetUp();
 }
 
 }  // namespace vntest

@@ -1,6 +1,7 @@
-// A fresh manual-time machine per test, without sound devices, and the
-// small helpers the machine tests share: recording interrupt handlers and
-// PIT programming through the ports.
+// The machine tests' own helpers over the shared manual-time fixture
+// (tests/support/machine_fixture.h): a fresh machine per test without sound
+// devices, recording interrupt handlers, and PIT programming through the
+// ports.
 #ifndef VARNEK_TESTS_MACHINE_FIXTURE_H
 #define VARNEK_TESTS_MACHINE_FIXTURE_H
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "tests/support/machine_fixture.h"
 
 namespace vntest {
 
@@ -23,7 +25,10 @@ inline constexpr std::uint8_t kMode3LowHigh = 0x36;
 inline constexpr std::uint8_t kLatchChannel0 = 0x00;
 inline constexpr std::uint8_t kReadIsr = 0x0B;
 
-vnpc::MachineConfig BareConfig(vnpc::TimeMode time);
+// The machine without sound devices or audio output.
+inline vnpc::MachineConfig BareConfig(vnpc::TimeMode time) {
+    return TestMachineConfig(kNoSoundDevices, time);
+}
 
 // What the recording handlers saw: one entry per call, with the machine
 // clock and the vector.
@@ -45,10 +50,10 @@ vnpc::Vector VectorOf(VnInterruptHandler handler);
 void ProgramPit(std::uint8_t control, std::uint16_t divisor);
 std::uint16_t LatchedCount();
 
-class ManualMachine : public ::testing::Test {
+// Each test starts with no handler calls recorded.
+class ManualMachine : public ManualMachineTest {
   protected:
     void SetUp() override;
-    void TearDown() override;
 };
 
 }  // namespace vntest

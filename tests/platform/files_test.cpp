@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ std::uint8_t ByteAt(std::size_t position) {
 class Files : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "vn-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        folder_ = scratch_.path();
         path_ = folder_ + "/data.bin";
         std::vector<std::uint8_t> bytes(kFileSize);
         for (std::size_t i = 0; i < kFileSize; ++i) bytes[i] = ByteAt(i);
@@ -34,10 +33,7 @@ class Files : public ::testing::Test {
         ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
         std::fclose(out);
     }
-    void TearDown() override {
-        unlink(path_.c_str());
-        rmdir(folder_.c_str());
-    }
+    vntest::ScratchDir scratch_;
     std::string folder_;
     std::string path_;
 };

@@ -10,18 +10,13 @@
 
 #include "machine/machine.h"
 #include "platform/platform.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
-class MachineFixture : public ::testing::Test {
+class MachineFixture : public vntest::ManualMachineTest {
   protected:
-    void SetUp() override {
-        vnpc::MachineConfig config;
-        config.time = vnpc::TimeMode::Manual;
-        config.audioOutput = "none";
-        vnpc::Boot(config);
-    }
-    void TearDown() override { vnpc::Shutdown(); }
+    MachineFixture() : ManualMachineTest(vntest::kSoundDevices) {}
 };
 
 // What a chained handler saw.

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "lib/varnek.h"
-#include "tests/loader/loader_support.h"
+#include "tests/support/files.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-using loadertest::OpenDescriptors;
-using loadertest::ScratchDir;
+using vntest::OpenDescriptors;
+using vntest::ScratchDir;
 
 constexpr char kMissing[] = "Could not load SETUP file!";
 constexpr char kShort[] = "Bad SETUP file!";

@@ -9,7 +9,13 @@
 #include <vector>
 
 #include "drivers/host_services.h"
-#include "tests/songs/fixture_support.h"
+#include "platform/heap_faults.h"
+#include "tests/support/bytes.h"
+#include "tests/support/debug_log.h"
+#include "tests/support/files.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/probe_drivers.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/songs/song_files.h"
 
 namespace {
@@ -157,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Values, MusicVolume,
 class ProbeMidi : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        vntest::BootManualMachine();
+        vntest::EnsureManualMachine(vntest::kSoundDevices);
         probe_ = VN_LoadMidiDriver(vntest::ProbePath("probemid.drv").c_str());
         ASSERT_NE(probe_, nullptr) << (VN_LastError ? VN_LastError : "");
     }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/songs/fixture_support.h"
+#include "tests/support/bytes.h"
 
 namespace vntest {
 

@@ -3,21 +3,16 @@
 // keys 1 to 4 are heard there with their pans, and the capture is a
 // well-formed WAV file after a normal exit and after SIGTERM.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/sound/sound_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -41,14 +36,11 @@ struct DemoEnd {
 class DemoFolder {
   public:
     DemoFolder() {
-        char pattern[] = "/tmp/vn-sound-demo-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        dir_ = pattern;
         for (const char* name : {"s1.wav", "s2.wav", "varnek.vni", "fightm.vns", "credits.vns"}) {
-            fs::copy_file(fs::path(VN_DEMO_DATA_DIR) / name, dir_ / name);
+            fs::copy_file(fs::path(VN_DEMO_DATA_DIR) / name, dir_.File(name));
         }
         for (const char* name : {"vnsb16.drv", "probemid.drv"}) {
-            fs::copy_file(fs::path(VN_BIN_DIR) / name, dir_ / name);
+            fs::copy_file(fs::path(VN_BIN_DIR) / name, dir_.File(name));
         }
         SetupRecord setup{};
         setup.formatFlags = VN_FORMAT_16BIT | VN_FORMAT_STEREO;
@@ -56,78 +48,37 @@ class DemoFolder {
         std::strcpy(setup.digitalDriverFile, "vnsb16.drv");
         std::strcpy(setup.midiDriverFile, "probemid.drv");
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&setup);
-        vnsound::WriteFile((dir_ / "setup.cfg").string(),
-                           vnsound::Bytes(bytes, bytes + sizeof setup));
+        vnsound::WriteFile(dir_.File("setup.cfg"), vnsound::Bytes(bytes, bytes + sizeof setup));
     }
-    ~DemoFolder() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string Path(const char* name) const { return (dir_ / name).string(); }
-    std::string Dir() const { return dir_.string(); }
+    std::string Path(const char* name) const { return dir_.File(name); }
+    std::string Dir() const { return dir_.path(); }
 
   private:
-    fs::path dir_;
+    vntest::ScratchDir dir_;
 };
 
-// Reads what the demo writes for the given time (the terminal's buffer
-// must not fill up); once its side is closed, just waits.
-void DrainFor(int master, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    char buffer[4096];
-    bool open = true;
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd request{master, POLLIN, 0};
-        if (open && poll(&request, 1, 10) > 0) {
-            open = read(master, buffer, sizeof buffer) > 0;
-        } else if (!open) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-}
-
-DemoEnd EndOf(int status) {
-    DemoEnd end;
-    end.exited = WIFEXITED(status);
-    end.status = end.exited ? WEXITSTATUS(status) : -1;
-    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return end;
-}
-
 // Runs the demo under a pseudo-terminal, typing each step's keys after its
-// delay; then sends SIGTERM if asked, and waits for the end (at most 20 s).
+// delay (reading what it writes meanwhile, so that the terminal never fills
+// up); then sends SIGTERM if asked, and waits for the end (at most 20 s).
 DemoEnd RunDemo(const DemoFolder& folder, const std::vector<Step>& steps, bool terminate) {
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(folder.Dir().c_str()) != 0) _exit(126);
-        setenv("VNPC_AUDIO", "capture", 1);
-        setenv("VNPC_CAPTURE", folder.Path("capture.wav").c_str(), 1);
-        setenv("VNPC_DEBUG_LOG", "/dev/null", 1);
-        const std::string demo = std::string(VN_BIN_DIR) + "/vndemo";
-        execl(demo.c_str(), demo.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    DemoEnd end;
-    if (pid < 0) return end;
+    vntest::ChildOptions options;
+    options.input = vntest::Input::Terminal;
+    options.cwd = folder.Dir();
+    options.env = {"VNPC_AUDIO=capture", "VNPC_CAPTURE=" + folder.Path("capture.wav"),
+                   "VNPC_DEBUG_LOG=/dev/null"};
+    vntest::Child demo(std::string(VN_BIN_DIR) + "/vndemo", options);
     for (const Step& step : steps) {
-        DrainFor(master, step.delaySeconds);
-        if (write(master, step.keys.data(), step.keys.size()) < 0) break;
+        demo.ReadFor(static_cast<int>(step.delaySeconds * 1000));
+        demo.ForgetOutput();
+        if (!demo.Type(step.keys)) break;
     }
-    if (terminate) kill(pid, SIGTERM);
-    int status = 0;
-    for (int waited = 0; waited < 2000; waited++) {
-        DrainFor(master, 0.01);
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            close(master);
-            return EndOf(status);
-        }
-    }
-    kill(pid, SIGKILL);  // hung: reported as killed
-    waitpid(pid, &status, 0);
-    close(master);
-    end = EndOf(status);
-    end.exited = false;
+    if (terminate) demo.Signal(SIGTERM);
+    vntest::Ending ending = demo.Wait(20000);
+    if (ending.timedOut) ending = demo.Kill();  // hung: reported as killed
+    DemoEnd end;
+    end.exited = ending.exited;
+    end.status = ending.status;
+    end.signal = ending.signal;
     return end;
 }
 

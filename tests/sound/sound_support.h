@@ -20,7 +20,9 @@
 #include "lib/varnek.h"
 #include "machine/audio_mix.h"
 #include "machine/machine.h"
-#include "tests/core/core_support.h"
+#include "tests/support/library_session.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace vnsound {
 
@@ -167,10 +169,7 @@ class SoundChain : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(digital_, nullptr);
         ASSERT_NE(midi_, nullptr);
-        char pattern[] = "/tmp/vn-sound-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        capturePath_ = dir_ + "/capture.wav";
+        capturePath_ = dir_.File("capture.wav");
         VN_DigitalDriver = digital_;
         VN_MidiDriver = midi_;
         vntest::ResetLibraryState();
@@ -182,17 +181,12 @@ class SoundChain : public ::testing::Test {
         if (started_) Stop();
         vnpc::Shutdown();
         vnpc::SetDebugLogPath("");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     // Boots the machine, then VN_Init and the 120 Hz timer. Returns the
     // voices granted, or -1 when VN_Init failed.
     int Start(const ChainSettings& settings = ChainSettings{}) {
-        vnpc::MachineConfig config;
-        config.time = vnpc::TimeMode::Manual;
-        config.soundBlaster = settings.card;
-        config.opl3 = false;
+        vnpc::MachineConfig config = vntest::TestMachineConfig({.soundBlaster = settings.card});
         config.audioOutput = "capture";
         config.capturePath = capturePath_;
         if (settings.irq != 0) config.sbIrq = settings.irq;
@@ -232,7 +226,7 @@ class SoundChain : public ::testing::Test {
     }
 
     SampleRecord* LoadWav(const std::string& name, const Bytes& file) {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = dir_.File(name);
         WriteFile(path, file);
         return VN_LoadWav(path.c_str());
     }
@@ -251,7 +245,7 @@ class SoundChain : public ::testing::Test {
 
     static DigitalDriverOps* digital_;
     static MidiDriverOps* midi_;
-    std::string dir_;
+    vntest::ScratchDir dir_;
     std::string capturePath_;
     SetupRecord setup_{};
     bool started_ = false;

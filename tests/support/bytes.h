@@ -3,6 +3,7 @@
 #ifndef VARNEK_TESTS_SUPPORT_BYTES_H
 #define VARNEK_TESTS_SUPPORT_BYTES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,24 @@ inline void AppendText(Bytes& out, std::string_view text) {
 }
 inline void Append(Bytes& out, const Bytes& more) {
     out.insert(out.end(), more.begin(), more.end());
+}
+
+// Bytes whose values depend on a seed and the position, so that a byte
+// taken from the wrong place shows.
+inline Bytes Pattern(std::size_t size, std::uint32_t seed) {
+    Bytes out(size);
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (auto& b : out) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    return out;
+}
+
+inline std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t size) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < size; ++i) sum += bytes[i];
+    return sum;
 }
 
 }  // namespace vntest

@@ -13,6 +13,7 @@
 
 #include "lib/varnek.h"
 #include "machine/machine.h"
+#include "tests/support/machine_fixture.h"
 
 namespace vntest {
 
@@ -86,12 +87,7 @@ inline DigitalDriverOps recordingDigital = {{0, 0, 0, 0},   nullptr,          nu
 class TimerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        vnpc::MachineConfig config;
-        config.time = vnpc::TimeMode::Manual;
-        config.audioOutput = "none";
-        config.soundBlaster = false;
-        config.opl3 = false;
-        vnpc::Boot(config);
+        BootManualMachine(kNoSoundDevices);
         savedDigital_ = VN_DigitalDriver;
         savedMidi_ = VN_MidiDriver;
         VN_DigitalDriver = &recordingDigital;

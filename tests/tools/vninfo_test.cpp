@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "program_runner.h"
-#include "test_files.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/test_files.h"
 
 namespace vntest {
 namespace {

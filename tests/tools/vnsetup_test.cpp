@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "program_runner.h"
-#include "test_files.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/test_files.h"
 
 namespace vntest {
 namespace {

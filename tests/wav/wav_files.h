@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tests/songs/fixture_support.h"
+#include "tests/support/bytes.h"
 
 namespace vntest {
 

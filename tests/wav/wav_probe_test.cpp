@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "drivers/host_services.h"
-#include "tests/songs/fixture_support.h"
+#include "platform/heap_faults.h"
+#include "tests/support/bytes.h"
+#include "tests/support/debug_log.h"
+#include "tests/support/files.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/probe_drivers.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/wav/wav_files.h"
 
 namespace {
@@ -18,7 +24,7 @@ using vntest::Bytes;
 class ProbeDigital : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        vntest::BootManualMachine();
+        vntest::EnsureManualMachine(vntest::kSoundDevices);
         probe_ = VN_LoadDigitalDriver(vntest::ProbePath("probedig.drv").c_str());
         ASSERT_NE(probe_, nullptr) << (VN_LastError ? VN_LastError : "");
     }

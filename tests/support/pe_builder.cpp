@@ -1,4 +1,4 @@
-#include "tests/loader/pe_builder.h"
+#include "tests/support/pe_builder.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,9 +1,9 @@
-// A small writer of PE32 DLL files for the loader tests: a DOS header, the PE
+// A small writer of PE32 DLL files for the loader and setup tests: a DOS header, the PE
 // headers and a section table, then each section's raw data, with every field
 // the loader reads settable, so a test can make exactly the malformed file it
 // needs. Helpers make the contents of ".reloc" and ".edata".
-#ifndef VARNEK_TESTS_PE_BUILDER_H
-#define VARNEK_TESTS_PE_BUILDER_H
+#ifndef VARNEK_TESTS_SUPPORT_PE_BUILDER_H
+#define VARNEK_TESTS_SUPPORT_PE_BUILDER_H
 
 #include <cstdint>
 #include <optional>
@@ -93,4 +93,4 @@ bool WriteFile(const std::string& path, const Bytes& bytes);
 
 }  // namespace petest
 
-#endif  // VARNEK_TESTS_PE_BUILDER_H
+#endif  // VARNEK_TESTS_SUPPORT_PE_BUILDER_H
