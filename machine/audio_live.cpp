@@ -1,10 +1,25 @@
 // The live sink: the machine's sound on the host's sound device through
-// SDL2, which is loaded at run time when the host has it (no build-time
-// dependency). Frames go through a lock-free ring to a thread of its own
-// that feeds SDL.
+// SDL2 (PulseAudio, PipeWire, ALSA underneath), which is loaded at run time
+// when the host has it, so that the machine runs without it.
+//
+// The renderer (interrupt level) pushes frames into a lock-free single-
+// producer single-consumer ring and posts a semaphore (sem_post is
+// async-signal-safe). SDL's audio thread pulls them from its callback,
+// waiting on the semaphore for frames still to come, up to one device
+// period. What it cannot fill in time is an underrun: played as silence,
+// counted, and reported on standard error when the sink closes. The ring
+// never keeps more than a little slack for long: a standing lead (the device
+// running slower than the machine's clock, or a burst of the sound server)
+// are skipped and counted, so that the delay from the machine to the
+// speaker stays short.
+//
+// An underrun is counted when the machine pushes frames again after a
+// period that was short, so that the silence after the machine's last
+// frame (at shutdown) is none.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +27,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "machine/audio_mix.h"
@@ -25,6 +43,7 @@ constexpr std::size_t kFrameBytes = kAudioChannels * sizeof(std::int16_t);
 
 // The few SDL2 entry points used, resolved from the shared library at run
 // time; the layout of SDL_AudioSpec is SDL2's stable ABI.
+using SdlAudioCallback = void (*)(void* userdata, std::uint8_t* stream, int bytes);
 struct SdlAudioSpec {
     int freq;
     std::uint16_t format;
@@ -33,7 +52,7 @@ struct SdlAudioSpec {
     std::uint16_t samples;
     std::uint16_t padding;
     std::uint32_t size;
-    void* callback;
+    SdlAudioCallback callback;
     void* userdata;
 };
 constexpr std::uint32_t kSdlInitAudio = 0x00000010;
@@ -46,8 +65,6 @@ struct SdlApi {
     std::uint32_t (*OpenAudioDevice)(const char*, int, const SdlAudioSpec*, SdlAudioSpec*,
                                      int) = nullptr;
     void (*PauseAudioDevice)(std::uint32_t, int) = nullptr;
-    int (*QueueAudio)(std::uint32_t, const void*, std::uint32_t) = nullptr;
-    std::uint32_t (*GetQueuedAudioSize)(std::uint32_t) = nullptr;
     void (*CloseAudioDevice)(std::uint32_t) = nullptr;
     const char* (*GetCurrentAudioDriver)() = nullptr;
 
@@ -64,8 +81,6 @@ struct SdlApi {
                         Resolve(QuitSubSystem, "SDL_QuitSubSystem") &&
                         Resolve(OpenAudioDevice, "SDL_OpenAudioDevice") &&
                         Resolve(PauseAudioDevice, "SDL_PauseAudioDevice") &&
-                        Resolve(QueueAudio, "SDL_QueueAudio") &&
-                        Resolve(GetQueuedAudioSize, "SDL_GetQueuedAudioSize") &&
                         Resolve(CloseAudioDevice, "SDL_CloseAudioDevice") &&
                         Resolve(GetCurrentAudioDriver, "SDL_GetCurrentAudioDriver");
         if (!ok) Unload();
@@ -78,15 +93,27 @@ struct SdlApi {
     }
 };
 
-// Frames go from the renderer (producer, interrupt level) to the feeder
-// thread (consumer) through a single-producer single-consumer ring; when
-// the ring is full the newest frames are dropped.
+// The device period asked of SDL: 512 frames, 11.6 ms.
+constexpr std::uint16_t kDevicePeriodFrames = 512;
+
 class LiveOutput {
   public:
     bool Open() {
         write_.store(0);
         read_.store(0);
+        underruns_.store(0);
+        missingFrames_.store(0);
+        skippedFrames_.store(0);
+        shortFrames_.store(0);
+        started_.store(false);
+        leastLeft_ = UINT32_MAX;
+        windowPeriods_ = 0;
         if (!sdl_.Load()) return false;
+        if (sem_init(&ready_, 0, 0) != 0) {
+            sdl_.Unload();
+            return false;
+        }
+        semaphore_ = true;
         // SDL's threads inherit the signal mask: keep every signal on the
         // main thread, where the timer and the console expect them.
         sigset_t all;
@@ -100,17 +127,18 @@ class LiveOutput {
         const int savedStderr = dup(STDERR_FILENO);
         const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (savedStderr >= 0 && quiet >= 0) dup2(quiet, STDERR_FILENO);
-        const bool ok = OpenDevice() && StartFeeder();
+        const bool ok = OpenDevice();
         if (savedStderr >= 0 && quiet >= 0) dup2(savedStderr, STDERR_FILENO);
         if (quiet >= 0) close(quiet);
         if (savedStderr >= 0) close(savedStderr);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        if (!ok) Close();
+        if (!ok) Release();
         return ok;
     }
 
     std::string DriverName() const { return driverName_; }
 
+    // Interrupt level: no lock, no allocation; sem_post is async-signal-safe.
     void Push(const std::int16_t* samples, std::size_t frames) {
         const std::uint32_t write = write_.load(std::memory_order_relaxed);
         const std::uint32_t read = read_.load(std::memory_order_acquire);
@@ -122,24 +150,24 @@ class LiveOutput {
             ring_[at + 1] = samples[i * kAudioChannels + 1];
         }
         write_.store(write + static_cast<std::uint32_t>(frames), std::memory_order_release);
+        sem_post(&ready_);
+        CountUnderrun();
     }
 
     void Close() {
-        if (feederRunning_) {
-            stop_.store(true);
-            pthread_join(feeder_, nullptr);
-            feederRunning_ = false;
+        if (device_ != 0) {
+            sdl_.PauseAudioDevice(device_, 1);
+            Report();
         }
-        if (device_ != 0) sdl_.CloseAudioDevice(device_);
-        device_ = 0;
-        if (subsystem_) sdl_.QuitSubSystem(kSdlInitAudio);
-        subsystem_ = false;
-        sdl_.Unload();
+        Release();
     }
 
   private:
+    // A power of two, so that the ring's indices may wrap around 2^32.
     static constexpr std::size_t kRingFrames = 16384;
-    static constexpr std::uint32_t kQueueTargetBytes = kAudioRateHz / 20 * kFrameBytes;  // 50 ms
+    // About a second of device periods, and the lead kept through one.
+    static constexpr int kWindowPeriods = 86;
+    static constexpr std::uint32_t kSlackFrames = kDevicePeriodFrames / 2;
 
     bool OpenDevice() {
         if (sdl_.InitSubSystem(kSdlInitAudio) != 0) return false;
@@ -148,7 +176,9 @@ class LiveOutput {
         want.freq = kAudioRateHz;
         want.format = kSdlAudioS16Lsb;
         want.channels = kAudioChannels;
-        want.samples = 1024;
+        want.samples = kDevicePeriodFrames;
+        want.callback = &LiveOutput::OnDeviceWants;
+        want.userdata = this;
         SdlAudioSpec have{};
         device_ = sdl_.OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device_ == 0) return false;
@@ -158,48 +188,133 @@ class LiveOutput {
         return true;
     }
 
-    bool StartFeeder() {
-        stop_.store(false);
-        feederRunning_ = pthread_create(&feeder_, nullptr, &LiveOutput::FeederMain, this) == 0;
-        return feederRunning_;
+    void Release() {
+        if (device_ != 0) sdl_.CloseAudioDevice(device_);
+        device_ = 0;
+        if (subsystem_) sdl_.QuitSubSystem(kSdlInitAudio);
+        subsystem_ = false;
+        sdl_.Unload();
+        if (semaphore_) sem_destroy(&ready_);
+        semaphore_ = false;
     }
 
-    static void* FeederMain(void* self) {
-        static_cast<LiveOutput*>(self)->Feed();
-        return nullptr;
+    static void OnDeviceWants(void* self, std::uint8_t* stream, int bytes) {
+        static_cast<LiveOutput*>(self)->Fill(reinterpret_cast<std::int16_t*>(stream),
+                                             static_cast<std::size_t>(bytes) / kFrameBytes);
     }
 
-    void Feed() {
-        std::array<std::int16_t, 1024 * kAudioChannels> chunk{};
-        while (!stop_.load()) {
-            const std::uint32_t read = read_.load(std::memory_order_relaxed);
-            const std::uint32_t write = write_.load(std::memory_order_acquire);
-            const std::size_t ready =
-                std::min<std::size_t>(write - read, chunk.size() / kAudioChannels);
-            if (ready == 0 || sdl_.GetQueuedAudioSize(device_) > kQueueTargetBytes) {
-                const timespec pause{0, 2000000};
-                nanosleep(&pause, nullptr);
-                continue;
-            }
-            for (std::size_t i = 0; i < ready; i++) {
-                const std::size_t at = ((read + i) % kRingFrames) * kAudioChannels;
-                chunk[i * kAudioChannels] = ring_[at];
-                chunk[i * kAudioChannels + 1] = ring_[at + 1];
-            }
-            read_.store(read + static_cast<std::uint32_t>(ready), std::memory_order_release);
-            sdl_.QueueAudio(device_, chunk.data(), static_cast<std::uint32_t>(ready * kFrameBytes));
+    std::uint32_t Available() const {
+        return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
+    }
+
+    // Waits for `frames` to be in the ring, until `deadline` at the latest.
+    void WaitFor(std::uint32_t frames, const timespec& deadline) {
+        while (Available() < frames) {
+            if (sem_timedwait(&ready_, &deadline) != 0 && errno == ETIMEDOUT) return;
+        }
+    }
+
+    // SDL's audio thread: one device period of frames from the ring.
+    void Fill(std::int16_t* out, std::size_t frames) {
+        while (sem_trywait(&ready_) == 0) {
+        }
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);  // sem_timedwait's clock
+        deadline.tv_nsec += static_cast<long>(frames * 1000000000ull / kAudioRateHz);
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        WaitFor(static_cast<std::uint32_t>(frames), deadline);
+        std::uint32_t read = read_.load(std::memory_order_relaxed);
+        std::uint32_t available = Available();
+        // The device starts some time after the machine: what the machine
+        // made before is not played late, the first period is its newest.
+        if (!started_.load(std::memory_order_relaxed) && available > frames) {
+            read += available - static_cast<std::uint32_t>(frames);
+            available = static_cast<std::uint32_t>(frames);
+        }
+        const std::uint32_t trim = StandingLead(available, frames);
+        read += trim;
+        available -= trim;
+        const std::size_t take = std::min<std::size_t>(available, frames);
+        for (std::size_t i = 0; i < take; i++) {
+            const std::size_t at = ((read + i) % kRingFrames) * kAudioChannels;
+            out[i * kAudioChannels] = ring_[at];
+            out[i * kAudioChannels + 1] = ring_[at + 1];
+        }
+        std::fill(out + take * kAudioChannels, out + frames * kAudioChannels, std::int16_t{0});
+        read_.store(read + static_cast<std::uint32_t>(take), std::memory_order_release);
+        // Silence before the machine's first frames is no underrun, nor the
+        // silence after its last: a short period counts once the machine
+        // pushes again (Push).
+        if (take > 0) started_.store(true, std::memory_order_relaxed);
+        if (take < frames && started_.load(std::memory_order_relaxed)) {
+            shortFrames_.fetch_add(static_cast<std::uint32_t>(frames - take),
+                                   std::memory_order_release);
+        }
+    }
+
+    // The lead the ring keeps through a whole window of periods (its
+    // least fill after a period) is delay that buys nothing: once a window,
+    // all of it beyond a little slack is skipped (counted), so that the
+    // delay stays short whatever the device's bursts and clock did.
+    std::uint32_t StandingLead(std::uint32_t available, std::size_t frames) {
+        const std::uint32_t left =
+            available > frames ? available - static_cast<std::uint32_t>(frames) : 0;
+        leastLeft_ = std::min(leastLeft_, left);
+        if (++windowPeriods_ < kWindowPeriods) return 0;
+        const std::uint32_t standing = leastLeft_;
+        windowPeriods_ = 0;
+        leastLeft_ = UINT32_MAX;
+        if (standing <= kSlackFrames) return 0;
+        const std::uint32_t skip = standing - kSlackFrames;
+        skippedFrames_.fetch_add(skip, std::memory_order_relaxed);
+        return skip;
+    }
+
+    // The producer's side of an underrun: frames arrive after a period
+    // that had to be filled with silence.
+    void CountUnderrun() {
+        const std::uint32_t missing = shortFrames_.exchange(0, std::memory_order_acquire);
+        if (missing == 0) return;
+        underruns_.fetch_add(1, std::memory_order_relaxed);
+        missingFrames_.fetch_add(missing, std::memory_order_relaxed);
+    }
+
+    void Report() const {
+        const std::uint32_t underruns = underruns_.load();
+        if (underruns > 0) {
+            std::fprintf(stderr,
+                         "vnpc: live sound output ran short %u times (%.1f ms of silence in "
+                         "all): the machine did not keep up with the sound device\n",
+                         underruns, missingFrames_.load() * 1000.0 / kAudioRateHz);
+        }
+        const std::uint32_t skipped = skippedFrames_.load();
+        if (skipped > 0) {
+            std::fprintf(stderr,
+                         "vnpc: live sound output skipped %.1f ms of sound to keep its delay "
+                         "short\n",
+                         skipped * 1000.0 / kAudioRateHz);
         }
     }
 
     SdlApi sdl_;
     std::uint32_t device_ = 0;
     bool subsystem_ = false;
+    bool semaphore_ = false;
     std::string driverName_;
-    pthread_t feeder_{};
-    bool feederRunning_ = false;
-    std::atomic<bool> stop_{false};
+    sem_t ready_{};
     std::atomic<std::uint32_t> write_{0};
     std::atomic<std::uint32_t> read_{0};
+    std::atomic<std::uint32_t> underruns_{0};
+    std::atomic<std::uint32_t> missingFrames_{0};
+    std::atomic<std::uint32_t> skippedFrames_{0};
+    std::atomic<std::uint32_t> shortFrames_{0};  // silence not yet counted as an underrun
+    std::atomic<bool> started_{false};
+    // SDL's audio thread only.
+    std::uint32_t leastLeft_ = UINT32_MAX;
+    int windowPeriods_ = 0;
     std::array<std::int16_t, kRingFrames * kAudioChannels> ring_{};
 };
 
