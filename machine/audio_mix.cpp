@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 
 #include "machine/clock.h"
 
@@ -14,6 +16,44 @@ constexpr std::size_t kMaxSources = 8;
 std::array<AudioSource*, kMaxSources> g_sources{};
 std::size_t g_sourceCount = 0;
 std::array<std::int32_t, kMixChunkFrames * kAudioChannels> g_mix{};
+
+// The limiter. A frame's peak above kThreshold pulls the gain toward
+// kThreshold / peak within the attack; the gain then returns to 1 within
+// the release. Near 1 it snaps to exactly 1, so that quiet passages after
+// a loud one are bit for bit the mix again.
+constexpr float kThreshold = 32400.0f;  // -0.1 dBFS
+const float kAttack = 1.0f - std::exp(-1.0f / (0.0015f * kAudioRateHz));
+const float kRelease = 1.0f - std::exp(-1.0f / (0.100f * kAudioRateHz));
+constexpr float kUnitySnap = 0.99995f;
+
+float g_gain = 1.0f;
+float g_leastGain = 1.0f;
+AudioMixStatistics g_statistics;
+
+std::int16_t Saturate(std::int32_t value) {
+    if (value > 32767 || value < -32768) g_statistics.clippedSamples++;
+    return static_cast<std::int16_t>(std::clamp(value, -32768, 32767));
+}
+
+void LimitFrame(const std::int32_t* in, std::int16_t* out) {
+    const float peak = static_cast<float>(std::max(std::abs(in[0]), std::abs(in[1])));
+    const float wanted = peak > kThreshold ? kThreshold / peak : 1.0f;
+    if (wanted < g_gain) {
+        g_gain += (wanted - g_gain) * kAttack;
+    } else if (g_gain < 1.0f) {
+        g_gain += (1.0f - g_gain) * kRelease;
+        if (g_gain > kUnitySnap) g_gain = 1.0f;
+    }
+    if (g_gain == 1.0f) {
+        out[0] = Saturate(in[0]);
+        out[1] = Saturate(in[1]);
+        return;
+    }
+    g_statistics.framesLimited++;
+    g_leastGain = std::min(g_leastGain, g_gain);
+    out[0] = Saturate(static_cast<std::int32_t>(std::lrintf(static_cast<float>(in[0]) * g_gain)));
+    out[1] = Saturate(static_cast<std::int32_t>(std::lrintf(static_cast<float>(in[1]) * g_gain)));
+}
 
 }  // namespace
 
@@ -45,9 +85,22 @@ void MixFrames(std::int16_t* out, std::size_t frames) {
     const std::size_t samples = frames * kAudioChannels;
     std::fill_n(g_mix.begin(), samples, 0);
     for (std::size_t i = 0; i < g_sourceCount; i++) g_sources[i]->Render(g_mix.data(), frames);
-    for (std::size_t i = 0; i < samples; i++) {
-        out[i] = static_cast<std::int16_t>(std::clamp(g_mix[i], -32768, 32767));
-    }
+    for (std::size_t i = 0; i < samples; i += kAudioChannels) LimitFrame(&g_mix[i], &out[i]);
+    g_statistics.frames += frames;
+}
+
+AudioMixStatistics AudioMixStatisticsNow() {
+    clock::Scope scope;
+    AudioMixStatistics now = g_statistics;
+    now.maxGainReductionDb = g_leastGain < 1.0f ? -20.0 * std::log10(g_leastGain) : 0.0;
+    return now;
+}
+
+void ResetAudioMixStatistics() {
+    clock::Scope scope;
+    g_statistics = AudioMixStatistics{};
+    g_gain = 1.0f;
+    g_leastGain = 1.0f;
 }
 
 }  // namespace vnpc

@@ -36,7 +36,25 @@ inline constexpr std::size_t kMixChunkFrames = 512;
 
 // Renders `frames` (at most kMixChunkFrames) frames of every source into
 // `out` as 16-bit L/R pairs. Interrupt level: no allocation, no lock.
+//
+// The output stage is a peak limiter linked across both channels: below its
+// threshold (-0.1 dBFS) the mix passes bit for bit; above it the gain falls
+// with a 1.5 ms attack and recovers with a 100 ms release, so that loud
+// passages are turned down smoothly instead of clipped. Saturation at full
+// scale is the last resort, for what the attack lets through.
 void MixFrames(std::int16_t* out, std::size_t frames);
+
+// The output stage's record since the last ResetAudioMixStatistics (Boot
+// resets it): how hard the limiter worked and what still hit full scale.
+struct AudioMixStatistics {
+    std::uint64_t frames = 0;          // frames mixed
+    std::uint64_t framesLimited = 0;   // frames mixed with the limiter's gain below 1
+    double maxGainReductionDb = 0;     // the deepest gain reduction, in dB (>= 0)
+    std::uint64_t clippedSamples = 0;  // samples saturated at full scale after the limiter
+};
+AudioMixStatistics AudioMixStatisticsNow();
+// Also returns the limiter to unity gain. Main line.
+void ResetAudioMixStatistics();
 
 }  // namespace vnpc
 

@@ -115,6 +115,7 @@ const AudioSink* FindAudioSink(const std::string& name) {
 void AttachAudioOutput(const MachineConfig& config) {
     DetachAudioOutput();
     g_output = new AudioOutput();
+    ResetAudioMixStatistics();
     ChooseOutput(*g_output, config);
     g_output->renderedFrames = AudioFrameAt(NowClocks());
     AddTimeListener(&RenderUpTo);

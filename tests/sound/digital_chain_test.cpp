@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "machine/audio_mix.h"
 #include "machine/dma.h"
 #include "machine/sb16.h"
 #include "platform/heap_faults.h"
@@ -176,9 +178,11 @@ TEST_F(DigitalChain, ClearingPlayingStopsTheVoice) {
     }
 }
 
-// Voices that add up beyond full scale saturate at the limits; none wraps
-// to the other sign.
-TEST_F(DigitalChain, VoicesAddingUpSaturateAndNeverWrap) {
+// Voices that add up beyond full scale are turned down by the output
+// stage's limiter: after its attack they hold just below full scale, what
+// the attack lets through saturates at the limits, and none wraps to the
+// other sign. (Before the limiter they saturated on every sample.)
+TEST_F(DigitalChain, VoicesAddingUpAreLimitedAndNeverWrap) {
     struct Case {
         const char* what;
         int voices;
@@ -188,6 +192,7 @@ TEST_F(DigitalChain, VoicesAddingUpSaturateAndNeverWrap) {
         {"2 voices at 20000", 2, 20000},
         {"32 voices at full scale", 32, 32767},
     };
+    constexpr std::size_t kAttackFrames = 44100 * 5 / 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ChainSettings settings;
@@ -200,14 +205,22 @@ TEST_F(DigitalChain, VoicesAddingUpSaturateAndNeverWrap) {
         for (int v = 0; v < c.voices; v++)
             Play(static_cast<std::uint8_t>(v), sample, kOutputRate, 64, 0);
         Seconds(0.3);
+        const vnpc::AudioMixStatistics limited = vnpc::AudioMixStatisticsNow();
         VN_FreeWav(sample);
         const Capture capture = Finish();
         ASSERT_EQ(capture.problem, "");
         const std::size_t first = FirstNonZero(capture.left);
         ASSERT_LT(first + block.size(), capture.left.size());
         for (std::size_t i = 0; i < block.size(); i++) {
-            ASSERT_EQ(capture.left[first + i], block[i] > 0 ? 32767 : -32768) << "frame " << i;
+            const int got = capture.left[first + i];
+            ASSERT_EQ(got > 0, block[i] > 0) << "frame " << i;
+            if (i < kAttackFrames) continue;
+            ASSERT_GT(std::abs(got), 30000) << "frame " << i;
+            ASSERT_LT(std::abs(got), 32500) << "frame " << i;
         }
+        EXPECT_GT(limited.framesLimited, block.size() - kAttackFrames);
+        EXPECT_GT(limited.maxGainReductionDb, 0.05);
+        EXPECT_LT(limited.clippedSamples, kAttackFrames) << "only the attack lets peaks through";
     }
 }
 
