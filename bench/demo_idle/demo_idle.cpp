@@ -35,22 +35,21 @@ int main(int argc, char** argv) {
     const std::string demo = std::string(VN_BENCH_BIN_DIR) + "/vndemo";
     const double baseline = bench::BusyBaseline();
     const char* audio = std::getenv("VNPC_AUDIO");
-    const bench::DemoInTerminal d =
-        bench::StartDemoInKeyLoop(demo, data, {{"VNPC_AUDIO", audio ? audio : "none"}});
-    if (d.pid < 0) return 1;
+    const auto d = bench::StartDemoInKeyLoop(
+        demo, data, {std::string("VNPC_AUDIO=") + (audio ? audio : "none")});
+    if (!d) return 1;
 
-    std::size_t bytes = 0;
-    const double cpuStart = bench::ProcessCpuSeconds(d.pid);
+    const std::size_t bytesBefore = d->BytesRead();
+    const double cpuStart = bench::ProcessCpuSeconds(d->Pid());
     const auto start = Clock::now();
     while (Seconds(Clock::now() - start) < windowSeconds) {
-        pollfd p = {d.master, POLLIN, 0};
-        poll(&p, 1, 50);
-        if (!bench::Drain(d.master, nullptr, &bytes)) break;
+        if (!bench::DrainFor(*d, 50)) break;
     }
     const double wall = Seconds(Clock::now() - start);
-    const double cpu = bench::ProcessCpuSeconds(d.pid) - cpuStart;
-    rusage usage{};
-    const int status = bench::QuitDemo(d, &usage);
+    const double cpu = bench::ProcessCpuSeconds(d->Pid()) - cpuStart;
+    const std::size_t bytes = d->BytesRead() - bytesBefore;
+    const vntest::Ending end = bench::QuitDemo(*d);
+    const rusage& usage = end.usage;
 
     const double cpuPercent = 100.0 * cpu / wall;
     const double baselinePercent = 100.0 * baseline;
@@ -63,8 +62,7 @@ int main(int argc, char** argv) {
                 bytes, bytes / wall / 1024.0);
     std::printf("  whole run: %.3f s user, %.3f s system; exit status %d\n",
                 usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
-                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6,
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6, end.exited ? end.status : -1);
     const bool met = cpuPercent < kCpuTargetPercent && bytes < kOutputTargetBytes;
     std::printf("  %s\n", met ? "both targets met" : "TARGET MISSED");
     return met ? 0 : 1;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/support/demo_terminal.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -33,34 +34,29 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--data")) data = argv[i + 1];
         if (!std::strcmp(argv[i], "--seconds")) window = std::max(1.0, std::atof(argv[i + 1]));
     }
-    char folder[] = "/tmp/vn-bench-demo-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return 1;
-    const std::string capture = std::string(folder) + "/demo.wav";
+    const vntest::ScratchDir folder;
+    const std::string capture = folder.File("demo.wav");
     const std::string demo = std::string(VN_BENCH_BIN_DIR) + "/vndemo";
     const double baseline = bench::BusyBaseline();
-    const bench::DemoInTerminal d = bench::StartDemoInKeyLoop(
-        demo, data, {{"VNPC_AUDIO", "capture"}, {"VNPC_CAPTURE", capture}});
-    if (d.pid < 0) return 1;
+    const auto d =
+        bench::StartDemoInKeyLoop(demo, data, {"VNPC_AUDIO=capture", "VNPC_CAPTURE=" + capture});
+    if (!d) return 1;
 
-    const double cpuStart = bench::ProcessCpuSeconds(d.pid);
+    const double cpuStart = bench::ProcessCpuSeconds(d->Pid());
     const auto start = Clock::now();
     int keys = 0;
     while (Seconds(Clock::now() - start) < window) {
         if (Seconds(Clock::now() - start) >= keys * kKeyIntervalSeconds) {
             const char key = char('1' + keys % 4);
-            if (write(d.master, &key, 1) == 1) keys++;
+            if (d->Type(std::string(1, key))) keys++;
         }
-        pollfd p = {d.master, POLLIN, 0};
-        poll(&p, 1, 10);
-        if (!bench::Drain(d.master, nullptr)) break;
+        if (!bench::DrainFor(*d, 10)) break;
     }
     const double wall = Seconds(Clock::now() - start);
-    const double cpu = bench::ProcessCpuSeconds(d.pid) - cpuStart;
-    rusage usage{};
-    bench::QuitDemo(d, &usage);
+    const double cpu = bench::ProcessCpuSeconds(d->Pid()) - cpuStart;
+    bench::QuitDemo(*d);
     std::error_code ignored;
     const auto captured = std::filesystem::file_size(capture, ignored);
-    std::filesystem::remove_all(folder, ignored);
     const double percent = 100.0 * cpu / wall;
     std::printf(
         "demo with music and %d effect keys in %.1f s: %.2f s of CPU = %.1f %% of one core "

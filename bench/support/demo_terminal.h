@@ -1,33 +1,32 @@
 // Shared pieces of the benchmarks that run the demo under a pseudo-terminal:
-// starting it there, getting it to its key loop, reading what it writes, and
-// measuring its CPU time against what one busy core gives on this machine.
+// starting it there (with the tests' child runner), getting it to its key
+// loop, reading what it writes, and measuring its CPU time against what one
+// busy core gives on this machine.
 #ifndef VARNEK_BENCH_DEMO_TERMINAL_H
 #define VARNEK_BENCH_DEMO_TERMINAL_H
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <utility>
+#include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+inline double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // User plus system time of a process (all its threads), in seconds, from
 // /proc/PID/stat.
@@ -64,84 +63,43 @@ inline double BusyBaseline() {
     return (RusageSeconds(after) - RusageSeconds(before)) / Seconds(Clock::now() - start);
 }
 
-// Reads what the terminal has (counting the bytes, and keeping them when
-// `keep` is given); false once its other side has closed.
-inline bool Drain(int fd, std::string* keep, std::size_t* count = nullptr) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            if (count) *count += static_cast<std::size_t>(n);
-            if (keep) keep->append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        return n < 0 && (errno == EAGAIN || errno == EINTR);
-    }
-}
-
-inline bool WaitFor(int fd, std::string& seen, const char* text, double timeoutSeconds) {
-    const auto start = Clock::now();
-    while (seen.find(text) == std::string::npos) {
-        if (Seconds(Clock::now() - start) > timeoutSeconds) return false;
-        pollfd p = {fd, POLLIN, 0};
-        poll(&p, 1, 20);
-        if (!Drain(fd, &seen)) return seen.find(text) != std::string::npos;
-    }
-    return true;
-}
-
-struct DemoInTerminal {
-    pid_t pid = -1;
-    int master = -1;
-};
-
-// Starts the demo under a new 80x25 pseudo-terminal in `dataDir`, with the
-// given environment settings, and leaves it in its key loop (a key pressed at
-// the banner). On failure it prints why, ends the demo and returns pid -1.
-inline DemoInTerminal StartDemoInKeyLoop(
+// Starts the demo under a pseudo-terminal (the test support library's child
+// runner) in `dataDir`, with the given NAME=value environment settings, and
+// leaves it in its key loop (a key pressed at the banner). On failure it
+// prints why, ends the demo and returns null.
+inline std::unique_ptr<vntest::Child> StartDemoInKeyLoop(
     const std::string& demo, const std::string& dataDir,
-    std::initializer_list<std::pair<const char*, std::string>> environment) {
-    DemoInTerminal d;
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    d.pid = forkpty(&d.master, nullptr, nullptr, &size);
-    if (d.pid < 0) {
-        std::perror("forkpty");
-        return d;
-    }
-    if (d.pid == 0) {
-        if (chdir(dataDir.c_str()) != 0) _exit(126);
-        for (const auto& [name, value] : environment) setenv(name, value.c_str(), 1);
-        execl(demo.c_str(), demo.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    fcntl(d.master, F_SETFL, fcntl(d.master, F_GETFL) | O_NONBLOCK);
-    std::string seen;
-    if (!WaitFor(d.master, seen, "Press ENTER", 20) || write(d.master, "\r", 1) != 1 ||
-        !WaitFor(d.master, seen, "EXIT to DOS.", 20)) {
+    const std::vector<std::string>& environment) {
+    vntest::ChildOptions options;
+    options.input = vntest::Input::Terminal;
+    options.cwd = dataDir;
+    options.env = environment;
+    auto child = std::make_unique<vntest::Child>(demo, options);
+    constexpr int kStartLimitMs = 20000;
+    if (!child->WaitForOutput("Press ENTER", kStartLimitMs) || !child->Type("\r") ||
+        !child->WaitForOutput("EXIT to DOS.", kStartLimitMs)) {
         std::fprintf(stderr, "the demo did not reach its key loop in %s:\n%s\n", dataDir.c_str(),
-                     seen.c_str());
-        kill(d.pid, SIGKILL);
-        waitpid(d.pid, nullptr, 0);
-        close(d.master);
-        d.pid = -1;
+                     child->Output().c_str());
+        return nullptr;
     }
-    return d;
+    child->ForgetOutput();
+    return child;
 }
 
-// Presses 'q' and waits up to 10 s for the demo to end; returns its wait
-// status, with its resource use in `usage`.
-inline int QuitDemo(const DemoInTerminal& d, rusage* usage) {
-    if (write(d.master, "q", 1) != 1) kill(d.pid, SIGTERM);
-    int status = 0;
-    for (auto end = Clock::now(); Seconds(Clock::now() - end) < 10;) {
-        Drain(d.master, nullptr);
-        if (wait4(d.pid, &status, WNOHANG, usage) == d.pid) break;
-        usleep(10000);
-    }
-    close(d.master);
-    return status;
+// Reads what the demo writes for `ms` milliseconds without keeping it; false
+// once the demo has ended.
+inline bool DrainFor(vntest::Child& demo, int ms) {
+    demo.ReadFor(ms);
+    demo.ForgetOutput();
+    vntest::Ending ending;
+    return !demo.Ended(ending);
+}
+
+// Presses 'q' and waits up to 10 s for the demo to end; returns its end,
+// with its resource use.
+inline vntest::Ending QuitDemo(vntest::Child& demo) {
+    if (!demo.Type("q")) demo.Signal(SIGTERM);
+    return demo.Wait(10000);
 }
 
 }  // namespace bench

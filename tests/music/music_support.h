@@ -24,6 +24,7 @@
 #include "machine/machine.h"
 #include "machine/opl3.h"
 #include "tests/support/fenced_block.h"
+#include "tests/support/machine_fixture.h"
 
 namespace vnmusic {
 
@@ -298,12 +299,7 @@ inline MidiDriverOps* FmDriver() {
 }
 
 inline void BootMachine(bool withOpl3, bool withSoundBlaster = true) {
-    vnpc::MachineConfig config;
-    config.time = vnpc::TimeMode::Manual;
-    config.audioOutput = "none";
-    config.opl3 = withOpl3;
-    config.soundBlaster = withSoundBlaster;
-    vnpc::Boot(config);
+    vntest::BootManualMachine({.soundBlaster = withSoundBlaster, .opl3 = withOpl3});
 }
 
 inline constexpr int kTestRateHz = 120;

@@ -288,7 +288,7 @@ TEST_F(DigitalChain, ACardSetOtherwiseThanTheSetupFailsInitWithItsReason) {
         {"card as the setup says, 8-bit", kMono8, 5, 1, 5, 4, ""},
         {"card as the setup says, 16-bit", kStereo16, 5, 1, 5, 4, ""},
     };
-    const std::string logPath = dir_ + "/debug.log";
+    const std::string logPath = dir_.File("debug.log");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         vnsound::WriteFile(logPath, Bytes());

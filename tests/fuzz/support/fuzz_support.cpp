@@ -5,16 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "machine/machine.h"
+#include "tests/support/machine_fixture.h"
 
 namespace fuzz {
 
 void EnsureMachine() {
-    if (vnpc::Booted()) return;
-    vnpc::MachineConfig config;
-    config.time = vnpc::TimeMode::Manual;
-    config.audioOutput = "none";
-    vnpc::Boot(config);
+    vntest::EnsureManualMachine(vntest::kSoundDevices);
 }
 
 const std::string& WriteInput(const std::uint8_t* data, std::size_t size) {
