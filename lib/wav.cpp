@@ -110,6 +110,12 @@ SampleRecord* VN_ReadWav(std::FILE* stream) {
     // that ends here leaves it 0.
     PlatformFread(reinterpret_cast<std::uint8_t*>(sample) + offsetof(SampleRecord, length), 1,
                   sizeof(std::uint32_t), stream);
+    // A length beyond the end of the file keeps the bytes that are there:
+    // the driver sizes its copy of the sample by it.
+    const long long bytesLeft = PlatformStreamBytesLeft(stream);
+    if (bytesLeft >= 0 && sample->length > static_cast<unsigned long long>(bytesLeft)) {
+        sample->length = static_cast<std::uint32_t>(bytesLeft);
+    }
     if (Le16(wavHeader + kBlockAlignOffset) == kBlockAlign16Bit) {
         sample->flags = kFlags16Bit;
         sample->length = sample->length >> 1;  // bytes to 16-bit samples

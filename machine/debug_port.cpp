@@ -33,7 +33,13 @@ void OpenLog() {
         if (env != nullptr) path = env;
     }
     if (path.empty()) return;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogMode);
+    // Opened without waiting: a FIFO with no reader is refused (the log
+    // stays on stderr) instead of holding the machine in open(). A FIFO or
+    // device keeps non-blocking writes, so a reader that falls behind costs
+    // bytes of the log, never a stalled timer signal (a regular file
+    // ignores the flag).
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, kLogMode);
     if (fd >= 0) g_logFd = fd;
 }
 

@@ -35,6 +35,9 @@ int PlatformFclose(std::FILE* stream);
 std::size_t PlatformFread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
 int PlatformFgetc(std::FILE* stream);
 int PlatformFseekCurrent(std::FILE* stream, long offset);  // 0 on success
+// Bytes from the stream's position to the end of its file; -1 when the
+// stream has no known end. What a loader may at most still read from it.
+long long PlatformStreamBytesLeft(std::FILE* stream);
 
 // ---------------------------------------------------------------- unbuffered files (descriptors)
 enum class SeekFrom { Start, Current };
@@ -46,7 +49,8 @@ long long PlatformSeek(int file, long long offset, SeekFrom from);
 int PlatformClose(int file);
 
 // ---------------------------------------------------------------- heap
-// Every block can hold code that is then run (driver sections live here).
+// Every block can hold code that is then run (driver sections live here):
+// all blocks come from one arena that is readable, writable and executable.
 void* PlatformMalloc(std::uint32_t size);
 void* PlatformCalloc(std::uint32_t count, std::uint32_t size);  // zero-filled
 void PlatformFree(void* block);

@@ -2,6 +2,7 @@
 // scratch file of known bytes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -69,6 +70,38 @@ TEST_F(Files, MissingFilesAndNullStreamsGiveTheFailureValues) {
     EXPECT_EQ(PlatformFclose(nullptr), EOF);
     EXPECT_EQ(PlatformOpenRead(missing.c_str()), -1);
     EXPECT_EQ(PlatformOpenRead(nullptr), -1);
+}
+
+// What is not a stored file is refused at once, as a missing file is: a
+// FIFO that nobody writes to (which would hold a plain open forever), a
+// device and a folder. Nothing stays open.
+TEST_F(Files, NonRegularFilesAreRefusedWithoutWaiting) {
+    const std::string fifo = folder_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int before = dup(0);
+    ASSERT_GE(before, 0);
+    close(before);
+    for (const std::string& name : {fifo, std::string("/dev/null"), folder_}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(PlatformFopen(name.c_str(), "rb"), nullptr);
+        EXPECT_EQ(PlatformOpenRead(name.c_str()), -1);
+    }
+    const int after = dup(0);  // the lowest free descriptor: the same when none leaked
+    EXPECT_EQ(after, before);
+    close(after);
+    unlink(fifo.c_str());
+}
+
+TEST_F(Files, StreamBytesLeftCountsFromThePositionToTheEnd) {
+    std::FILE* stream = PlatformFopen(path_.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(PlatformStreamBytesLeft(stream), static_cast<long long>(kFileSize));
+    EXPECT_EQ(PlatformFgetc(stream), ByteAt(0));  // the stream now buffers the whole file
+    EXPECT_EQ(PlatformStreamBytesLeft(stream), static_cast<long long>(kFileSize - 1));
+    EXPECT_EQ(PlatformFseekCurrent(stream, 2000), 0);  // beyond the end
+    EXPECT_EQ(PlatformStreamBytesLeft(stream), 0);
+    EXPECT_EQ(PlatformStreamBytesLeft(nullptr), -1);
+    EXPECT_EQ(PlatformFclose(stream), 0);
 }
 
 TEST_F(Files, DescriptorReadsAndSeeksWithSixtyFourBitPositions) {

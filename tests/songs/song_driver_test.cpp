@@ -196,14 +196,14 @@ std::string PlaySongLine(int tracks, int division, std::uint32_t sum, std::uint3
 }
 
 TEST_F(ProbeMidi, PlaySongDeliversTheFilesTracksAndTheBanksBytes) {
-    // Three tracks, the last cut off by the end of the file: the driver sums
-    // its full length, whose tail is zero.
+    // Three tracks, whose ids the loader does not examine: the driver sums
+    // each one's stated length.
     Bytes file = vntest::SongHeader(1, 3, 0xF000, 0x42);
     const Bytes t0 = vntest::Pattern(700, 1), t1 = vntest::Pattern(3, 2),
                 t2 = vntest::Pattern(90, 3);
     vntest::Append(file, vntest::TrackChunk({'M', 'T', 'r', 'k'}, 700, t0));
     vntest::Append(file, vntest::TrackChunk({0, 0, 0, 0}, 3, t1));
-    vntest::Append(file, vntest::TrackChunk({'X', 'X', 'X', 'X'}, 4000, t2));
+    vntest::Append(file, vntest::TrackChunk({'X', 'X', 'X', 'X'}, 90, t2));
     const std::uint32_t trackSum = vntest::ByteSum(t0.data(), t0.size()) +
                                    vntest::ByteSum(t1.data(), t1.size()) +
                                    vntest::ByteSum(t2.data(), t2.size());

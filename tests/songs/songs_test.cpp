@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
-#include "tests/songs/fixture_support.h"
+#include "platform/heap_faults.h"
+#include "tests/support/bytes.h"
+#include "tests/support/debug_log.h"
+#include "tests/support/files.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/probe_drivers.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/songs/song_files.h"
 
 namespace {
@@ -267,18 +274,63 @@ INSTANTIATE_TEST_SUITE_P(Failures, SongTrackFailure,
                                            TrackFailureCase{"heapRefusesFourth", 3, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(SongLoad, FileEndingInsideATrackLeavesAZeroTail) {
+struct TrackBeyondTheFileCase {
+    const char* what;
+    std::uint32_t claimedLength;  // of the second track
+    std::size_t presentBytes;     // of its data in the file, which ends there
+    bool loads;
+};
+
+void PrintTo(const TrackBeyondTheFileCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class SongTrackBeyondTheFile : public SongLoad,
+                               public ::testing::WithParamInterface<TrackBeyondTheFileCase> {};
+
+// A track's length never makes the loader ask for more memory than the rest
+// of the file can fill: a track whose data the file cuts short is refused
+// as a track without a block (its data cannot be read), before any request
+// reaches the heap; the earlier tracks stay for VN_FreeSong.
+TEST_P(SongTrackBeyondTheFile, IsRefusedBeforeTheHeapIsAsked) {
+    const TrackBeyondTheFileCase& c = GetParam();
     Bytes file = vntest::SongHeader(1, 2, 96);
     vntest::Append(file, vntest::TrackChunk(12, 1));
-    const Bytes present = vntest::Pattern(40, 2);
-    vntest::Append(file, vntest::TrackChunk({'M', 'T', 'r', 'k'}, 100, present));
-    ASSERT_EQ(Load(file), 1);
-    ASSERT_EQ(song().trackCount, 2);
-    ASSERT_NE(song().tracks[1], nullptr);
-    EXPECT_EQ(0, std::memcmp(song().tracks[1], present.data(), present.size()));
-    for (std::size_t i = present.size(); i < 100; ++i) EXPECT_EQ(song().tracks[1][i], 0) << i;
-    VN_FreeSong(&song());
+    const Bytes present = vntest::Pattern(c.presentBytes, 2);
+    vntest::Append(file, vntest::TrackChunk({'M', 'T', 'r', 'k'}, c.claimedLength, present));
+    PlatformHeapFailAfter(1);  // only the first track's request may reach the heap
+
+    if (c.loads) {
+        PlatformHeapFailNever();
+        ASSERT_EQ(Load(file), 1);
+        ExpectTracksAsInFile(file, 2);
+        EXPECT_EQ(BlocksAdded(), 2);
+    } else {
+        EXPECT_EQ(Load(file), 0);
+        EXPECT_STREQ(VN_LastError, "Out of memory, allocating track chunks!");
+        EXPECT_EQ(song().trackCount, 2);
+        ExpectTracksAsInFile(file, 1);
+        EXPECT_EQ(song().tracks[1], nullptr);
+        EXPECT_EQ(BlocksAdded(), 1);
+        // The chunk header is kept as read, the refused length with it.
+        EXPECT_EQ(static_cast<std::uint32_t>(VN_ReadBE32(song().chunkHeaders[1] + 4)),
+                  c.claimedLength);
+    }
+    PlatformHeapFailNever();
+    EXPECT_EQ(VN_FreeSong(&song()), 1);
+    EXPECT_EQ(BlocksAdded(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SongTrackBeyondTheFile,
+    ::testing::Values(TrackBeyondTheFileCase{"exactlyTheRestOfTheFile", 40, 40, true},
+                      TrackBeyondTheFileCase{"oneByteMoreThanTheFileHolds", 41, 40, false},
+                      TrackBeyondTheFileCase{"hundredClaimedFortyPresent", 100, 40, false},
+                      // A 153-byte file whose track claims 2 GB.
+                      TrackBeyondTheFileCase{"twoGigabytesInA153ByteFile", 0x80000000u, 117,
+                                             false},
+                      TrackBeyondTheFileCase{"largestLength", 0xFFFFFFFFu, 0, false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(SongLoad, FreeSongTwiceReleasesEachBlockOnce) {
     ASSERT_EQ(Load(vntest::SongWithTracks(4, 4)), 1);

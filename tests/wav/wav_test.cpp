@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/songs/fixture_support.h"
+#include "platform/heap_faults.h"
+#include "tests/support/bytes.h"
+#include "tests/support/debug_log.h"
+#include "tests/support/files.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/probe_drivers.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/wav/wav_files.h"
 
 namespace {
@@ -184,12 +190,18 @@ INSTANTIATE_TEST_SUITE_P(
                         }),
                    38, 5},
         AcceptCase{"emptyData", vntest::MonoWav(0), 0, 0},
-        // The driver gets the length the file states, whatever follows.
+        // A length beyond the end of the file keeps the bytes that are there,
+        // so the driver never sizes its copy by a length the file cannot fill.
         AcceptCase{"dataCutShort",
-                   With(vntest::MonoWav(10), [](WavLayout& s) { s.dataLength = 900; }), 900, 0},
+                   With(vntest::MonoWav(10), [](WavLayout& s) { s.dataLength = 900; }), 10, 0},
+        AcceptCase{"oneGigabyteClaimedInA4KFile",
+                   With(vntest::MonoWav(4096 - 44), [](WavLayout& s) { s.dataLength = 1u << 30; }),
+                   4096 - 44, 0},
+        AcceptCase{"largestLength16BitKeepsWholeSamples",
+                   With(vntest::MonoWav(11, 2), [](WavLayout& s) { s.dataLength = 0xFFFFFFFF; }),
+                   5, 5},
         AcceptCase{"oddLengthHalvedDown",
-                   With(vntest::MonoWav(10, 2), [](WavLayout& s) { s.dataLength = 0xFFFFFFFF; }),
-                   0x7FFFFFFF, 5}),
+                   With(vntest::MonoWav(10, 2), [](WavLayout& s) { s.dataLength = 9; }), 4, 5}),
     [](const auto& info) { return std::string(info.param.what); });
 
 struct RefuseCase {
