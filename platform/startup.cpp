@@ -14,6 +14,7 @@
 
 #include "machine/machine.h"
 #include "platform/main_hook.h"
+#include "platform/standard_descriptors.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ void ShutdownMachine() {
 }  // namespace
 
 void PlatformBeforeMain() {
+    // Before the boot opens the capture file or the sound device.
+    OpenStandardDescriptors();
     vnpc::Boot(vnpc::ConfigFromEnvironment(vnpc::TimeMode::RealTime));
     std::atexit(ShutdownMachine);
 }

@@ -19,11 +19,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "driverfiles/sb16/mixer.h"
+#include "tools/common/output_file.h"
+#include "tools/common/wav_file.h"
 
 extern char** environ;
 
@@ -160,25 +161,19 @@ double RunPlainMixer(const std::vector<Input>& inputs, std::uint32_t frames,
     return CpuSeconds() - start;
 }
 
-void WriteWav(const std::string& path, const Input& input) {
-    std::ofstream file(path, std::ios::binary);
-    const auto le = [&file](std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; i++) file.put(static_cast<char>(value >> (8 * i)));
-    };
-    const std::uint32_t bytes = static_cast<std::uint32_t>(input.data.size() * 2);
-    file.write("RIFF", 4);
-    le(36 + bytes, 4);
-    file.write("WAVEfmt ", 8);
-    le(16, 4);
-    le(1, 2);
-    le(1, 2);
-    le(input.rateHz, 4);
-    le(input.rateHz * 2, 4);
-    le(2, 2);
-    le(16, 2);
-    file.write("data", 4);
-    le(bytes, 4);
-    file.write(reinterpret_cast<const char*>(input.data.data()), bytes);
+// A 16-bit mono WAV of one voice for sox; false with a message on failure.
+bool WriteWav(const std::string& path, const Input& input) {
+    const vntools::WavFormat format{input.rateHz, 1, 16};
+    vntools::Bytes data;
+    data.reserve(input.data.size() * 2);
+    for (std::int16_t v : input.data) {
+        data.push_back(static_cast<std::uint8_t>(v));
+        data.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
+    }
+    std::string error;
+    if (vntools::WriteWholeFile(path, vntools::EncodeWav(format, data), error)) return true;
+    std::fprintf(stderr, "bench_mixer: %s\n", error.c_str());
+    return false;
 }
 
 double ChildrenCpuSeconds() {
@@ -198,7 +193,10 @@ double RunSox(const std::vector<Input>& inputs, double seconds) {
     std::vector<std::string> args = {"sox", "-m"};
     for (int v = 0; v < kVoices; v++) {
         const std::string path = (dir / ("voice" + std::to_string(v) + ".wav")).string();
-        WriteWav(path, inputs[v]);
+        if (!WriteWav(path, inputs[v])) {
+            std::filesystem::remove_all(dir);
+            return -1;
+        }
         int32_t gains[2];
         vn_mix_gains(inputs[v].volume, inputs[v].pan, 2, gains);
         char remix[96];

@@ -1,8 +1,9 @@
 // The music tools as the user runs them: vnibank on Freedoom's WAD and on
 // malformed input, songgen against the songs kept in the tree, vnrender on
 // the demo's first song (sound and picture), and the PNG writer's output
-// read back by an inflater of the test's own.
+// read back through zlib.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -220,101 +221,26 @@ TEST(DemoSongs, TheKeptMidiFilesAreWhatTheGeneratorMakes) {
     }
 }
 
-// ---------------------------------------------------------------- a minimal inflater
+// ---------------------------------------------------------------- zlib's inflater
 
-class BitReader {
-  public:
-    explicit BitReader(const Bytes& b, std::size_t start) : b_(b), pos_(start) {}
-    std::uint32_t Bits(int count) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < count; i++) {
-            if (pos_ >= b_.size()) throw std::runtime_error("inflate: ran off the end");
-            v |= std::uint32_t((b_[pos_] >> bit_) & 1) << i;
-            if (++bit_ == 8) bit_ = 0, pos_++;
-        }
-        return v;
-    }
-    // A fixed Huffman code of deflate's literal/length alphabet.
-    int FixedSymbol() {
-        std::uint32_t code = 0;
-        for (int length = 1; length <= 9; length++) {
-            code = (code << 1) | Bits(1);
-            if (length == 7 && code <= 0x17) return int(code) + 256;
-            if (length == 8 && code >= 0x30 && code <= 0xBF) return int(code - 0x30);
-            if (length == 8 && code >= 0xC0 && code <= 0xC7) return int(code - 0xC0) + 280;
-            if (length == 9 && code >= 0x190) return int(code - 0x190) + 144;
-        }
-        throw std::runtime_error("inflate: bad code");
-    }
-    int FixedDistance() {
-        std::uint32_t code = 0;
-        for (int i = 0; i < 5; i++) code = (code << 1) | Bits(1);
-        return int(code);
-    }
-    void ToByte() {
-        if (bit_ != 0) bit_ = 0, pos_++;
-    }
-    std::size_t pos() const { return pos_; }
-
-  private:
-    const Bytes& b_;
-    std::size_t pos_;
-    int bit_ = 0;
-};
-
-// Inflates a zlib stream made of stored and fixed-code blocks.
+// Inflates a whole zlib stream (its Adler-32 checked by zlib); throws when
+// the stream is malformed or ends early.
 Bytes Inflate(const Bytes& z) {
-    static const int lengthBase[] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                     15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                     67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static const int lengthExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static const int distBase[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-    static const int distExtra[] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-    if (z.size() < 6 || (z[0] & 0x0F) != 8 || ((z[0] << 8) | z[1]) % 31 != 0) {
-        throw std::runtime_error("not a zlib stream");
-    }
-    BitReader r(z, 2);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) throw std::runtime_error("inflateInit failed");
+    stream.next_in = const_cast<Bytef*>(z.data());
+    stream.avail_in = uInt(z.size());
     Bytes out;
-    for (bool last = false; !last;) {
-        last = r.Bits(1);
-        const std::uint32_t type = r.Bits(2);
-        if (type == 0) {
-            r.ToByte();
-            const std::uint32_t len = r.Bits(16), nlen = r.Bits(16);
-            if ((len ^ 0xFFFF) != nlen) throw std::runtime_error("bad stored block");
-            for (std::uint32_t i = 0; i < len; i++) out.push_back(std::uint8_t(r.Bits(8)));
-        } else if (type == 1) {
-            for (;;) {
-                const int sym = r.FixedSymbol();
-                if (sym < 256) {
-                    out.push_back(std::uint8_t(sym));
-                    continue;
-                }
-                if (sym == 256) break;
-                const int li = sym - 257;
-                if (li > 28) throw std::runtime_error("bad length code");
-                const int length = lengthBase[li] + int(r.Bits(lengthExtra[li]));
-                const int di = r.FixedDistance();
-                if (di > 29) throw std::runtime_error("bad distance code");
-                const std::size_t distance = std::size_t(distBase[di]) + r.Bits(distExtra[di]);
-                if (distance > out.size()) throw std::runtime_error("distance before the start");
-                for (int i = 0; i < length; i++) out.push_back(out[out.size() - distance]);
-            }
-        } else {
-            throw std::runtime_error("unexpected block type");
-        }
+    int result = Z_OK;
+    while (result == Z_OK) {
+        std::uint8_t buffer[65536];
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
     }
-    r.ToByte();
-    const std::size_t end = r.pos();
-    if (end + 4 > z.size()) throw std::runtime_error("no Adler-32");
-    const std::uint32_t adler =
-        (std::uint32_t(z[end]) << 24) | (z[end + 1] << 16) | (z[end + 2] << 8) | z[end + 3];
-    if (adler != vnpng::Adler32(out.data(), out.size()))
-        throw std::runtime_error("Adler-32 differs");
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END) throw std::runtime_error("inflate: error " + std::to_string(result));
     return out;
 }
 
@@ -343,7 +269,7 @@ PngImage ReadPng(const Bytes& png) {
         const std::string type(png.begin() + std::ptrdiff_t(at) + 4,
                                png.begin() + std::ptrdiff_t(at) + 8);
         const std::uint32_t crc = Be32(png, at + 8 + length);
-        if (crc != vnpng::Crc32(&png[at + 4], length + 4))
+        if (crc != crc32(0, &png[at + 4], length + 4))
             throw std::runtime_error("bad CRC in " + type);
         const std::size_t body = at + 8;
         if (type == "IHDR") {

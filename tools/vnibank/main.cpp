@@ -5,6 +5,9 @@
 #include <string>
 
 #include "genmidi_bank.h"
+#include "platform/standard_descriptors.h"
+#include "tools/common/input_file.h"
+#include "tools/common/output_file.h"
 
 namespace {
 
@@ -19,6 +22,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenStandardDescriptors();
     if (argc != 3) {
         std::fprintf(stderr,
                      "usage: vnibank INPUT OUTPUT.vni\n"
@@ -29,9 +33,13 @@ int main(int argc, char** argv) {
     const std::string outputPath = argv[2];
     vnibank::Bytes input, lump, bank;
     std::string error;
-    if (!vnibank::ReadFile(inputPath, input, error)) return Fail(error);
+    vntools::FileIdentity inputFile;
+    if (!vntools::ReadWholeFile(inputPath, vnibank::kMaxInputBytes, input, error, &inputFile))
+        return Fail("cannot open " + error);
+    if (vntools::IsSameFile(outputPath, inputFile))
+        return Fail(outputPath + " is the input " + inputPath + "; nothing written");
     if (!vnibank::ExtractGenmidi(input, lump, error)) return Fail(inputPath + ": " + error);
     if (!vnibank::BuildBank(lump, bank, error)) return Fail(inputPath + ": " + error);
-    if (!vnibank::WriteFileAtomically(outputPath, bank, error)) return Fail(error);
+    if (!vntools::WriteWholeFile(outputPath, bank, error)) return Fail(error);
     return 0;
 }

@@ -2,39 +2,18 @@
 // Standard MIDI File), a VNI bank, a WAV file or a driver file. A file that is
 // malformed, or that our library would refuse, is named with its problems and
 // makes the exit status 1.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "info.h"
+#include "platform/standard_descriptors.h"
+#include "tools/common/input_file.h"
 
 namespace {
 
 constexpr std::size_t kMaxFileBytes = 64u * 1024 * 1024;
-
-bool ReadWhole(const char* path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > kMaxFileBytes) {
-            std::fclose(f);
-            error = "larger than 64 MB, not a file of ours";
-            return false;
-        }
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) error = std::strerror(errno);
-    return !failed;
-}
 
 vninfo::Report Describe(const std::string& path, const vninfo::ByteView& bytes) {
     switch (vninfo::Identify(path, bytes)) {
@@ -63,8 +42,8 @@ vninfo::Report Describe(const std::string& path, const vninfo::ByteView& bytes) 
 bool Show(const char* path) {
     std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!ReadWhole(path, bytes, error)) {
-        std::fprintf(stderr, "vninfo: %s: %s\n", path, error.c_str());
+    if (!vntools::ReadWholeFile(path, kMaxFileBytes, bytes, error)) {
+        std::fprintf(stderr, "vninfo: %s\n", error.c_str());
         return false;
     }
     const vninfo::Report report = Describe(path, vninfo::ByteView(bytes));
@@ -84,6 +63,7 @@ bool Show(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenStandardDescriptors();
     if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
         std::fputs(
             "usage: vninfo FILE...\n"

@@ -13,6 +13,7 @@
 // --digital names another.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,10 +25,14 @@
 #include <string>
 
 #include "lib/varnek.h"
-#include "machine/audio.h"
+#include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "picture.h"
+#include "platform/standard_descriptors.h"
 #include "song_timeline.h"
+#include "tools/common/input_file.h"
+#include "tools/common/output_file.h"
+#include "tools/common/wav_file.h"
 
 namespace {
 
@@ -242,9 +247,83 @@ int Render(const Options& o, std::vector<vnrender::NoteSpan>& notes, double& ren
     return 0;
 }
 
+// Every input is a regular file (a FIFO would block the loader) and no
+// output is one of them: the song, the bank and the driver files are read
+// after the capture has begun to overwrite the output.
+bool CheckInputsAndOutputs(const Options& o, const std::string& folder, std::string& error) {
+    std::vector<std::pair<std::string, std::string>> inputs = {{"the song", o.song},
+                                                               {"the bank", o.bank}};
+    for (const std::string& name : {std::string(kMidiDriver), o.digital}) {
+        const std::string path = folder + "/" + name;
+        if (access(path.c_str(), F_OK) != 0) {
+            error = "no driver file " + path;
+            return false;
+        }
+        inputs.emplace_back("the driver file", path);
+    }
+    for (const auto& [what, path] : inputs) {
+        vntools::FileIdentity identity;
+        if (!vntools::CheckRegularInput(path, identity, error)) {
+            error = "cannot read " + error;
+            return false;
+        }
+        for (const std::string* out : {&o.wav, &o.png}) {
+            if (!out->empty() && vntools::IsSameFile(*out, identity)) {
+                error = *out + " is " + what + " " + path + "; nothing written";
+                return false;
+            }
+        }
+    }
+    if (o.wav == o.png) {
+        error = "the WAV and the PNG output are both " + o.wav + "; nothing written";
+        return false;
+    }
+    return true;
+}
+
+// The capture is whole: its header agrees with its length and it holds
+// every frame rendered. A write that failed (a full disk) leaves it short.
+bool CheckCapture(const std::string& staging, const std::string& out, std::uint64_t frames,
+                  std::string& error) {
+    constexpr std::uint64_t kFrameBytes = 4;  // 16-bit stereo
+    vntools::Bytes header(vntools::kWavHeaderBytes);
+    struct stat st {};
+    const int fd = open(staging.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && fstat(fd, &st) == 0 &&
+                      pread(fd, header.data(), header.size(), 0) == ssize_t(header.size());
+    if (fd >= 0) close(fd);
+    vntools::WavSound head;
+    std::string problem;
+    const std::uint64_t size = read ? std::uint64_t(st.st_size) : 0;
+    const bool whole = read && vntools::DecodeWav(header, head, problem) &&
+                       head.dataOffset == vntools::kWavHeaderBytes &&
+                       head.declaredDataBytes + vntools::kWavHeaderBytes == size &&
+                       head.declaredRiffBytes + 8u == size;
+    const std::uint64_t kept = whole ? head.declaredDataBytes / kFrameBytes : 0;
+    if (kept < frames) {
+        char text[160];
+        std::snprintf(text, sizeof text, "a write failed; %.2f s of %.2f s were kept",
+                      double(kept) / vnpc::kAudioRateHz, double(frames) / vnpc::kAudioRateHz);
+        error = "cannot write " + out + ": " + text + ", nothing written";
+        return false;
+    }
+    return true;
+}
+
+// The rendered sound, read back for the picture.
+bool ReadCapture(const std::string& staging, vntools::WavSound& sound, std::string& error) {
+    constexpr std::size_t kMaxBytes = std::size_t(kMaxSeconds * vnpc::kAudioRateHz * 4) + 4096;
+    vntools::Bytes bytes;
+    if (!vntools::ReadWholeFile(staging, kMaxBytes, bytes, error)) return false;
+    if (vntools::DecodeWav(bytes, sound, error)) return true;
+    error = staging + ": " + error;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenStandardDescriptors();
     Options o;
     std::string error;
     if (!ParseArguments(argc, argv, o, error)) {
@@ -257,17 +336,16 @@ int main(int argc, char** argv) {
     o.wav = Absolute(o.wav);
     if (!o.png.empty()) o.png = Absolute(o.png);
     const std::string folder = o.drivers.empty() ? ProgramFolder() : Absolute(o.drivers);
-    for (const std::string& name : {std::string(kMidiDriver), o.digital}) {
-        if (access((folder + "/" + name).c_str(), R_OK) != 0)
-            return Fail("no driver file " + folder + "/" + name);
-    }
-    if (access(o.song.c_str(), R_OK) != 0) return Fail("cannot read " + o.song);
-    if (access(o.bank.c_str(), R_OK) != 0) return Fail("cannot read " + o.bank);
+    if (!CheckInputsAndOutputs(o, folder, error)) return Fail(error);
 
+    // The capture goes to a staging file that becomes the output only once
+    // it is whole; an existing output stays as it was until then.
+    vntools::StagedOutput output;
+    if (!output.Begin(o.wav, error)) return Fail(error);
     vnpc::MachineConfig config;
     config.time = vnpc::TimeMode::Manual;
     config.audioOutput = "capture";
-    config.capturePath = o.wav;
+    config.capturePath = output.StagingPath();
     vnpc::Boot(config);
     if (vnpc::AudioOutputInUse() != vnpc::AudioOutputKind::Capture) {
         vnpc::Shutdown();
@@ -281,21 +359,21 @@ int main(int argc, char** argv) {
     std::vector<vnrender::NoteSpan> notes;
     double seconds = 0;
     const int status = Render(o, notes, seconds);
+    const std::uint64_t frames = vnpc::AudioFrameAt(vnpc::NowClocks());
     vnpc::Shutdown();  // finishes the capture file
     const double cpu = CpuSeconds() - cpuBefore;
-    if (status != 0) {
-        std::remove(o.wav.c_str());
-        return status;
+    if (status != 0) return status;
+    vntools::WavSound sound;
+    if (!CheckCapture(output.StagingPath(), o.wav, frames, error) ||
+        (!o.png.empty() && !ReadCapture(output.StagingPath(), sound, error)) ||
+        !output.Commit(error)) {
+        return Fail(error);
     }
     std::printf(
         "vnrender: %.2f s of music into %s in %.2f s of CPU (%.1f x real time), %zu notes\n",
         seconds, o.wav.c_str(), cpu, cpu > 0 ? seconds / cpu : 0.0, notes.size());
     if (!o.png.empty()) {
-        vnrender::StereoSound sound;
-        if (!vnrender::ReadStereoWav(o.wav, sound, error) ||
-            !vnrender::WritePicture(o.png, sound, notes, seconds, error)) {
-            return Fail(error);
-        }
+        if (!vnrender::WritePicture(o.png, sound, notes, seconds, error)) return Fail(error);
         std::printf("vnrender: picture in %s\n", o.png.c_str());
     }
     return 0;

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "chips/opl3.h"
 #include "png_writer.h"
@@ -25,13 +23,6 @@ double ChannelNote(std::uint8_t fnumLow, std::uint8_t keyBlock) {
 
 double NowSeconds() {
     return double(vnpc::NowClocks()) / vnpc::kPitClockHz;
-}
-
-std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
-}
-std::uint16_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint16_t(b[at] | (b[at + 1] << 8));
 }
 
 // ---------------------------------------------------------------- drawing
@@ -147,6 +138,25 @@ void DrawRoll(vnpng::IndexedImage& img, const std::vector<NoteSpan>& notes, doub
     }
 }
 
+// The two channels of 16-bit stereo sound, apart.
+struct StereoSound {
+    int rateHz = 0;
+    std::vector<std::int16_t> left, right;
+};
+
+StereoSound Channels(const vntools::WavSound& wav) {
+    StereoSound sound;
+    sound.rateHz = int(wav.format.rateHz);
+    const std::size_t frames = wav.Frames();
+    sound.left.reserve(frames);
+    sound.right.reserve(frames);
+    for (std::size_t i = 0; i < frames; i++) {
+        sound.left.push_back(wav.Sample16(i, 0));
+        sound.right.push_back(wav.Sample16(i, 1));
+    }
+    return sound;
+}
+
 }  // namespace
 
 void NoteCollector::Observe(const vnpc::PortAccess& access) {
@@ -203,44 +213,13 @@ std::vector<NoteSpan> NoteCollector::Finish(double seconds) {
     return spans_;
 }
 
-bool ReadStereoWav(const std::string& path, StereoSound& sound, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-    if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
-        std::string(b.begin() + 8, b.begin() + 12) != "WAVE") {
-        error = path + " is not a WAV file";
+bool WritePicture(const std::string& path, const vntools::WavSound& wav,
+                  const std::vector<NoteSpan>& notes, double seconds, std::string& error) {
+    if (wav.format.channels != 2 || wav.format.bits != 16) {
+        error = "the picture needs 16-bit stereo sound";
         return false;
     }
-    bool haveFormat = false;
-    for (std::size_t at = 12; at + 8 <= b.size();) {
-        const std::string id(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at) + 4);
-        const std::uint64_t size = Le32(b, at + 4);
-        const std::size_t body = at + 8;
-        const std::size_t available = std::size_t(std::min<std::uint64_t>(size, b.size() - body));
-        if (id == "fmt " && available >= 16) {
-            if (Le16(b, body) != 1 || Le16(b, body + 2) != 2 || Le16(b, body + 14) != 16) {
-                error = path + " is not 16-bit stereo PCM";
-                return false;
-            }
-            sound.rateHz = int(Le32(b, body + 4));
-            haveFormat = true;
-        } else if (id == "data" && haveFormat) {
-            for (std::size_t i = body; i + 4 <= body + available; i += 4) {
-                sound.left.push_back(std::int16_t(Le16(b, i)));
-                sound.right.push_back(std::int16_t(Le16(b, i + 2)));
-            }
-            return true;
-        }
-        at = body + std::size_t(size) + (size & 1);
-        if (size > b.size()) break;
-    }
-    error = path + " has no sound data";
-    return false;
-}
-
-bool WritePicture(const std::string& path, const StereoSound& sound,
-                  const std::vector<NoteSpan>& notes, double seconds, std::string& error) {
+    const StereoSound sound = Channels(wav);
     vnpng::IndexedImage img(kWidth, kHeight, kBackground);
     img.palette = Palette();
     if (seconds <= 0) seconds = 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "tools/common/wav_file.h"
 
 namespace vnrender {
 
@@ -37,15 +38,9 @@ class NoteCollector {
     std::vector<NoteSpan> spans_;
 };
 
-// Stereo 16-bit samples of a WAV file (the machine's capture).
-struct StereoSound {
-    int rateHz = 0;
-    std::vector<std::int16_t> left, right;
-};
-bool ReadStereoWav(const std::string& path, StereoSound& sound, std::string& error);
-
-// Draws the picture and writes it as a PNG.
-bool WritePicture(const std::string& path, const StereoSound& sound,
+// Draws the picture of 16-bit stereo sound (the machine's capture) and
+// writes it as a PNG.
+bool WritePicture(const std::string& path, const vntools::WavSound& sound,
                   const std::vector<NoteSpan>& notes, double seconds, std::string& error);
 
 }  // namespace vnrender

@@ -1,6 +1,5 @@
-// A small PNG writer of our own: 8-bit palette images, compressed with a
-// deflate encoder of its own (fixed Huffman codes, LZ77 matches over a 32 KB
-// window) in a zlib stream, every chunk with its CRC.
+// A small PNG writer: 8-bit palette images, compressed into a zlib stream by
+// zlib, every chunk with its CRC; the file is written whole or not at all.
 #ifndef VARNEK_TOOLS_PNG_WRITER_H
 #define VARNEK_TOOLS_PNG_WRITER_H
 
@@ -31,11 +30,7 @@ struct IndexedImage {
     }
 };
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
-std::uint32_t Adler32(const std::uint8_t* data, std::size_t size);
-
-// A raw deflate stream (one final block) and a zlib stream around it.
-Bytes Deflate(const Bytes& data);
+// A zlib stream of `data` at the best compression; empty if zlib fails.
 Bytes ZlibCompress(const Bytes& data);
 
 // The PNG file of an image; empty when the image cannot be one (no pixels,

@@ -1,17 +1,21 @@
 // vnsconv IN OUT: turns a Standard MIDI File into a VNS song, or a VNS song
 // into a Standard MIDI File; the direction follows from what IN holds.
-// Refused input leaves no OUT behind.
-#include <cerrno>
+// Refused input leaves no OUT behind, and a failed write leaves OUT as it
+// was. IN is read whole before OUT is written, so OUT may be IN: the song
+// is converted in place.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/standard_descriptors.h"
 #include "song_convert.h"
+#include "tools/common/input_file.h"
+#include "tools/common/output_file.h"
 
 namespace {
 
-constexpr long kMaxInputBytes = 64L * 1024 * 1024;  // far beyond any song
+constexpr std::size_t kMaxInputBytes = 64L * 1024 * 1024;  // far beyond any song
 
 void Usage(std::FILE* to) {
     std::fputs(
@@ -21,51 +25,10 @@ void Usage(std::FILE* to) {
         to);
 }
 
-bool ReadWhole(const char* path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bytes.clear();
-    std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (static_cast<long>(bytes.size()) > kMaxInputBytes) {
-            std::fclose(f);
-            error = "larger than 64 MB, not a song";
-            return false;
-        }
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) error = "read error";
-    return !failed;
-}
-
-// Writes beside OUT first and renames, so OUT is either whole or untouched.
-bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                std::string& error) {
-    const std::string temp = path + ".vnsconv-tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        error = std::strerror(errno);
-        std::remove(temp.c_str());
-    }
-    return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenStandardDescriptors();
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         Usage(stdout);
         return 0;
@@ -78,8 +41,8 @@ int main(int argc, char** argv) {
     const char* out = argv[2];
     std::vector<std::uint8_t> input;
     std::string error;
-    if (!ReadWhole(in, input, error)) {
-        std::fprintf(stderr, "vnsconv: %s: %s\n", in, error.c_str());
+    if (!vntools::ReadWholeFile(in, kMaxInputBytes, input, error)) {
+        std::fprintf(stderr, "vnsconv: %s\n", error.c_str());
         return 1;
     }
     const vnsconv::Result result = vnsconv::Convert(input);
@@ -90,8 +53,8 @@ int main(int argc, char** argv) {
     for (const std::string& warning : result.warnings) {
         std::fprintf(stderr, "vnsconv: %s: warning: %s\n", in, warning.c_str());
     }
-    if (!WriteWhole(out, result.output, error)) {
-        std::fprintf(stderr, "vnsconv: %s: %s\n", out, error.c_str());
+    if (!vntools::WriteWholeFile(out, result.output, error)) {
+        std::fprintf(stderr, "vnsconv: %s\n", error.c_str());
         return 1;
     }
     std::printf("%s: %s -> %s (%zu bytes)\n", out,

@@ -2,6 +2,8 @@
 // its drivers read. Run with options it sets what they name and keeps the
 // rest of the current file; run without them it asks, offering the current
 // values. It refuses settings that cannot work and then writes nothing.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/standard_descriptors.h"
 #include "setup_file.h"
+#include "tools/common/input_file.h"
+#include "tools/common/output_file.h"
 
 namespace {
 
@@ -44,38 +49,22 @@ void Usage(std::FILE* to) {
         to);
 }
 
-bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::uint8_t buffer[256];
-    std::size_t n;
-    bytes.clear();
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > 4096) break;  // the record is the first 47 bytes
-    }
-    std::fclose(f);
-    return true;
+// The first 47 bytes are the record; anything much longer is not a setup file.
+constexpr std::size_t kMaxSetupFileBytes = 65536;
+
+bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    return vntools::ReadWholeFile(path, kMaxSetupFileBytes, bytes, error);
 }
 
-// Writes beside the file first, so a failed write leaves the old file whole.
+// Whole or not at all, so a failed write leaves the old file as it was.
 bool WriteRecord(const std::string& path, const SetupRecord& record) {
-    const std::string temp = path + ".vnsetup-tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "vnsetup: %s: %s; nothing written\n", temp.c_str(),
-                     std::strerror(errno));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
+    std::string error;
+    if (!vntools::WriteWholeFile(path, bytes, sizeof record, error)) {
+        std::fprintf(stderr, "vnsetup: %s; nothing written\n", error.c_str());
         return false;
     }
-    bool ok = std::fwrite(&record, 1, sizeof record, f) == sizeof record;
-    ok = std::fclose(f) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        std::fprintf(stderr, "vnsetup: %s: %s; nothing written\n", path.c_str(),
-                     std::strerror(errno));
-        std::remove(temp.c_str());
-    }
-    return ok;
+    return true;
 }
 
 // Whole-string number in the given base (0: decimal, or hex with 0x).
@@ -239,8 +228,9 @@ bool AskAll(const std::vector<Field>& fields, Settings& settings) {
 
 int Show(const std::string& path) {
     std::vector<std::uint8_t> bytes;
-    if (!ReadFile(path, bytes)) {
-        std::fprintf(stderr, "vnsetup: %s: %s\n", path.c_str(), std::strerror(errno));
+    std::string error;
+    if (!ReadFile(path, bytes, error)) {
+        std::fprintf(stderr, "vnsetup: %s\n", error.c_str());
         return kExitRefused;
     }
     SetupRecord record;
@@ -257,25 +247,38 @@ int Show(const std::string& path) {
     return problems.empty() ? 0 : kExitRefused;
 }
 
-// The settings to start from: the current file, or the built-in ones.
-Settings Current(const std::string& path, bool defaults) {
-    Settings settings;
+// The settings to start from: the current file, or the built-in ones when
+// there is no file yet (or --defaults). A file that is there but cannot be
+// read (permissions, a symlink loop, a folder, a FIFO) is refused, so that
+// its settings are never silently replaced by the defaults.
+bool Current(const std::string& path, bool defaults, Settings& settings) {
+    settings = Settings{};
+    if (defaults) return true;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
     std::vector<std::uint8_t> bytes;
-    if (defaults || !ReadFile(path, bytes)) return settings;
+    std::string error;
+    if (!ReadFile(path, bytes, error)) {
+        std::fprintf(stderr, "vnsetup: %s; nothing written (--defaults starts afresh)\n",
+                     error.c_str());
+        return false;
+    }
     SetupRecord record;
     if (!vnsetup::RecordFromBytes(bytes, record)) {
         std::fprintf(stderr,
                      "vnsetup: %s is not a setup file (%zu bytes); starting from the "
                      "built-in settings\n",
                      path.c_str(), bytes.size());
-        return settings;
+        return true;
     }
-    return vnsetup::FromRecord(record);
+    settings = vnsetup::FromRecord(record);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenStandardDescriptors();
     const std::vector<Field> fields = Fields();
     std::string path = vnsetup::kDefaultFileName;
     bool defaults = false;
@@ -346,7 +349,8 @@ int main(int argc, char** argv) {
         return Show(path);
     }
 
-    Settings settings = Current(path, defaults);
+    Settings settings;
+    if (!Current(path, defaults, settings)) return kExitRefused;
     if (changes.empty()) {
         std::printf("Sound setup, written to %s. Press ENTER to keep the value in brackets.\n",
                     path.c_str());

@@ -1,14 +1,18 @@
 // wavgen EFFECT OUT.wav [--rate HZ] [--bits 8|16] [--seconds S] [--seed N]
 // Writes one synthesised sound effect as a mono PCM WAV file. The same
 // arguments always give the same file.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "effects.h"
-#include "wav_writer.h"
+#include "platform/standard_descriptors.h"
+#include "tools/common/output_file.h"
+#include "tools/common/wav_file.h"
 
 namespace {
 
@@ -39,9 +43,28 @@ bool ParseSeconds(const char* text, double& out) {
     return true;
 }
 
+// The signal as PCM bytes: 8-bit samples unsigned (128 is silence), 16-bit
+// ones signed little-endian; anything beyond full scale is clipped.
+vntools::Bytes Quantize(const wavgen::Signal& signal, int bits) {
+    vntools::Bytes out;
+    out.reserve(signal.size() * (bits == 16 ? 2 : 1));
+    for (double x : signal) {
+        const double clamped = std::clamp(x, -1.0, 1.0);
+        if (bits == 16) {
+            const auto v = static_cast<std::uint16_t>(std::lround(clamped * 32767.0));
+            out.push_back(static_cast<std::uint8_t>(v));
+            out.push_back(static_cast<std::uint8_t>(v >> 8));
+        } else {
+            out.push_back(static_cast<std::uint8_t>(128 + std::lround(clamped * 127.0)));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenStandardDescriptors();
     if (argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help"))) {
         Usage(stdout);
         return 0;
@@ -85,8 +108,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wavgen: unknown effect \"%s\" (laser or boom)\n", effect.c_str());
         return 2;
     }
-    if (!wavgen::WriteFile(out, wavgen::EncodeWav(signal, params.rateHz, bits))) {
-        std::fprintf(stderr, "wavgen: cannot write %s: %s\n", out.c_str(), std::strerror(errno));
+    const vntools::WavFormat format{params.rateHz, 1, static_cast<std::uint16_t>(bits)};
+    std::string error;
+    if (!vntools::WriteWholeFile(out, vntools::EncodeWav(format, Quantize(signal, bits)), error)) {
+        std::fprintf(stderr, "wavgen: %s\n", error.c_str());
         return 1;
     }
     return 0;
