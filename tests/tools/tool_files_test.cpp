@@ -248,7 +248,7 @@ TEST_P(ToolOutputs, EndWholeUntouchedOrClearlyFailed) {
     auto readRegular = [](const std::string& path) {
         struct stat st {};
         return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? vntest::ReadBytes(path)
-                                                                    : Bytes{};
+                                                                   : Bytes{};
     };
     const Bytes inputBefore = readRegular(out);
     if (c.where == Where::BadInputExists) {
@@ -442,12 +442,23 @@ TEST_F(ToolFiles, ToolsWithStandardOutputClosedWriteTheirOutputWhole) {
 }
 
 // The demo's status text goes to standard output; with it closed, the
-// capture file must not take its place.
+// capture file must not take its place. The demo runs on its shipped data
+// with our DIGITAL driver (the sound captured) and the probe MIDI driver.
 TEST_F(ToolFiles, DemoWithStandardOutputClosedCapturesOnlyAudio) {
+    const std::string demo = dir_.File("demo");
+    ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
+    for (const char* name : {"fightm.vns", "credits.vns", "varnek.vni", "s1.wav", "s2.wav"})
+        vntest::CopyFile(kDemoData + "/" + name, demo + "/" + name);
+    for (const char* name : {"vnsb16.drv", "probemid.drv"})
+        vntest::CopyFile(kBin + "/" + name, demo + "/" + name);
+    ASSERT_EQ(Run(Tool::Vnsetup, {"--defaults", "--digital", "vnsb16.drv", "--midi", "probemid.drv",
+                                  "--file", demo + "/setup.cfg"})
+                  .status,
+              0);
     const std::string capture = dir_.File("capture.wav");
     RunOptions o;
     o.args = {"-c", "exec \"$0\" >&-", kBin + "/vndemo"};
-    o.cwd = kDemoData;
+    o.cwd = demo;
     o.env = {"VNPC_AUDIO=capture", "VNPC_CAPTURE=" + capture};
     o.input = "x";
     o.steps = {{"", 0.5, nullptr, "q"}};
@@ -465,7 +476,8 @@ TEST_F(ToolFiles, DemoWithStandardOutputClosedCapturesOnlyAudio) {
     EXPECT_EQ(sound.dataOffset, vntools::kWavHeaderBytes);
     EXPECT_GT(sound.Frames(), 0u);
     const std::string text(b.begin(), b.end());
-    EXPECT_EQ(text.find("Press"), std::string::npos) << "status text in the capture";
+    // The status line the demo keeps rewriting while it runs.
+    EXPECT_EQ(text.find("VN_Timer val"), std::string::npos) << "status text in the capture";
 }
 
 }  // namespace
