@@ -8,6 +8,8 @@
 #ifndef VARNEK_PLATFORM_HEAP_FAULTS_H
 #define VARNEK_PLATFORM_HEAP_FAULTS_H
 
+#include <cstdint>
+
 // The next successfulRequests requests are served as usual; every request
 // after them is refused (null) until PlatformHeapFailNever. 0 refuses the
 // very next one; a negative count is the same as PlatformHeapFailNever.
@@ -16,5 +18,13 @@ void PlatformHeapFailNever();
 
 // Blocks handed out and not yet released, for leak checks.
 int PlatformHeapLiveBlocks();
+
+// The addresses of the arena that every block comes from, [start, end);
+// {0, 0} when the heap has no arena.
+struct PlatformHeapRange {
+    std::uintptr_t start;
+    std::uintptr_t end;
+};
+PlatformHeapRange PlatformHeapArena();
 
 #endif  // VARNEK_PLATFORM_HEAP_FAULTS_H

@@ -2,18 +2,19 @@
 // records, what is refused with which text, what stays allocated, and that
 // every path closes its file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ostream>
 
 #include "platform/heap_faults.h"
+#include "tests/songs/song_files.h"
 #include "tests/support/bytes.h"
 #include "tests/support/debug_log.h"
 #include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/probe_drivers.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/songs/song_files.h"
 
 namespace {
 
@@ -327,10 +328,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TrackBeyondTheFileCase{"oneByteMoreThanTheFileHolds", 41, 40, false},
                       TrackBeyondTheFileCase{"hundredClaimedFortyPresent", 100, 40, false},
                       // A 153-byte file whose track claims 2 GB.
-                      TrackBeyondTheFileCase{"twoGigabytesInA153ByteFile", 0x80000000u, 117,
-                                             false},
+                      TrackBeyondTheFileCase{"twoGigabytesInA153ByteFile", 0x80000000u, 117, false},
                       TrackBeyondTheFileCase{"largestLength", 0xFFFFFFFFu, 0, false}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A track that its file does hold but the heap cannot: the library's own
+// out-of-memory text, in every build (the sanitizer's allocator included).
+// The file is sparse: 300 MB of which only the header is written.
+TEST_F(SongLoad, TrackLargerThanTheHeapGivesTheOutOfMemoryText) {
+    constexpr std::uint32_t kTrackBytes = 300u << 20;
+    Bytes file = vntest::SongHeader(1, 1, 96);
+    vntest::Append(file, vntest::TrackChunk({'M', 'T', 'r', 'k'}, kTrackBytes, {}));
+    const std::string path = dir_.Write("huge.vns", file);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(file.size() + kTrackBytes)), 0);
+    EXPECT_EQ(VN_LoadSong(path.c_str(), &song()), 0);
+    EXPECT_STREQ(VN_LastError, "Out of memory, allocating track chunks!");
+    EXPECT_EQ(song().tracks[0], nullptr);
+    EXPECT_EQ(BlocksAdded(), 0);
+}
 
 TEST_F(SongLoad, FreeSongTwiceReleasesEachBlockOnce) {
     ASSERT_EQ(Load(vntest::SongWithTracks(4, 4)), 1);
