@@ -16,7 +16,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -90,7 +92,23 @@ void KeepTerminalSafe() {
 // ---------------------------------------------------------------- key input
 bool g_inputPrepared = false;
 bool g_inputClosed = false;
-int g_pendingKey = -1;  // a byte taken by the waiting test, not yet read
+
+// Key codes taken from the input and not yet read: one byte, or the two
+// codes of a key that a terminal sent as a sequence.
+constexpr int kMostPendingKeys = 2;
+int g_pendingKeys[kMostPendingKeys];
+int g_pendingCount = 0;
+
+void QueueKey(int key) {
+    if (g_pendingCount < kMostPendingKeys) g_pendingKeys[g_pendingCount++] = key;
+}
+
+int NextPendingKey() {
+    const int key = g_pendingKeys[0];
+    for (int i = 1; i < g_pendingCount; ++i) g_pendingKeys[i - 1] = g_pendingKeys[i];
+    --g_pendingCount;
+    return key;
+}
 
 void PrepareInput() {
     if (g_inputPrepared) return;
@@ -106,30 +124,232 @@ void PrepareInput() {
 
 enum class Input { Key, Nothing, Closed };
 
+long long NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Waits up to timeout_ms (-1: without limit) for standard input to be
-// readable, then takes one byte of it into g_pendingKey.
-Input TakeByte(int timeout_ms) {
+// readable, then reads one byte of it.
+Input ReadByte(int timeout_ms, unsigned char& byte) {
     pollfd request{STDIN_FILENO, POLLIN, 0};
+    const long long deadline_ms = NowMs() + timeout_ms;
     int ready;
     do {
-        ready = poll(&request, 1, timeout_ms);  // the machine's timer signal interrupts it
+        // The machine's timer signal interrupts the wait; a limited wait
+        // keeps its deadline across the interruptions.
+        const long long left_ms = timeout_ms < 0 ? -1 : std::max(0LL, deadline_ms - NowMs());
+        ready = poll(&request, 1, static_cast<int>(left_ms));
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) return Input::Closed;  // input that cannot even be polled gives no key
     if (ready == 0) return Input::Nothing;
     if ((request.revents & POLLNVAL) != 0) return Input::Closed;  // no standard input at all
-    unsigned char byte;
     ssize_t got;
     do {
         got = read(STDIN_FILENO, &byte, 1);
     } while (got < 0 && errno == EINTR);
-    if (got == 1) {
-        g_pendingKey = byte;
-        return Input::Key;
-    }
+    if (got == 1) return Input::Key;
     if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? Input::Nothing : Input::Closed;
     // A read of nothing from a raw terminal only means no byte yet, unless it hung up.
     const bool hung_up = (request.revents & (POLLHUP | POLLERR)) != 0;
     return (g_terminalRaw != 0 && !hung_up) ? Input::Nothing : Input::Closed;
+}
+
+// ---------------------------------------------------------------- terminal key sequences
+// A terminal sends the editing, cursor and function keys as escape
+// sequences (ESC [ 5 ~, ESC O A, ESC [ 1 ; 5 C, ...). The PC's key reading
+// gives each such key as two codes, 0 and the key's scan code, one scan code
+// for the key alone and one each with Shift, Ctrl or Alt held; they are
+// decoded into those, so a program reads the same codes on both. Escape
+// alone stays the key 27: nothing follows it within kSequenceByteWaitMs,
+// where a sequence's bytes arrive together. A sequence not known here is
+// taken whole and gives no key.
+constexpr unsigned char kEscape = 0x1B;
+constexpr int kExtendedKeyLead = 0;
+constexpr int kSequenceByteWaitMs = 40;
+constexpr int kLongestSequence = 16;
+
+struct ScanCodes {
+    std::uint8_t plain, shift, ctrl, alt;
+};
+constexpr ScanCodes kUp{0x48, 0x48, 0x8D, 0x98};
+constexpr ScanCodes kDown{0x50, 0x50, 0x91, 0xA0};
+constexpr ScanCodes kLeft{0x4B, 0x4B, 0x73, 0x9B};
+constexpr ScanCodes kRight{0x4D, 0x4D, 0x74, 0x9D};
+constexpr ScanCodes kHome{0x47, 0x47, 0x77, 0x97};
+constexpr ScanCodes kEnd{0x4F, 0x4F, 0x75, 0x9F};
+constexpr ScanCodes kPageUp{0x49, 0x49, 0x84, 0x99};
+constexpr ScanCodes kPageDown{0x51, 0x51, 0x76, 0xA1};
+constexpr ScanCodes kInsert{0x52, 0x52, 0x92, 0xA2};
+constexpr ScanCodes kDelete{0x53, 0x53, 0x93, 0xA3};
+// F1 to F10 count up from 0x3B (with Shift 0x54, Ctrl 0x5E, Alt 0x68);
+// F11 and F12 came later and have codes of their own.
+constexpr ScanCodes kFunctionKeys[] = {
+    {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A},
+    {0x3E, 0x57, 0x61, 0x6B}, {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D},
+    {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F}, {0x43, 0x5C, 0x66, 0x70},
+    {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C}};
+
+// What follows ESC [ or ESC O: up to two numbers and the final byte.
+struct Sequence {
+    int numbers[2] = {0, 0};  // 0 where a number is left out
+    unsigned char final = 0;
+};
+
+// Reads a sequence's bytes up to its final byte; false when it breaks off,
+// or runs on longer than any key's.
+bool ReadSequence(Sequence& sequence) {
+    int field = 0;
+    for (int i = 0; i < kLongestSequence; ++i) {
+        unsigned char byte;
+        if (ReadByte(kSequenceByteWaitMs, byte) != Input::Key) return false;
+        if (byte >= '0' && byte <= '9') {
+            int& number = sequence.numbers[field];
+            number = std::min(number * 10 + (byte - '0'), 9999);
+        } else if (byte == ';') {
+            field = 1;
+        } else if (byte < 0x20 || byte > 0x3F) {  // past the parameter bytes
+            sequence.final = byte;
+            return byte >= 0x40 && byte <= 0x7E;
+        }
+    }
+    return false;
+}
+
+// The key of a final letter: ESC [ A, ESC O A, ESC [ 1 ; 5 A, ESC O P, ...
+const ScanCodes* KeyOfLetter(unsigned char letter) {
+    switch (letter) {
+        case 'A':
+            return &kUp;
+        case 'B':
+            return &kDown;
+        case 'C':
+            return &kRight;
+        case 'D':
+            return &kLeft;
+        case 'H':
+            return &kHome;
+        case 'F':
+            return &kEnd;
+        case 'P':
+            return &kFunctionKeys[0];
+        case 'Q':
+            return &kFunctionKeys[1];
+        case 'R':
+            return &kFunctionKeys[2];
+        case 'S':
+            return &kFunctionKeys[3];
+        default:
+            return nullptr;
+    }
+}
+
+// The key of ESC [ N ~ (N from 1 to 24, with gaps where no key is).
+const ScanCodes* KeyOfNumber(int number) {
+    switch (number) {
+        case 1:
+        case 7:
+            return &kHome;
+        case 2:
+            return &kInsert;
+        case 3:
+            return &kDelete;
+        case 4:
+        case 8:
+            return &kEnd;
+        case 5:
+            return &kPageUp;
+        case 6:
+            return &kPageDown;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+            return &kFunctionKeys[number - 11];
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+            return &kFunctionKeys[number - 12];
+        case 23:
+        case 24:
+            return &kFunctionKeys[number - 13];
+        default:
+            return nullptr;
+    }
+}
+
+// The terminal's modifier number is 1 plus a sum of Shift 1, Alt 2, Ctrl 4;
+// the PC gives Alt precedence over Ctrl, and Ctrl over Shift.
+int ScanCodeWith(const ScanCodes& key, int modifier) {
+    const int held = modifier > 1 ? modifier - 1 : 0;
+    if ((held & 2) != 0) return key.alt;
+    if ((held & 4) != 0) return key.ctrl;
+    if ((held & 1) != 0) return key.shift;
+    return key.plain;
+}
+
+void QueueExtendedKey(const ScanCodes* key, int modifier) {
+    if (key == nullptr) return;  // a sequence of no key we know: taken, nothing read
+    QueueKey(kExtendedKeyLead);
+    QueueKey(ScanCodeWith(*key, modifier));
+}
+
+// After ESC [: numbered keys, letters, and the Linux console's F1 to F5
+// (ESC [ [ A to ESC [ [ E).
+void TakeControlSequence() {
+    Sequence sequence;
+    if (!ReadSequence(sequence)) return;
+    if (sequence.final == '[') {
+        unsigned char letter;
+        if (ReadByte(kSequenceByteWaitMs, letter) != Input::Key) return;
+        if (letter >= 'A' && letter <= 'E') QueueExtendedKey(&kFunctionKeys[letter - 'A'], 0);
+        return;
+    }
+    if (sequence.final == '~') {
+        QueueExtendedKey(KeyOfNumber(sequence.numbers[0]), sequence.numbers[1]);
+    } else {
+        QueueExtendedKey(KeyOfLetter(sequence.final), sequence.numbers[1]);
+    }
+}
+
+// After ESC O: a letter, with the modifier before it on some terminals.
+void TakeSingleShiftSequence() {
+    Sequence sequence;
+    if (!ReadSequence(sequence)) return;
+    QueueExtendedKey(KeyOfLetter(sequence.final), sequence.numbers[0]);
+}
+
+// ESC has been read from the raw terminal: the keys it begins.
+void TakeEscape() {
+    unsigned char next;
+    if (ReadByte(kSequenceByteWaitMs, next) != Input::Key) {
+        QueueKey(kEscape);  // Escape pressed on its own
+    } else if (next == '[') {
+        TakeControlSequence();
+    } else if (next == 'O') {
+        TakeSingleShiftSequence();
+    } else {
+        QueueKey(kEscape);  // Escape, then a key of its own
+        QueueKey(next);
+    }
+}
+
+// Waits up to timeout_ms (-1: without limit) for a key, and queues the
+// codes it gives.
+Input TakeByte(int timeout_ms) {
+    unsigned char byte;
+    const Input got = ReadByte(timeout_ms, byte);
+    if (got != Input::Key) return got;
+    if (byte == kEscape && g_terminalRaw != 0) {
+        TakeEscape();
+        return g_pendingCount > 0 ? Input::Key : Input::Nothing;
+    }
+    QueueKey(byte);
+    return Input::Key;
 }
 
 // About a millisecond of rest, for a process whose machine is not running.
@@ -159,7 +379,7 @@ int PlatformPuts(const char* line) {
 
 int PlatformKeyWaiting() {
     PrepareInput();
-    if (g_pendingKey >= 0 || g_inputClosed) return 1;
+    if (g_pendingCount > 0 || g_inputClosed) return 1;
     switch (TakeByte(0)) {
         case Input::Key:
             return 1;
@@ -180,11 +400,7 @@ int PlatformKeyWaiting() {
 int PlatformReadKey() {
     PrepareInput();
     for (;;) {
-        if (g_pendingKey >= 0) {
-            const int key = g_pendingKey;
-            g_pendingKey = -1;
-            return key;
-        }
+        if (g_pendingCount > 0) return NextPendingKey();
         if (g_inputClosed) return PlatformKeyInputClosed;
         if (TakeByte(-1) == Input::Closed) g_inputClosed = true;
     }

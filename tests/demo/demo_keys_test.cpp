@@ -169,5 +169,51 @@ TEST_F(DemoTest, KeysActWithoutEnterOrEchoUnderATerminal) {
     EXPECT_NE(shown.find("Music Volume: 49 ,"), std::string::npos);
 }
 
+// A terminal's editing, cursor and function keys reach the demo as the PC's
+// two-code keys, whose second codes are none of the demo's keys: none of
+// them plays an effect, switches songs or changes the volume, and neither
+// does Escape. (F3 and Alt+F10 are left out: their second codes are '=' and
+// 'q' on the PC as well, which the demo does act on.)
+TEST_F(DemoTest, TerminalKeySequencesAreNoDemoKeys) {
+    const std::string sequences =
+        "\x1b[5~\x1b[6~\x1b[2~\x1b[3~\x1b[H\x1b[F\x1b[1~\x1b[4~"  // editing keys
+        "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOB\x1bOC\x1bOD"        // cursor keys
+        "\x1b[1;5C\x1b[1;5D\x1b[1;3A\x1b[5;5~\x1b[3;2~"           // with modifiers
+        "\x1bOP\x1bOQ\x1bOS\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~"
+        "\x1b[23~\x1b[24~\x1b[1;2P\x1b[15;5~\x1b[24;3~"  // function keys
+        "\x1b[99~\x1b[E";                                // no key at all
+    RunOptions o = Options();
+    o.steps = {{"Press ENTER", 0, nullptr, "x"},
+               {"EXIT to DOS.", 0, nullptr, sequences + "\x1b"},
+               {"", 0.3, nullptr, "q"}};
+    const RunResult r = RunDemoInTerminal(o);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.terminalRestored);
+    const Lines log = StableLog();
+    EXPECT_EQ(Matching(log, "DIGITAL Voice"), Lines{});
+    EXPECT_EQ(Matching(log, "MIDI PlaySong"), Lines{first_.PlayLine(BankSum())});
+    EXPECT_EQ(Matching(log, "MIDI SetVolume"), Lines{"MIDI SetVolume 50"});
+    EXPECT_EQ(Matching(log, "MIDI StopSong").size(), 1u);  // the shutdown's
+    const std::size_t loop = r.out.find("EXIT to DOS.");
+    ASSERT_NE(loop, std::string::npos);
+    EXPECT_EQ(r.out.find("Music Volume: 4", loop), std::string::npos);
+    EXPECT_EQ(r.out.find("Music Volume: 51", loop), std::string::npos);
+}
+
+// F3 is the PC's 0 and 0x3D, the code of '=': the demo raises the volume on
+// it, as it does on the PC.
+TEST_F(DemoTest, FunctionKeyThreeActsAsItsSecondCode) {
+    RunOptions o = Options();
+    o.steps = {
+        {"Press ENTER", 0, nullptr, "x"},
+        {"EXIT to DOS.", 0, nullptr, "\x1bOR"},
+        {"", 0, [this](const std::string&) { return LogCount("MIDI SetVolume 51") >= 1; }, "q"}};
+    const RunResult r = RunDemoInTerminal(o);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Matching(Log(), "MIDI SetVolume"), (Lines{"MIDI SetVolume 50", "MIDI SetVolume 51"}));
+}
+
 }  // namespace
 }  // namespace vntest
