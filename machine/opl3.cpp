@@ -1,8 +1,10 @@
 // The OPL3 device: port decoding, the timers and status register, and the
-// Nuked OPL3 emulator (AdPlug's CNemuopl) as an audio source. See opl3.h.
+// Nuked OPL3 emulator (from AdPlug's library) as an audio source. See opl3.h.
 #include "machine/opl3.h"
 
-#include <adplug/nemuopl.h>
+extern "C" {
+#include <adplug/nukedopl.h>
+}
 
 #include <algorithm>
 #include <array>
@@ -111,7 +113,7 @@ class DcBlocker {
 
 class Opl3Device final : public AudioSource {
   public:
-    Opl3Device() : chip_(kAudioRateHz) { chip_.init(); }
+    Opl3Device() { OPL3_Reset(&chip_, kAudioRateHz); }
 
     std::uint8_t ReadStatus() {
         const std::uint64_t now = ChipNs();
@@ -140,9 +142,12 @@ class Opl3Device final : public AudioSource {
         if (reg == kRegTimer1) timer1_.SetPreset(value);
         if (reg == kRegTimer2) timer2_.SetPreset(value);
         if (reg == kRegTimerControl) WriteTimerControl(value, now);
-        chip_.setchip(reg >= kBank1 ? 1 : 0);
-        chip_.write(reg & 0xFF, value);
-        chip_.setchip(0);
+        // Applied at once, not through the emulator's write queue (which
+        // spaces writes two samples apart, so a chip reset's few hundred
+        // writes would hold back the notes behind them by ~28 ms): the
+        // sound before this moment is already rendered, so the write takes
+        // effect at its own machine time.
+        OPL3_WriteReg(&chip_, reg, value);
     }
 
     std::uint8_t Register(std::uint16_t reg) const { return registers_[reg & 0x1FF]; }
@@ -151,7 +156,7 @@ class Opl3Device final : public AudioSource {
     void Render(std::int32_t* mix, std::size_t frames) override {
         while (frames > 0) {
             const std::size_t chunk = std::min(frames, kRenderChunkFrames);
-            chip_.update(scratch_.data(), static_cast<int>(chunk));
+            OPL3_GenerateStream(&chip_, scratch_.data(), static_cast<std::uint32_t>(chunk));
             for (std::size_t i = 0; i < chunk * 2; i++)
                 mix[i] += kFmOutputGain * dcBlock_[i & 1].Filter(scratch_[i]);
             mix += chunk * 2;
@@ -190,7 +195,7 @@ class Opl3Device final : public AudioSource {
         }
     }
 
-    CNemuopl chip_;
+    opl3_chip chip_{};
     std::array<std::int16_t, kRenderChunkFrames * 2> scratch_{};
     DcBlocker dcBlock_[2];
     std::array<std::uint8_t, 0x200> registers_{};

@@ -14,10 +14,10 @@
 // rendered on the machine's timeline into the audio output at kAudioRateHz.
 // The output is AC-coupled, as a sound card's is (a high-pass at about 5 Hz
 // removes the DC that the chip's half-wave waveforms carry).
-// A register write reaches the emulator when it arrives; the emulator applies
-// buffered writes at the start of the next stretch of sound it renders, that
-// is at the moment machine time next moves (a write at interrupt level thus
-// sounds at its interrupt's time).
+// A register write is applied to the emulator when it arrives, unqueued: the
+// sound before that moment has already been rendered, so the write sounds
+// from its own machine time on (a write at interrupt level thus sounds at its
+// interrupt's time, however many writes came before it).
 //
 // The emulator has no timers and no status register, so this device keeps
 // them itself, in machine time, as far as drivers use them to detect the chip:

@@ -49,7 +49,10 @@
  *
  * Percussion (MIDI channel 10, key k):
  *   byte31[k]  bit 0: the key has a sound. When it is clear the key is silent
- *              and takes no voice. Bits 7-1 are reserved, zero.
+ *              and takes no voice. Bit 1: the sound is one of the bank
+ *              tool's own, filling a key the source bank left empty (for
+ *              people and vninfo; the driver plays it like any other).
+ *              Bits 7-2 are reserved, zero.
  *   byte28[k]  the MIDI note (0-127) at which the sound is played, whatever
  *              the key; data byte 11 is added to it as for a melodic note.
  *   Pitch bend does not move percussion.
@@ -89,5 +92,6 @@
 
 /* Percussion bytes. */
 #define VN_PERC_HAS_SOUND 0x01u
+#define VN_PERC_OUR_SOUND 0x02u
 
 #endif /* VARNEK_OPL3_BANK_FORMAT_H */

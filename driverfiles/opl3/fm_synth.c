@@ -10,8 +10,10 @@
 #define PAN_LEFT_BELOW 32  /* pan 0-31: left output only */
 #define PAN_RIGHT_ABOVE 95 /* pan 96-127: right output only */
 #define MAX_NOTE 127
-#define BEND_STEPS_PER_RANGE 64 /* 2 semitones in 1/32 semitone */
-#define MAX_PITCH (MAX_NOTE * VN_PITCH_STEPS_PER_SEMITONE + BEND_STEPS_PER_RANGE)
+#define CENTS_PER_SEMITONE 100
+#define MAX_PITCH ((MAX_NOTE + VN_MAX_BEND_SEMITONES) * VN_PITCH_STEPS_PER_SEMITONE)
+#define RPN_NULL 127
+#define RPN_BEND_RANGE 0 /* RPN 0/0: pitch-bend sensitivity */
 #define MAX_BLOCK 7
 #define MAX_FNUM 1023u
 #define SUSTAIN_RELEASE_CUT 0xFFu /* sustain level 15, release rate 15 */
@@ -35,12 +37,15 @@ typedef struct MidiChannel {
     uint8_t pan;
     uint8_t sustain;
     uint16_t bend;
+    uint8_t rpn_msb, rpn_lsb; /* the registered parameter selected, 127 = none */
+    uint8_t bend_semitones;   /* pitch-bend range: semitones and cents */
+    uint8_t bend_cents;
 } MidiChannel;
 
 static const uint8_t modulator_offsets[OPL3_CHANNELS_PER_BANK] = OPL3_MODULATOR_OFFSETS;
 
 static FmVoice voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
-static MidiChannel channels[VN_MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0}};
+static MidiChannel channels[VN_MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static const InstrumentBank* current_bank = 0;
 static int master_volume = VN_MASTER_VOLUME_MAX;
 static uint32_t stamp_counter = 0;
@@ -55,6 +60,14 @@ static unsigned operator_reg(unsigned base, unsigned voice, int carrier) {
 
 static unsigned channel_reg(unsigned base, unsigned voice) {
     return OPL3_CHANNEL_REG(base, voice);
+}
+
+/* A note whose channel volume, expression or music volume is 0: it keeps
+ * its voice but none of the voice's output reaches the speakers (the total
+ * level alone only gets to 47 dB down). */
+static int muted(const FmVoice* v) {
+    const MidiChannel* ch = &channels[v->channel];
+    return ch->volume == 0 || ch->expression == 0 || master_volume == 0;
 }
 
 /* Attenuation of a note in total-level steps, before the instrument's own
@@ -79,7 +92,7 @@ static int is_additive(const uint8_t* instrument) {
 
 static void write_levels(unsigned index) {
     const FmVoice* v = &voices[index];
-    const unsigned attenuation = note_attenuation(v);
+    const unsigned attenuation = muted(v) ? OPL3_LEVEL_SILENT : note_attenuation(v);
     const uint8_t* inst = v->instrument;
     const uint8_t mod_level = inst[VN_INST_MOD_LEVEL];
     /* The modulator is heard only in additive connection; in FM its level
@@ -99,8 +112,8 @@ static unsigned pan_outputs(unsigned pan) {
 static void write_feedback(unsigned index) {
     const FmVoice* v = &voices[index];
     const unsigned feedback = v->instrument[VN_INST_FEEDBACK_CONNECTION] & 0x0Fu;
-    opl_write(channel_reg(OPL3_REG_FEEDBACK, index),
-              feedback | pan_outputs(channels[v->channel].pan));
+    const unsigned outputs = muted(v) ? 0 : pan_outputs(channels[v->channel].pan);
+    opl_write(channel_reg(OPL3_REG_FEEDBACK, index), feedback | outputs);
 }
 
 static void write_instrument(unsigned index) {
@@ -139,15 +152,19 @@ static void pitch_registers(int pitch, unsigned* fnum, unsigned* block) {
     *block = (unsigned)b;
 }
 
+/* The bend of a channel in 1/32 semitone: 8192 steps of bend are its whole
+ * range, rounded to the nearest step either way (16383 reaches the range
+ * within half a step). */
+static int bend_steps(const MidiChannel* ch) {
+    const int range_cents = ch->bend_semitones * CENTS_PER_SEMITONE + ch->bend_cents;
+    const int den = VN_BEND_CENTRE * CENTS_PER_SEMITONE;
+    const int num = ((int)ch->bend - VN_BEND_CENTRE) * range_cents * VN_PITCH_STEPS_PER_SEMITONE;
+    return num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den);
+}
+
 static int voice_pitch(const FmVoice* v) {
     int pitch = v->note * VN_PITCH_STEPS_PER_SEMITONE;
-    if (v->channel != VN_PERCUSSION_CHANNEL) {
-        /* Two semitones either way: 8192 steps of bend = 64 pitch steps,
-         * rounded to the nearest (16383 gives the full +64). */
-        const int bend = channels[v->channel].bend;
-        pitch += (bend * BEND_STEPS_PER_RANGE + VN_BEND_CENTRE / 2) / VN_BEND_CENTRE -
-                 BEND_STEPS_PER_RANGE;
-    }
+    if (v->channel != VN_PERCUSSION_CHANNEL) pitch += bend_steps(&channels[v->channel]);
     return pitch;
 }
 
@@ -219,6 +236,10 @@ static void reset_channel(MidiChannel* ch) {
     ch->pan = VN_DEFAULT_PAN;
     ch->sustain = 0;
     ch->bend = VN_BEND_CENTRE;
+    ch->rpn_msb = RPN_NULL;
+    ch->rpn_lsb = RPN_NULL;
+    ch->bend_semitones = VN_DEFAULT_BEND_SEMITONES;
+    ch->bend_cents = 0;
 }
 
 static void release_pedal_held(unsigned channel) {
@@ -243,6 +264,7 @@ static void refresh_levels(int channel) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         if (voices[i].keyed && (channel < 0 || voices[i].channel == (unsigned)channel)) {
             write_levels(i);
+            write_feedback(i); /* a muted note's outputs are off */
         }
     }
 }
@@ -257,6 +279,20 @@ static void refresh_pan(unsigned channel) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         if (voices[i].keyed && voices[i].channel == channel) write_feedback(i);
     }
+}
+
+/* Data entry (CC6 MSB, CC38 LSB) for the registered parameter selected; only
+ * the pitch-bend range is one we keep. */
+static void data_entry(unsigned channel, int lsb, unsigned value) {
+    MidiChannel* ch = &channels[channel];
+    if (ch->rpn_msb != RPN_BEND_RANGE || ch->rpn_lsb != RPN_BEND_RANGE) return;
+    if (lsb) {
+        ch->bend_cents = (uint8_t)(value < CENTS_PER_SEMITONE ? value : CENTS_PER_SEMITONE - 1);
+    } else {
+        ch->bend_semitones =
+            (uint8_t)(value < VN_MAX_BEND_SEMITONES ? value : VN_MAX_BEND_SEMITONES);
+    }
+    if (channel != VN_PERCUSSION_CHANNEL) refresh_pitch(channel);
 }
 
 /* ------------------------------------------------------------ interface */
@@ -362,11 +398,33 @@ void synth_control(unsigned channel, unsigned controller, unsigned value) {
         case VN_CC_ALL_SOUND_OFF:
             sound_off(channel);
             break;
+        case VN_CC_RPN_MSB:
+            ch->rpn_msb = (uint8_t)value;
+            break;
+        case VN_CC_RPN_LSB:
+            ch->rpn_lsb = (uint8_t)value;
+            break;
+        case VN_CC_NRPN_MSB:
+        case VN_CC_NRPN_LSB:
+            /* Non-registered parameters are not ours: data entry now goes
+             * nowhere. */
+            ch->rpn_msb = RPN_NULL;
+            ch->rpn_lsb = RPN_NULL;
+            break;
+        case VN_CC_DATA_ENTRY_MSB:
+            data_entry(channel, 0, value);
+            break;
+        case VN_CC_DATA_ENTRY_LSB:
+            data_entry(channel, 1, value);
+            break;
         case VN_CC_RESET_CONTROLLERS:
-            /* Volume and pan stay, as MIDI asks of this message. */
+            /* Volume, pan and the bend range stay, as MIDI asks of this
+             * message; the parameter selection goes back to none. */
             ch->expression = VN_DEFAULT_EXPRESSION;
             ch->sustain = 0;
             ch->bend = VN_BEND_CENTRE;
+            ch->rpn_msb = RPN_NULL;
+            ch->rpn_lsb = RPN_NULL;
             release_pedal_held(channel);
             refresh_levels((int)channel);
             refresh_pitch(channel);
@@ -385,4 +443,33 @@ void synth_program(unsigned channel, unsigned program) {
 void synth_pitch_bend(unsigned channel, unsigned value14) {
     channels[channel].bend = (uint16_t)value14;
     if (channel != VN_PERCUSSION_CHANNEL) refresh_pitch(channel);
+}
+
+/* System-exclusive messages that reset a synthesiser to its defaults, as
+ * their payloads (after F0) stand in a file; bytes given as ANY_BYTE are
+ * the device number, which any value matches. */
+#define ANY_BYTE 0x100
+static const int16_t gm_reset[] = {0x7E, ANY_BYTE, 0x09, 0x01, 0xF7};
+static const int16_t gm2_reset[] = {0x7E, ANY_BYTE, 0x09, 0x03, 0xF7};
+static const int16_t gs_reset[] = {0x41, ANY_BYTE, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+static const int16_t xg_reset[] = {0x43, ANY_BYTE, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
+
+static int payload_is(const uint8_t* data, uint32_t length, const int16_t* want, uint32_t count) {
+    if (length != count) return 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (want[i] != ANY_BYTE && data[i] != (uint8_t)want[i]) return 0;
+    }
+    return 1;
+}
+
+#define COUNT_OF(a) (sizeof(a) / sizeof((a)[0]))
+
+void synth_sysex(const uint8_t* data, uint32_t length) {
+    const int reset = payload_is(data, length, gm_reset, COUNT_OF(gm_reset)) ||
+                      payload_is(data, length, gm2_reset, COUNT_OF(gm2_reset)) ||
+                      payload_is(data, length, gs_reset, COUNT_OF(gs_reset)) ||
+                      payload_is(data, length, xg_reset, COUNT_OF(xg_reset));
+    if (!reset) return;
+    synth_release_all();
+    for (unsigned c = 0; c < VN_MIDI_CHANNELS; c++) reset_channel(&channels[c]);
 }

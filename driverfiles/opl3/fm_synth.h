@@ -9,6 +9,35 @@
  *
  * Everything here runs inside the driver's Tick (interrupt level) or on the
  * main line with interrupts disabled, never both at once; nothing allocates.
+ *
+ * What it honours of MIDI:
+ *   note on/off      velocity (0 = note off); the same key again on a channel
+ *                    takes over its own voice
+ *   program change   melodic channels; channel 10 always plays percussion
+ *   pitch bend       14 bits over the channel's bend range, 2 semitones
+ *                    until RPN 0 sets another (up to 24 semitones 99 cents);
+ *                    not on channel 10
+ *   CC 6/38          data entry MSB (semitones) / LSB (cents) of RPN 0 0
+ *   CC 7, CC 11      channel volume and expression; 0 silences the channel's
+ *                    notes entirely (their outputs are switched off)
+ *   CC 10            pan: left, centre or right (the chip has no finer pan)
+ *   CC 64            sustain pedal
+ *   CC 98/99         NRPN select: cancels the RPN selection (NRPNs ignored)
+ *   CC 100/101       RPN select; 127/127 (RPN null) selects none
+ *   CC 120           all sound off (cut at once)
+ *   CC 121           reset controllers: expression, sustain, bend, RPN
+ *                    selection (volume, pan and bend range stay)
+ *   CC 123-127       all notes off (released)
+ *   sysex            GM system on (F0 7E xx 09 01 F7, and GM2's 09 03), GS
+ *                    reset (F0 41 xx 42 12 40 00 7F 00 41 F7), XG system on
+ *                    (F0 43 xx 4C 00 00 7E 00 F7): every note released and
+ *                    every channel back to its defaults (program 0, volume
+ *                    100, expression 127, pan centre, sustain off, bend
+ *                    centre, range 2 semitones, no RPN selected)
+ * and what it ignores: key and channel pressure, modulation, breath, foot,
+ * portamento, soft pedal and every other controller, other RPNs, NRPN data,
+ * and every other system-exclusive message (GS drum-part and XG parameter
+ * changes among them).
  */
 #ifndef VARNEK_OPL3_FM_SYNTH_H
 #define VARNEK_OPL3_FM_SYNTH_H
@@ -20,10 +49,16 @@
 #define VN_MASTER_VOLUME_MAX 128
 
 /* Controllers the synthesiser acts on. */
+#define VN_CC_DATA_ENTRY_MSB 6
 #define VN_CC_VOLUME 7
 #define VN_CC_PAN 10
 #define VN_CC_EXPRESSION 11
+#define VN_CC_DATA_ENTRY_LSB 38
 #define VN_CC_SUSTAIN 64
+#define VN_CC_NRPN_LSB 98
+#define VN_CC_NRPN_MSB 99
+#define VN_CC_RPN_LSB 100
+#define VN_CC_RPN_MSB 101
 #define VN_CC_ALL_SOUND_OFF 120
 #define VN_CC_RESET_CONTROLLERS 121
 #define VN_CC_ALL_NOTES_OFF 123
@@ -35,6 +70,8 @@
 #define VN_DEFAULT_EXPRESSION 127
 #define VN_DEFAULT_PAN 64
 #define VN_BEND_CENTRE 8192
+#define VN_DEFAULT_BEND_SEMITONES 2
+#define VN_MAX_BEND_SEMITONES 24
 
 /* Keys every voice off at once and silences it (total level off, fastest
  * release); the voices are then free. */
@@ -57,5 +94,7 @@ void synth_note_off(unsigned channel, unsigned key);
 void synth_control(unsigned channel, unsigned controller, unsigned value);
 void synth_program(unsigned channel, unsigned program);
 void synth_pitch_bend(unsigned channel, unsigned value14);
+/* A system-exclusive message's data after its F0 byte (F7 included). */
+void synth_sysex(const uint8_t* data, uint32_t length);
 
 #endif /* VARNEK_OPL3_FM_SYNTH_H */

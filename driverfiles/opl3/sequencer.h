@@ -1,37 +1,45 @@
 /*
  * The song sequencer of our FM MIDI driver: reads the tracks of a SongRecord
- * in place and hands their events to the synthesiser as time goes by.
+ * in place, through the one MIDI event reader (driverfiles/common/
+ * midi_events.h, whose rules decide what every track holds), and hands
+ * their events to the synthesiser as time goes by.
  *
- * Time is exact. One timer tick is 1/rate s and one MIDI tick is
- * tempo / division microseconds; in units of 1/(rate x division x 10^6) s a
- * timer tick is division x 10^6 and a MIDI tick is tempo x rate, both whole
- * numbers. The sequencer keeps the time it owes the song in those units, so
- * no rounding ever accumulates, whatever the tempo changes and however long
- * the song plays. (Only a change of the tick rate during a song rescales the
- * remainder, once.)
+ * Time is exact. The library's timer ticks every divisor / 1193182 s, where
+ * divisor = 1193180 / rate rounded down is what the library programs into
+ * the PIT for the rate it tells us (VN_SEQ_LIBRARY_PIT_HZ is the library's
+ * clock constant, VN_SEQ_PIT_CLOCK_HZ the chip's true input clock), so at
+ * 120 Hz a tick is 9943 / 1193182 s, not 1/120 s. A MIDI tick lasts as
+ * the song's division word says (midi_events.h, vn_midi_timing: ticks per
+ * quarter note under the tempo, SMPTE frames x ticks per frame with -29 at
+ * 29.97 frames a second, or the fallback for a word that cannot be played
+ * as written), tick_num (or the tempo) / tick_den s.
+ *
+ * The sequencer keeps the time it owes the song in units of
+ * 1/(1193182 x tick_den) s, in which both ticks are whole numbers: no
+ * rounding ever accumulates, whatever the tempo changes and the rate, and
+ * however long the song plays.
+ *
+ * A Tick plays at most VN_SEQ_EVENTS_PER_TICK events (of any kind); events
+ * due beyond that play in the following Ticks, in order, the song's clock
+ * catching up with the time owed, so a song of millions of events at one
+ * instant never holds the interrupt for long.
  *
  * Songs: every track of the record plays at once (formats 0 and 1; other
- * format words are played the same way). Division: ticks per quarter note; a
- * division of 0 or one with bit 15 set (SMPTE frames) cannot be played as
- * written and is played at VN_SEQ_FALLBACK_DIVISION ticks per quarter at 120
- * beats a minute, with tempo events ignored. Running status is kept across
- * meta and system-exclusive events. A track ends at its end-of-track event,
- * at the end of its block, or at the first thing that cannot be read inside
- * the block (a data byte with no running status before it, an event or
- * length running past the block, a status byte 0xF1-0xFE); what came before
- * plays. Nothing is ever read outside a track's block. When every track has
- * ended the song starts again from its beginning, with its notes released;
- * a song with no time in it at all (every track ends at tick 0) plays once
- * and stops.
+ * format words are played the same way). A track ends as midi_events.h
+ * says; what came before its end plays. Nothing is ever read outside a
+ * track's block. When every track has ended the song starts again from its
+ * beginning, with its notes released; a song with no time in it at all
+ * (every track ends at tick 0) plays once and stops.
  */
 #ifndef VARNEK_OPL3_SEQUENCER_H
 #define VARNEK_OPL3_SEQUENCER_H
 
 #include "drivers/driver_abi.h"
 
-#define VN_SEQ_DEFAULT_RATE_HZ 120
-#define VN_SEQ_DEFAULT_TEMPO_US 500000u
-#define VN_SEQ_FALLBACK_DIVISION 96u
+#define VN_SEQ_LIBRARY_PIT_HZ 1193180u /* the library's divisor = this / rate */
+#define VN_SEQ_PIT_CLOCK_HZ 1193182u   /* the timer chip's input clock */
+#define VN_SEQ_DEFAULT_DIVISOR (VN_SEQ_LIBRARY_PIT_HZ / 120u) /* before SetTickRate */
+#define VN_SEQ_EVENTS_PER_TICK 256
 
 /* Starts the song from its beginning (replacing any other). A null song
  * plays nothing. */

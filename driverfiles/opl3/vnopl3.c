@@ -19,9 +19,15 @@
  *   SetVolume   the music volume, 0 (silence) to 128 (the bank's full
  *               levels), scaling every channel; returns 1, or 0 for any
  *               other value, which changes nothing.
- *   Tick        advances the song by exactly 1/rate s (interrupt level).
- *   SetTickRate the rate of Tick in Hz; 0 or less is ignored. Until it is
- *               first called the driver assumes 120 Hz.
+ *   Tick        advances the song by exactly one period of the library's
+ *               timer, divisor / 1193182 s (sequencer.h), playing at most
+ *               256 events (interrupt level).
+ *   SetTickRate the rate of Tick in Hz, from which the driver derives the
+ *               PIT divisor the library programs; 0 or less is ignored.
+ *               Until it is first called the driver assumes 120 Hz.
+ *
+ * How the tracks are read: driverfiles/common/midi_events.h. What of MIDI
+ * is played and what is ignored: fm_synth.h.
  *
  * The operations other than Tick run on the main line, and Tick may
  * interrupt them; each of them does its work with interrupts disabled, so

@@ -52,12 +52,24 @@ std::uint64_t ScaledTime(std::uint32_t tick, const std::vector<TempoChange>& map
     return total + std::uint64_t(tick - at) * tempo;
 }
 
-// The first Tick (counted from 1) by whose end the song has reached that
-// time: the smallest n >= 1 with n / rate >= time.
+// The library's timer at `rate` ticks every divisor / 1193182 s, with the
+// divisor it programs into the PIT.
+constexpr std::uint64_t kPitClockHz = 1193182;
+std::uint64_t LibraryDivisor(int rate) {
+    return 1193180u / std::uint64_t(rate);
+}
+
+// The first Tick (counted from 1) by whose end the song has reached the
+// time num / den s: the smallest n >= 1 with n x divisor / 1193182 >= time.
+int TickReaching(std::uint64_t num, std::uint64_t den, int rate) {
+    const std::uint64_t scaledNum = num * kPitClockHz;
+    const std::uint64_t scaledDen = den * LibraryDivisor(rate);
+    return std::max<int>(1, int((scaledNum + scaledDen - 1) / scaledDen));
+}
+
+// The same for a song time in microseconds x division.
 int ExpectedTick(std::uint64_t scaledTime, int division, int rate) {
-    const std::uint64_t num = std::uint64_t(rate) * scaledTime;
-    const std::uint64_t den = 1000000ull * std::uint64_t(division);
-    return std::max<int>(1, int((num + den - 1) / den));
+    return TickReaching(scaledTime, 1000000ull * std::uint64_t(division), rate);
 }
 
 // A track of notes given in absolute ticks, one channel.
@@ -543,40 +555,87 @@ TEST_F(FmDriverTest, TheSongLoopsWhenEveryTrackHasEnded) {
     TestSong song(96, {a.bytes(), b.bytes()});
     Play(song);
     EXPECT_EQ(ops_->SongAux(), 1);
-    Tick(239);
+    const int twoSeconds = TickReaching(2, 1, vnmusic::kTestRateHz);
+    Tick(twoSeconds - 1);
     EXPECT_EQ(ops_->SongAux(), 1);
     EXPECT_EQ(log().KeyOns().size(), 2u);
-    Tick();  // tick 240 = 2 s
+    Tick();  // the tick that reaches 2 s
     EXPECT_EQ(ops_->SongAux(), 2);
     ASSERT_EQ(log().KeyOns().size(), 4u);
-    EXPECT_EQ(log().KeyOns()[2].tick, 240);
-    Tick(240);
+    EXPECT_EQ(log().KeyOns()[2].tick, twoSeconds);
+    Tick(TickReaching(4, 1, vnmusic::kTestRateHz) - twoSeconds);
     EXPECT_EQ(ops_->SongAux(), 3);
 }
 
-TEST_F(FmDriverTest, AnSmpteDivisionPlaysAt96TicksPerQuarterAnd120Bpm) {
-    // 25 frames of 40 ticks (0xE728): played as 96 ticks a quarter at 120 bpm,
-    // so tick 192 is 1 s, whatever tempo event the song has.
-    TrackBytes t;
-    t.Tempo(0, 250000).On(0, 0, 60).On(192, 0, 62).End(10);
-    TestSong song(0xE728, {t.bytes()});
-    Play(song);
-    Tick(125);  // the song ends, and starts again, at 202 ticks: tick 127
-    ASSERT_EQ(log().KeyOns().size(), 2u);
-    EXPECT_EQ(log().KeyOns()[0].tick, 1);
-    EXPECT_EQ(log().KeyOns()[1].tick, 120);
+// An SMPTE division: frames a second x ticks a frame MIDI ticks a second,
+// tempo events ignored. A note at 0, one at 1 s of MIDI ticks, the end at
+// 2 s: each keys on and the song starts again in the tick that reaches it.
+struct SmpteCase {
+    const char* name;
+    int division;                      // the division word
+    std::uint64_t ticksNum, ticksDen;  // MIDI ticks a second, num / den
+};
+
+void PrintTo(const SmpteCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST_F(FmDriverTest, FormatZeroAndRunningStatusAcrossMetaAndSysex) {
-    // One track with channel events in running status, interrupted by a
-    // system-exclusive message and text events that the driver skips.
+class SmpteDivision : public FmDriverTest, public ::testing::WithParamInterface<SmpteCase> {};
+
+TEST_P(SmpteDivision, PlaysAtFramesTimesTicksPerFrame) {
+    const SmpteCase& c = GetParam();
+    // Whole MIDI ticks near 1 s and 2 s; their times are exact fractions.
+    const std::uint32_t second = std::uint32_t(c.ticksNum / c.ticksDen);
     TrackBytes t;
-    t.Raw({0x00, 0x90, 60, 100});  // note on 60
-    t.Raw({0x00, 64, 100});        // running status: note on 64
-    t.Raw({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    t.Tempo(0, 250000).On(0, 0, 60).On(second, 0, 62).End(second);
+    TestSong song(c.division, {t.bytes()});
+    Play(song);
+    const int rate = vnmusic::kTestRateHz;
+    const int endTick = TickReaching(2ull * second * c.ticksDen, c.ticksNum, rate);
+    Tick(endTick - 1);
+    ASSERT_EQ(log().KeyOns().size(), 2u);
+    EXPECT_EQ(log().KeyOns()[0].tick, 1);
+    EXPECT_EQ(log().KeyOns()[1].tick, TickReaching(second * c.ticksDen, c.ticksNum, rate));
+    EXPECT_EQ(ops_->SongAux(), 1);
+    Tick();
+    EXPECT_EQ(ops_->SongAux(), 2) << "the song lasts its nominal length";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SmpteDivision,
+    ::testing::Values(SmpteCase{"fps25x40", 0xE728, 1000, 1},  // -25, 40 ticks a frame
+                      SmpteCase{"fps30x80", 0xE250, 2400, 1},  // -30, 80
+                      SmpteCase{"fps24x4", 0xE804, 96, 1},     // -24, 4
+                      // -29: drop-frame time code at 30000/1001 frames a second
+                      SmpteCase{"fps29_97x10", 0xE30A, 300000, 1001}),
+    [](const ::testing::TestParamInfo<SmpteCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FmDriverTest, AnUnplayableDivisionPlaysAt96TicksPerQuarterAnd120Bpm) {
+    // An SMPTE word with 0 ticks a frame (0xE700) and division 0: 96 ticks a
+    // quarter at 120 bpm, so tick 192 is 1 s, whatever tempo event the song has.
+    for (const int division : {0xE700, 0}) {
+        TrackBytes t;
+        t.Tempo(0, 250000).On(0, 0, 60).On(192, 0, 62).End(10);
+        TestSong song(division, {t.bytes()});
+        Play(song);
+        Tick(125);
+        ASSERT_EQ(log().KeyOns().size(), 2u) << division;
+        EXPECT_EQ(log().KeyOns()[0].tick, 1);
+        EXPECT_EQ(log().KeyOns()[1].tick, TickReaching(1, 1, vnmusic::kTestRateHz));
+    }
+}
+
+TEST_F(FmDriverTest, FormatZeroRunningStatusAndSkippedMetaAndSysex) {
+    // One track with channel events in running status, interrupted by a
+    // system-exclusive message and text events that the driver skips (and
+    // that cancel running status, so a status byte comes again after them).
+    TrackBytes t;
+    t.Raw({0x00, 0x90, 60, 100});                             // note on 60
+    t.Raw({0x00, 64, 100});                                   // running status: note on 64
+    t.Raw({0x00, 0xF0, 0x05, 0x7D, 0x01, 0x02, 0x03, 0xF7});  // no reset: notes go on
     t.Raw({0x00, 0xFF, 0x01, 0x03, 'a', 'b', 'c'});
-    t.Raw({0x00, 67, 100});                 // still running status after them
-    t.Raw({0x30, 60, 0});                   // velocity 0: note off
+    t.Raw({0x00, 0x90, 67, 100});           // a status again after them
+    t.Raw({0x30, 60, 0});                   // running status: velocity 0, note off
     t.Raw({0x00, 0xF7, 0x02, 0x01, 0x02});  // a sysex continuation packet
     t.Raw({0x00, 0xC0, 0x05, 0x00, 0x07});  // program change then running status (program 7)
     t.Raw({0x00, 0x90, 72, 90});
@@ -591,11 +650,12 @@ TEST_F(FmDriverTest, FormatZeroAndRunningStatusAcrossMetaAndSysex) {
         EXPECT_LT(std::abs(vnmusic::Cents(ons[std::size_t(i)].hz, vnmusic::NoteHz(keys[i]))), 3.5)
             << i;
     }
-    EXPECT_EQ(ons[3].tick, 30);
+    const int quarterSecond = TickReaching(1, 4, vnmusic::kTestRateHz);  // MIDI tick 48
+    EXPECT_EQ(ons[3].tick, quarterSecond);
     EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_CHARACTER, ons[3].channel, false)),
               bank_.set1Data[7][0]);
     ASSERT_EQ(log().KeyOffs().size(), 1u);
-    EXPECT_EQ(log().KeyOffs()[0].tick, 30);
+    EXPECT_EQ(log().KeyOffs()[0].tick, quarterSecond);
 }
 
 // A broken track beside a healthy one (note 72 for 1 s): the broken track
@@ -651,8 +711,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"deltaRunsOffTheEnd", B({0x00, 0x90, 60, 100, 0xFF, 0xFF, 0xFF}), 1},
         BrokenCase{"fiveByteDelta",
                    B({0x00, 0x90, 60, 100, 0x81, 0x81, 0x81, 0x81, 0x01, 0x80, 60, 0}), 1},
-        BrokenCase{"realTimeByteInTrack", B({0x00, 0x90, 60, 100, 0x00, 0xF8, 0x00, 0x90, 62, 100}),
-                   1},
+        BrokenCase{"realTimeByteIsSkipped",
+                   B({0x00, 0x90, 60, 100, 0x30, 0x80, 60, 0, 0x00, 0xF8, 0x00, 0x90, 60, 100}), 2},
         BrokenCase{"statusAtTheVeryEnd", B({0x00, 0x90, 60, 100, 0x00, 0x90}), 1},
         BrokenCase{"metaTypeAtTheVeryEnd", B({0x00, 0x90, 60, 100, 0x00, 0xFF}), 1},
         BrokenCase{"tempoCutShort", B({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x51, 0x03, 0x07}), 1},

@@ -76,7 +76,7 @@ TEST(Vnibank, BuildsTheBankFromFreedoomsGenmidi) {
     const Bytes bank = ReadBytes(s.Path("bank.vni"));
     ASSERT_EQ(bank.size(), std::size_t(VNI_FILE_SIZE));
     // Facts of Freedoom's GENMIDI: melodic names and note offsets, drum
-    // notes, and the silent "Null Instrument" placeholders.
+    // notes; its silent "Null Instrument" placeholders get our own sounds.
     EXPECT_STREQ(reinterpret_cast<const char*>(Record(bank, 0) + VNI_NAME_OFFSET),
                  "Acoustic Grand Piano");
     EXPECT_STREQ(reinterpret_cast<const char*>(Record(bank, 29) + VNI_NAME_OFFSET),
@@ -91,7 +91,7 @@ TEST(Vnibank, BuildsTheBankFromFreedoomsGenmidi) {
     } drums[] = {{35, "Acoustic Bass Drum", 21, 1},
                  {38, "Acoustic Snare", 32, 1},
                  {42, "Closed Hi Hat", 80, 1},
-                 {55, "Null Instrument", 60, 0},
+                 {55, "Splash Cymbal", 84, VN_PERC_HAS_SOUND | VN_PERC_OUR_SOUND},  // ours
                  {81, "Open Triangle", 4, 1}};
     for (const Drum& d : drums) {
         const std::uint8_t* rec = Record(bank, VNI_SET_SIZE + d.key);

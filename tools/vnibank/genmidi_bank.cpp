@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "driverfiles/opl3/bank_format.h"
+#include "our_percussion.h"
 
 namespace vnibank {
 namespace {
@@ -92,6 +93,21 @@ void WriteName(const Bytes& genmidi, std::size_t instrument, std::uint8_t* recor
     for (std::size_t i = 0; i + 1 < VNI_NAME_SIZE && name[i] != 0; i++) {
         const std::uint8_t c = name[i];
         record[VNI_NAME_OFFSET + i] = (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+}
+
+// Keys the source left without a sound get ours (our_percussion.h).
+void FillEmptyPercussion(Bytes& bank) {
+    for (const OurPercussion& sound : OurPercussionSounds()) {
+        std::uint8_t* record =
+            &bank[(VNI_SET_SIZE + static_cast<std::size_t>(sound.key)) * VNI_RECORD_SIZE];
+        if (record[VNI_BYTE31_OFFSET] & VN_PERC_HAS_SOUND) continue;
+        std::memset(record, 0, VNI_RECORD_SIZE);
+        std::memcpy(record + VNI_DATA_OFFSET, sound.data, sizeof sound.data);
+        record[VNI_BYTE28_OFFSET] = sound.note;
+        record[VNI_BYTE31_OFFSET] = VN_PERC_HAS_SOUND | VN_PERC_OUR_SOUND;
+        std::strncpy(reinterpret_cast<char*>(record + VNI_NAME_OFFSET), sound.name,
+                     VNI_NAME_SIZE - 1);
     }
 }
 
@@ -196,6 +212,7 @@ bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error) {
         }
         WriteName(genmidi, i, record);
     }
+    FillEmptyPercussion(bank);
     return true;
 }
 

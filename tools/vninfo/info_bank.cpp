@@ -1,6 +1,7 @@
 // VNI banks: 256 records of 52 bytes. The library keeps each record's 16 data
 // bytes, and block bytes 28 and 31 of the second set's records; our bank tool
 // writes the instrument's name into block bytes 0 to 27.
+#include "driverfiles/opl3/bank_format.h"
 #include "info.h"
 
 namespace vninfo {
@@ -59,6 +60,9 @@ Report DescribeBank(const ByteView& bytes) {
         if (second) listing += Format("  byte28 %3u byte31 0x%02X", byte28, byte31);
         const std::string name = PrintableName(record);
         if (!name.empty()) listing += "  " + name;
+        if (second && (byte31 & VN_PERC_HAS_SOUND)) {
+            listing += (byte31 & VN_PERC_OUR_SOUND) ? "  (our own sound)" : "  (source bank)";
+        }
         listing += "\n";
     }
     report.Line(Format(

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "driverfiles/common/midi_events.h"
 #include "info.h"
 
 namespace vninfo {
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::size_t kVnsHeaderSize = 14;
 constexpr std::uint16_t kLibraryMaxTracks = 30;
-constexpr std::uint32_t kDefaultMicrosPerQuarter = 500000;  // 120 beats a minute
 
 struct TrackSummary {
     std::uint32_t events = 0;
@@ -27,103 +27,48 @@ struct TrackSummary {
 // The tempo changes of all tracks, by tick.
 using TempoMap = std::multimap<std::uint64_t, std::uint32_t>;
 
-// A MIDI variable-length number of at most four bytes.
-bool ReadVarLen(const ByteView& data, std::size_t& at, std::uint32_t& value) {
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-        std::uint8_t byte = 0;
-        if (!data.U8(at++, byte)) return false;
-        value = (value << 7) | (byte & 0x7F);
-        if (!(byte & 0x80)) return true;
+// Why a track that ended without its end-of-track event ended, where the
+// driver stops playing it.
+std::string EndDamage(const VnMidiReader& reader) {
+    const unsigned at = reader.pos;
+    switch (reader.end) {
+        case VN_MIDI_END_DATA:
+            return "no end-of-track event (played to the end of its data)";
+        case VN_MIDI_END_CUT:
+            return Format("an event cut short by the end of the data after byte %u", at);
+        case VN_MIDI_END_NO_STATUS:
+            return Format("running status with no status before it at byte %u", at);
+        case VN_MIDI_END_BAD_DELTA:
+            return Format("a delta time longer than 4 bytes before byte %u", at);
+        case VN_MIDI_END_BAD_DATA:
+            return Format("a status byte where a data byte belongs at byte %u", at);
+        default:
+            return "";
     }
-    return false;
 }
 
-std::size_t ChannelDataBytes(std::uint8_t status) {
-    const std::uint8_t kind = status & 0xF0;
-    return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-}
-
+// The track's events as the driver reads them (driverfiles/common/
+// midi_events.h): it plays everything up to where this walk stops.
 TrackSummary WalkEvents(const ByteView& data, TempoMap& tempos) {
     TrackSummary t;
-    std::size_t at = 0;
-    std::uint8_t running = 0;
+    VnMidiReader reader;
+    vn_midi_reader_init(&reader, data.data(), static_cast<std::uint32_t>(data.size()));
+    VnMidiEvent e;
     std::uint64_t tick = 0;
-    while (at < data.size()) {
-        const std::size_t eventStart = at;
-        std::uint32_t delta = 0;
-        if (!ReadVarLen(data, at, delta)) {
-            t.damage = Format("bad or cut delta time at byte %zu", eventStart);
-            break;
-        }
-        tick += delta;
-        std::uint8_t status = 0;
-        if (!data.U8(at, status)) {
-            t.damage = Format("the data ends after a delta time at byte %zu", eventStart);
-            break;
-        }
-        if (status & 0x80) {
-            ++at;
-        } else if (running) {
-            status = running;
-        } else {
-            t.damage = Format("running status with no status before it at byte %zu", at);
-            break;
-        }
+    while (vn_midi_next_event(&reader, &e)) {
+        tick += e.delta;
         ++t.events;
-        if (status == 0xFF || status == 0xF0 || status == 0xF7) {
-            std::uint8_t type = 0;
-            if (status == 0xFF && !data.U8(at++, type)) {
-                t.damage = Format("meta event cut at byte %zu", eventStart);
-                break;
-            }
-            std::uint32_t length = 0;
-            if (!ReadVarLen(data, at, length) || !data.Has(at, length)) {
-                t.damage = Format("%s event at byte %zu runs past the track's end",
-                                  status == 0xFF ? "meta" : "system-exclusive", eventStart);
-                break;
-            }
-            if (status == 0xFF && type == 0x51 && length == 3) {
-                std::uint32_t micros = 0;
-                std::uint8_t b0 = 0, b1 = 0, b2 = 0;
-                data.U8(at, b0), data.U8(at + 1, b1), data.U8(at + 2, b2);
-                micros = (std::uint32_t{b0} << 16) | (std::uint32_t{b1} << 8) | b2;
-                if (micros) tempos.emplace(tick, micros);
-            }
-            at += length;
-            running = 0;
-            if (status == 0xFF && type == 0x2F) {
-                t.endOfTrack = true;
-                t.bytesAfterEnd = data.size() - at;
-                break;
-            }
-            continue;
+        if (e.tempo_us != 0) tempos.emplace(tick, e.tempo_us);
+        if (e.kind == VN_MIDI_EVENT_END_OF_TRACK) {
+            t.endOfTrack = true;
+            t.bytesAfterEnd = data.size() - reader.pos;
         }
-        if (status >= 0xF0) {  // other system messages: no running status
-            at += status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
-            if (at > data.size()) {
-                t.damage = Format("system message cut at byte %zu", eventStart);
-                break;
-            }
-            continue;
-        }
-        running = status;
-        const std::size_t count = ChannelDataBytes(status);
-        std::uint8_t d1 = 0, d2 = 0;
-        if (!data.U8(at, d1) || (count == 2 && !data.U8(at + 1, d2))) {
-            t.damage = Format("channel message cut at byte %zu", eventStart);
-            break;
-        }
-        if ((d1 | d2) & 0x80) {
-            t.damage = Format("data byte with its top bit set at byte %zu", at);
-            break;
-        }
-        at += count;
-        t.channels |= static_cast<std::uint16_t>(1u << (status & 0x0F));
-        if ((status & 0xF0) == 0x90 && d2 > 0) ++t.notes;
+        if (e.kind != VN_MIDI_EVENT_CHANNEL) continue;
+        t.channels |= static_cast<std::uint16_t>(1u << (e.status & 0x0F));
+        if ((e.status & 0xF0) == VN_MIDI_NOTE_ON && e.data2 > 0) ++t.notes;
     }
     t.endTick = tick;
-    if (t.damage.empty() && !t.endOfTrack) t.damage = "no end-of-track event";
+    if (!t.endOfTrack) t.damage = EndDamage(reader);
     return t;
 }
 
@@ -135,18 +80,22 @@ std::string ChannelList(std::uint16_t mask) {
     return text.empty() ? "none" : text;
 }
 
-// Seconds from tick 0 to `tick`, following the tempo changes.
-double SecondsAt(std::uint64_t tick, std::uint16_t ticksPerQuarter, const TempoMap& tempos) {
-    double seconds = 0.0;
+// Seconds from tick 0 to `tick` as the driver times them: the division's
+// tick length, following the tempo changes where the division uses them.
+double SecondsAt(std::uint64_t tick, const VnMidiTiming& timing, const TempoMap& tempos) {
+    double ticksTimesNum = 0.0;
     std::uint64_t from = 0;
-    std::uint32_t micros = kDefaultMicrosPerQuarter;
-    for (const auto& [at, next] : tempos) {
-        if (at >= tick) break;
-        seconds += static_cast<double>(at - from) * micros / 1e6 / ticksPerQuarter;
-        from = at;
-        micros = next;
+    std::uint32_t num = timing.uses_tempo ? VN_MIDI_DEFAULT_TEMPO_US : timing.tick_num;
+    if (timing.uses_tempo) {
+        for (const auto& [at, next] : tempos) {
+            if (at >= tick) break;
+            ticksTimesNum += static_cast<double>(at - from) * num;
+            from = at;
+            num = next;
+        }
     }
-    return seconds + static_cast<double>(tick - from) * micros / 1e6 / ticksPerQuarter;
+    ticksTimesNum += static_cast<double>(tick - from) * num;
+    return ticksTimesNum / static_cast<double>(timing.tick_den);
 }
 
 }  // namespace
@@ -182,8 +131,9 @@ Report DescribeSong(const ByteView& bytes, bool midiFile) {
     }
     const bool smpte = (division & 0x8000) != 0;
     if (smpte) {
-        report.Line(Format("division:  0x%04X (%d frames a second, %u ticks a frame)", division,
-                           -static_cast<int>(static_cast<std::int8_t>(division >> 8)),
+        const int fps = -static_cast<int>(static_cast<std::int8_t>(division >> 8));
+        report.Line(Format("division:  0x%04X (%s frames a second, %u ticks a frame)", division,
+                           fps == 29 ? "29.97 (drop-frame)" : std::to_string(fps).c_str(),
                            division & 0xFF));
     } else {
         report.Line(Format("division:  %u ticks a quarter note", division));
@@ -228,9 +178,17 @@ Report DescribeSong(const ByteView& bytes, bool midiFile) {
     if (at < bytes.size() && report.problems.empty()) {
         report.Line(Format("(%zu bytes after the last track read, ignored)", bytes.size() - at));
     }
-    if (!smpte && division > 0) {
+    VnMidiTiming timing;
+    vn_midi_timing(division, &timing);
+    if (!timing.as_written) {
+        report.Line("           (not playable as written: played at 96 ticks a quarter, 120 bpm)");
+    }
+    if (timing.uses_tempo) {
         report.Line(Format("length:    %.1f seconds (%zu tempo changes)",
-                           SecondsAt(lastTick, division, tempos), tempos.size()));
+                           SecondsAt(lastTick, timing, tempos), tempos.size()));
+    } else {
+        report.Line(Format("length:    %.2f seconds (tempo events do not apply)",
+                           SecondsAt(lastTick, timing, tempos)));
     }
     return report;
 }

@@ -1,8 +1,7 @@
 // How long a loaded song lasts once through, as our FM MIDI driver plays it:
-// every track at once, tempo events from any track, a division it cannot
-// play as written taken as 96 ticks a quarter at 120 beats a minute, each
-// track ending at its end-of-track event, at the end of its block or at the
-// first event that cannot be read. Every read is bounds-checked.
+// every track at once, tempo events from any track, read with the driver's
+// own event reader and timing rules (driverfiles/common/midi_events.h), so a
+// track ends and a tick lasts exactly as in the driver.
 #ifndef VARNEK_TOOLS_SONG_TIMELINE_H
 #define VARNEK_TOOLS_SONG_TIMELINE_H
 

@@ -1,0 +1,117 @@
+// General MIDI songs as a listener hears them through vnrender, the library,
+// our FM driver and the emulated OPL3 with the demo's bank: every percussion
+// key sounds, a note at time 0 sounds at the first tick, channel volume 0 is
+// silence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/music/run_program.h"
+#include "tools/common/wav_file.h"
+
+namespace {
+
+using vnmusic::ProgramResult;
+using vnmusic::RunProgram;
+using vnmusic::Scratch;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kVnrender = std::string(VN_BIN_DIR) + "/vnrender";
+const std::string kBank = std::string(VN_DEMO_DATA_DIR) + "/varnek.vni";
+constexpr double kTickSeconds = 9943.0 / 1193182.0;  // the library's timer at 120 Hz
+constexpr int kFullScale = 32768;
+
+void PutVarLen(Bytes& b, std::uint32_t v) {
+    std::uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = v & 0x7F;
+        v >>= 7;
+    } while (v != 0);
+    while (n-- > 0) b.push_back(std::uint8_t(groups[n] | (n > 0 ? 0x80 : 0)));
+}
+
+// A VNS song of one track (events with their delta times), 96 ticks a quarter.
+Bytes Song(const Bytes& events) {
+    Bytes track = events;
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes song = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8)
+        song.push_back(std::uint8_t(track.size() >> shift));
+    song.insert(song.end(), track.begin(), track.end());
+    return song;
+}
+
+// Renders `song` for `seconds`; the left channel's samples.
+std::vector<int> Render(const Scratch& s, const Bytes& song, const char* seconds) {
+    const std::string wav = s.Path("out.wav");
+    const ProgramResult r = RunProgram(
+        s, kVnrender, {s.Write("song.vns", song), kBank, "-o", wav, "--seconds", seconds});
+    EXPECT_EQ(r.status, 0) << r.err;
+    vntools::WavSound sound;
+    std::string error;
+    EXPECT_TRUE(vntools::DecodeWav(vnmusic::ReadBytes(wav), sound, error)) << error;
+    std::vector<int> left;
+    for (std::size_t f = 0; f < sound.Frames(); f++) left.push_back(sound.Sample16(f, 0));
+    return left;
+}
+
+double Rms(const std::vector<int>& x) {
+    double sum = 0;
+    for (int v : x) sum += double(v) * v;
+    return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
+}
+
+TEST(GmRender, EveryPercussionKeySounds) {
+    // Each key 35-81 alone on channel 10 for half a second. A silent key
+    // renders digital silence (RMS 0); a sounding one is far above -70 dBFS.
+    Scratch s;
+    constexpr double kFloor = kFullScale * 0.0003;  // -70 dBFS
+    for (int key = 35; key <= 81; key++) {
+        SCOPED_TRACE(key);
+        Bytes events = {0x00, 0xB9, 7, 127, 0x00, 0x99, std::uint8_t(key), 110};
+        PutVarLen(events, 48);
+        events.insert(events.end(), {0x89, std::uint8_t(key), 0});
+        const std::vector<int> left = Render(s, Song(events), "0.75");
+        EXPECT_GT(Rms(left), kFloor);
+    }
+}
+
+TEST(GmRender, ANoteAtTimeZeroSoundsAtTheFirstTick) {
+    // The sound starts within one timer period of the song's start (plus the
+    // attack's first samples); it once came ~29 ms late, with everything of
+    // the song's first 28 ms.
+    Scratch s;
+    Bytes events = {0x00, 0x90, 60, 127};
+    PutVarLen(events, 96);
+    events.insert(events.end(), {0x80, 60, 0});
+    const std::vector<int> left = Render(s, Song(events), "0.5");
+    std::size_t first = 0;
+    while (first < left.size() && std::abs(left[first]) < 50) first++;
+    ASSERT_LT(first, left.size()) << "no sound";
+    EXPECT_LE(double(first) / 44100.0, kTickSeconds + 0.001);
+}
+
+TEST(GmRender, ChannelVolumeZeroIsSilence) {
+    // A loud note on a channel at volume 0, then at expression 0: no sample
+    // leaves zero; at volume 1 it is heard.
+    Scratch s;
+    for (const std::uint8_t controller : {7, 11}) {
+        SCOPED_TRACE(int(controller));
+        Bytes events = {0x00, 0xB0, controller, 0, 0x00, 0x90, 60, 127};
+        PutVarLen(events, 96);
+        events.insert(events.end(), {0x80, 60, 0});
+        const std::vector<int> left = Render(s, Song(events), "0.6");
+        int peak = 0;
+        for (int v : left) peak = std::max(peak, std::abs(v));
+        EXPECT_EQ(peak, 0);
+    }
+    Bytes quiet = {0x00, 0xB0, 7, 1, 0x00, 0x90, 60, 127};
+    PutVarLen(quiet, 96);
+    quiet.insert(quiet.end(), {0x80, 60, 0});
+    EXPECT_GT(Rms(Render(s, Song(quiet), "0.6")), 0.0);
+}
+
+}  // namespace
