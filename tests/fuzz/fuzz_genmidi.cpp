@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tools/vnibank/genmidi_bank.cpp"
+#include "tools/vnibank/our_percussion.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const vnibank::Bytes input(data, data + size);
