@@ -5,6 +5,16 @@
 #include <cstdint>
 
 #include "drivers/driver_abi.h"
+#include "machine/vectors.h"
+
+namespace vnpc {
+
+// The machine's default handler of vector 8 (BIOS timer), for tests that
+// check chaining to it.
+Vector BiosTimerVector();
+std::uint32_t BiosTickCount();  // the count at 0040:006C
+
+}  // namespace vnpc
 
 namespace vnpc::bios {
 

@@ -1,69 +1,112 @@
-// The I/O port bus. Devices claim ranges; a later claim of a port replaces
-// an earlier one. Unclaimed ports read as all ones and ignore writes, as an
-// ISA bus with nothing answering does. A word access reaches a device as two
-// byte accesses, low byte at the port and high byte at port + 1; the observer
-// sees it as one word access.
+// The I/O port bus; see bus.h. Each port names the device that answers it;
+// the claims that tests and tools make without a device of their own are
+// small devices the bus holds until the next boot.
 #include "machine/bus.h"
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "machine/clock.h"
-#include "machine/machine.h"
+#include "machine/device.h"
+#include "machine/time_units.h"
 
 namespace vnpc {
 namespace {
 
-using DeviceIndex = std::uint8_t;
-inline constexpr DeviceIndex kNoDevice = 0;
-inline constexpr std::size_t kPortCount = 0x10000;
-inline constexpr std::size_t kMaxDevices = 255;
+inline constexpr std::uint32_t kPortCount = 0x10000;
 
-// Index + 1 into g_devices of each port's owner.
-std::array<DeviceIndex, kPortCount> g_owner{};
-std::vector<PortDevice> g_devices;
+// The device that answers each port; null = unclaimed.
+std::array<Device*, kPortCount> g_owner{};
 PortObserver g_observer;
+// The bus time at which the last byte cycle ended (see bus.h).
+std::uint64_t g_busNs = 0;
 
-const PortDevice* OwnerOf(std::uint16_t port) {
-    const DeviceIndex index = g_owner[port];
-    return index == kNoDevice ? nullptr : &g_devices[index - 1];
+// A ClaimPorts range: its two functions as a device.
+class FunctionPorts final : public Device {
+  public:
+    FunctionPorts(std::uint16_t first, std::uint16_t count, PortDevice functions)
+        : functions_(std::move(functions)), claim_(first, count, *this) {}
+
+    std::uint8_t In(std::uint16_t port) override {
+        return functions_.inByte ? functions_.inByte(port) : kUnclaimedByte;
+    }
+    void Out(std::uint16_t port, std::uint8_t value) override {
+        if (functions_.outByte) functions_.outByte(port, value);
+    }
+
+  private:
+    PortDevice functions_;
+    PortClaim claim_;
+};
+
+std::vector<std::unique_ptr<FunctionPorts>> g_heldClaims;
+
+void ChargeCycle() {
+    g_busNs = BusNowNs() + kBusCycleNs;
 }
 
 std::uint8_t ReadByte(std::uint16_t port) {
-    const PortDevice* device = OwnerOf(port);
-    if (device == nullptr || !device->inByte) return bus::kUnclaimedByte;
-    return device->inByte(port);
+    ChargeCycle();
+    Device* device = g_owner[port];
+    return device == nullptr ? kUnclaimedByte : device->In(port);
 }
 
 void WriteByte(std::uint16_t port, std::uint8_t value) {
-    const PortDevice* device = OwnerOf(port);
-    if (device != nullptr && device->outByte) device->outByte(port, value);
+    ChargeCycle();
+    Device* device = g_owner[port];
+    if (device != nullptr) device->Out(port, value);
 }
 
 void Observe(bool write, bool word, std::uint16_t port, std::uint16_t value) {
     if (g_observer) g_observer(PortAccess{write, word, port, value});
 }
 
+std::uint32_t EndOf(std::uint16_t first, std::uint16_t count) {
+    const std::uint32_t end = std::uint32_t{first} + count;
+    return end < kPortCount ? end : kPortCount;
+}
+
 }  // namespace
+
+PortClaim::PortClaim(std::uint16_t first, std::uint16_t count, Device& device)
+    : first_(first), end_(EndOf(first, count)), device_(&device) {
+    clock::Scope scope;
+    for (std::uint32_t port = first_; port < end_; ++port) g_owner[port] = device_;
+}
+
+PortClaim::PortClaim(PortClaim&& other) noexcept
+    : first_(other.first_), end_(other.end_), device_(other.device_) {
+    other.device_ = nullptr;
+}
+
+PortClaim::~PortClaim() {
+    if (device_ == nullptr) return;
+    clock::Scope scope;
+    for (std::uint32_t port = first_; port < end_; ++port) {
+        if (g_owner[port] == device_) g_owner[port] = nullptr;
+    }
+}
 
 namespace bus {
 
 void Reset() {
-    g_owner.fill(kNoDevice);
-    g_devices.clear();
-    g_devices.reserve(kMaxDevices);
+    g_heldClaims.clear();
     g_observer = nullptr;
+    g_busNs = 0;
 }
 
 }  // namespace bus
 
 void ClaimPorts(std::uint16_t first, std::uint16_t count, PortDevice device) {
-    clock::Scope scope;
-    if (count == 0 || g_devices.size() >= kMaxDevices) return;
-    g_devices.push_back(std::move(device));
-    const auto index = static_cast<DeviceIndex>(g_devices.size());
-    for (std::uint32_t i = 0; i < count && first + i < kPortCount; ++i) g_owner[first + i] = index;
+    if (count == 0) return;
+    g_heldClaims.push_back(std::make_unique<FunctionPorts>(first, count, std::move(device)));
+}
+
+std::uint64_t BusNowNs() {
+    return std::max(ClocksToNs(NowClocks()), g_busNs);
 }
 
 std::uint8_t InByte(std::uint16_t port) {

@@ -6,15 +6,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "machine/device.h"
+#include "machine/machine.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
+#include "machine/vectors.h"
 
 #ifndef sigev_notify_thread_id
 #define sigev_notify_thread_id _sigev_un._tid
@@ -24,7 +29,6 @@ namespace vnpc {
 namespace {
 
 inline constexpr std::uint64_t kNever = pit::kNever;
-inline constexpr std::int64_t kNsPerSecond = 1000000000;
 // The host takes at most one timer signal per this many nanoseconds: edges
 // closer than that collapse into the waiting request.
 inline constexpr std::int64_t kMinimumRearmNs = 20000;
@@ -48,7 +52,19 @@ timespec g_epoch{};
 timer_t g_timer{};
 bool g_timerCreated = false;
 bool g_handlerInstalled = false;
-std::vector<TimedCallback> g_listeners;
+std::vector<TimeListener*> g_listeners;
+
+// An AddTimeListener callback as a device.
+class CallbackListener final : public Device {
+  public:
+    explicit CallbackListener(TimedCallback callback) : callback_(std::move(callback)) {}
+    void OnTime(std::uint64_t nowClocks) override { callback_(nowClocks); }
+
+  private:
+    TimedCallback callback_;
+    TimeListener listener_{*this};
+};
+std::vector<std::unique_ptr<CallbackListener>> g_heldListeners;
 
 int TimerSignal() {
     return SIGRTMIN + 2;
@@ -57,24 +73,18 @@ int TimerSignal() {
 std::uint64_t HostNowClocks() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::int64_t seconds = now.tv_sec - g_epoch.tv_sec;
-    std::int64_t ns = now.tv_nsec - g_epoch.tv_nsec;
-    if (ns < 0) {
-        --seconds;
-        ns += kNsPerSecond;
-    }
-    if (seconds < 0) return 0;
-    return static_cast<std::uint64_t>(seconds) * kPitClockHz +
-           static_cast<std::uint64_t>(ns) * kPitClockHz / kNsPerSecond;
+    const std::int64_t ns = (std::int64_t{now.tv_sec} - g_epoch.tv_sec) * kNsPerSecond +
+                            (now.tv_nsec - g_epoch.tv_nsec);
+    return ns < 0 ? 0 : NsToClocks(static_cast<std::uint64_t>(ns));
 }
 
 // The host time at which machine time reaches `clocks` (rounded up, so that
 // NowClocks() then is at least `clocks`).
 timespec HostTimeOf(std::uint64_t clocks) {
-    const std::uint64_t rest = clocks % kPitClockHz;
+    const std::uint64_t ns = ClocksToNsUp(clocks);
     timespec at = g_epoch;
-    at.tv_sec += static_cast<time_t>(clocks / kPitClockHz);
-    at.tv_nsec += static_cast<long>((rest * kNsPerSecond + kPitClockHz - 1) / kPitClockHz);
+    at.tv_sec += static_cast<time_t>(ns / kNsPerSecond);
+    at.tv_nsec += static_cast<long>(ns % kNsPerSecond);
     if (at.tv_nsec >= kNsPerSecond) {
         at.tv_nsec -= kNsPerSecond;
         ++at.tv_sec;
@@ -92,8 +102,7 @@ void ArmTimer() {
     const std::uint64_t next = NextEventAfter(g_processed);
     itimerspec timerSpec{};
     if (next != kNever) {
-        const std::uint64_t soonest =
-            HostNowClocks() + kMinimumRearmNs * kPitClockHz / kNsPerSecond;
+        const std::uint64_t soonest = HostNowClocks() + NsToClocks(kMinimumRearmNs);
         timerSpec.it_value = HostTimeOf(next > soonest ? next : soonest);
     }
     timer_settime(g_timer, TIMER_ABSTIME, &timerSpec, nullptr);
@@ -101,7 +110,7 @@ void ArmTimer() {
 
 void CallListeners(std::uint64_t clock) {
     // By index: a listener may add another.
-    for (std::size_t i = 0; i < g_listeners.size(); ++i) g_listeners[i](clock);
+    for (std::size_t i = 0; i < g_listeners.size(); ++i) g_listeners[i]->Call(clock);
 }
 
 // One step of machine time: devices first, then the PIT's edge, then
@@ -190,7 +199,7 @@ void Reset(TimeMode mode) {
     g_wakeup = kNever;
     g_timeDue = 0;
     g_interruptFlag = 1;
-    g_listeners.clear();
+    g_heldListeners.clear();
     clock_gettime(CLOCK_MONOTONIC, &g_epoch);
 }
 
@@ -274,9 +283,23 @@ void AdvanceSeconds(double seconds) {
     AdvanceClocks(static_cast<std::uint64_t>(std::llround(seconds * kPitClockHz)));
 }
 
+TimeListener::TimeListener(Device& device) : device_(device) {
+    clock::Scope scope;
+    g_listeners.push_back(this);
+}
+
+TimeListener::~TimeListener() {
+    clock::Scope scope;
+    g_listeners.erase(std::find(g_listeners.begin(), g_listeners.end(), this));
+}
+
+void TimeListener::Call(std::uint64_t nowClocks) {
+    device_.OnTime(nowClocks);
+}
+
 void AddTimeListener(TimedCallback listener) {
     clock::Scope scope;
-    g_listeners.push_back(std::move(listener));
+    g_heldListeners.push_back(std::make_unique<CallbackListener>(std::move(listener)));
 }
 
 void ScheduleWakeup(std::uint64_t clock) {

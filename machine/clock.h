@@ -1,4 +1,8 @@
-// Machine time and the delivery of interrupts.
+// Machine time, the interrupt flag and the delivery of interrupts.
+//
+// Time is machine time, counted in input clocks of the 8254 timer
+// (time_units.h); in real-time mode it follows the host's monotonic clock,
+// in manual mode it moves only when a test advances it.
 //
 // Two ways to run time:
 //   - manual: time moves only in AdvanceClocks. Each PIT interrupt and each
@@ -41,8 +45,69 @@
 #define VARNEK_MACHINE_CLOCK_H
 
 #include <cstdint>
+#include <functional>
 
-#include "machine/machine.h"
+#include "machine/time_units.h"
+
+namespace vnpc {
+
+class Device;
+enum class TimeMode;
+
+// ---------------------------------------------------------------- time
+std::uint64_t NowClocks();  // machine time in PIT input clocks
+// Manual mode: moves machine time forward, firing timer interrupts and
+// device events at their exact clocks, in order. Nothing in real time.
+void AdvanceClocks(std::uint64_t clocks);
+void AdvanceSeconds(double seconds);
+
+// While it lives, the device's OnTime is called whenever machine time has
+// moved, before interrupts due at that time are delivered (with the machine
+// locked against the timer signal); devices bring their state (DMA
+// progress, audio) up to now. Listeners are called in the order they were
+// made.
+class TimeListener {
+  public:
+    explicit TimeListener(Device& device);
+    ~TimeListener();
+    TimeListener(const TimeListener&) = delete;
+    TimeListener& operator=(const TimeListener&) = delete;
+
+    void Call(std::uint64_t nowClocks);
+
+  private:
+    Device& device_;
+};
+
+// A listener without a device of its own (tests, tools): the machine holds
+// it until the next boot.
+using TimedCallback = std::function<void(std::uint64_t nowClocks)>;
+void AddTimeListener(TimedCallback listener);
+
+// A device asks for a step of machine time (its time listener called) at
+// `clock` at the latest: an AdvanceClocks across it stops there, and in real
+// time the timer signal comes then. A clock already reached means the next
+// clock. The machine keeps the earliest request; a listener asks again for
+// the next one.
+void ScheduleWakeup(std::uint64_t clock);
+
+// The host idles for a moment (8 ms of wall time in real-time mode, about
+// one period of a 120 Hz music timer; nothing in manual mode), as a DPMI
+// host's idle call does; the timer signal goes on interrupting it.
+void Idle();
+
+// ---------------------------------------------------------------- interrupts
+// The virtual CPU interrupt flag. While clear, requests wait and are
+// delivered when it is set again.
+void DisableInterrupts();
+void EnableInterrupts();
+bool InterruptsEnabled();
+// A device raises one of the controllers' lines (edge); see pic.h for how a
+// line reaches its vector, subject to mask, in-service bit and the
+// interrupt flag; at most one request waits per line.
+void RaiseIrq(int irq);
+
+}  // namespace vnpc
 
 namespace vnpc::clock {
 
@@ -57,8 +122,9 @@ class Scope {
     Scope& operator=(const Scope&) = delete;
 };
 
-// Boot: time 0, listeners and wake-ups dropped, interrupt flag set; real
-// time starts the timer signal (false when the host refused the timer).
+// Boot: time 0, the listeners held for AddTimeListener and the wake-ups
+// dropped, interrupt flag set; real time starts the timer signal (false when the host refused the
+// timer).
 void Reset(TimeMode mode);
 bool StartRealTime();
 // Stops the timer signal; the time mode stays.

@@ -7,6 +7,15 @@
 
 #include <cstdint>
 
+namespace vnpc {
+
+// Mapped at its real flat addresses: linear address = segment * 16.
+inline constexpr std::uint32_t kConventionalBase = 0x10000;
+inline constexpr std::uint32_t kConventionalEnd = 0xA0000;
+std::uint8_t* ConventionalPointer(std::uint32_t linear);  // null outside the region
+
+}  // namespace vnpc
+
 namespace vnpc::conventional {
 
 inline constexpr std::uint32_t kParagraphBytes = 16;

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "machine/bus.h"
 #include "machine/clock.h"
-#include "machine/machine.h"
 
 namespace vnpc {
 namespace {
@@ -50,21 +50,21 @@ void WriteByte(std::uint8_t value) {
     } while (written < 0 && errno == EINTR);
 }
 
+class DebugPort final : public Device {
+  public:
+    void Reset() override { OpenLog(); }
+    std::uint8_t In(std::uint16_t) override { return static_cast<std::uint8_t>(kDebugPort); }
+    void Out(std::uint16_t, std::uint8_t value) override { WriteByte(value); }
+
+  private:
+    PortClaim port_{kDebugPort, 1, *this};
+};
+
 }  // namespace
 
-namespace debug_port {
-
-void Reset() {
-    OpenLog();
+std::unique_ptr<Device> MakeDebugPort(const MachineConfig&) {
+    return std::make_unique<DebugPort>();
 }
-
-void ClaimPorts() {
-    vnpc::ClaimPorts(kDebugPort, 1,
-                     PortDevice{[](std::uint16_t) { return static_cast<std::uint8_t>(kDebugPort); },
-                                [](std::uint16_t, std::uint8_t value) { WriteByte(value); }});
-}
-
-}  // namespace debug_port
 
 void SetDebugLogPath(const std::string& path) {
     clock::Scope scope;

@@ -5,13 +5,28 @@
 #ifndef VARNEK_MACHINE_DEBUG_PORT_H
 #define VARNEK_MACHINE_DEBUG_PORT_H
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "machine/device.h"
+
+namespace vnpc {
+
+inline constexpr std::uint16_t kDebugPort = 0xE9;
+
+// Sets the log file (empty = back to the default); it survives reboots.
+void SetDebugLogPath(const std::string& path);
+
+// The console as a device of the machine; at its reset it opens the log
+// again (the environment is read afresh).
+std::unique_ptr<Device> MakeDebugPort(const MachineConfig& config);
+
+}  // namespace vnpc
+
 namespace vnpc::debug_port {
 
 inline constexpr const char* kLogEnvironment = "VNPC_DEBUG_LOG";
-
-// Opens the log again (the environment is read afresh) and claims the port.
-void Reset();
-void ClaimPorts();
 
 }  // namespace vnpc::debug_port
 

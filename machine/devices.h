@@ -1,23 +1,34 @@
-// The sound devices of the emulated PC, as the machine's boot attaches them.
-// Each lives in its own source pair and meets the rest of the machine only
-// over the port bus, the interrupt request lines, DMA and the audio output.
+// The devices of the emulated PC, as the machine's boot attaches them: one
+// table, walked in order by Boot and in reverse by Shutdown.
+//
+// Adding a device: write its source pair (a class derived from Device, see
+// device.h, holding its PortClaim, TimeListener and AudioFeed as it needs,
+// and a factory `std::unique_ptr<Device> MakeX(const MachineConfig&)`
+// declared in its header that returns null when the config leaves it out),
+// then add one row to kDeviceTable in devices.cpp. Boot resets each device
+// right after making it; its destruction detaches it.
 #ifndef VARNEK_MACHINE_DEVICES_H
 #define VARNEK_MACHINE_DEVICES_H
 
-#include "machine/machine.h"
+#include <cstddef>
+
+#include "machine/device.h"
 
 namespace vnpc {
 
-// Called by Boot after the core chips are up, in this order; each claims
-// its ports and registers its time listener and audio source as needed.
+struct DeviceRow {
+    const char* name;
+    DeviceFactory make;
+};
+
+// The table, in boot order: the core chips first, then the audio output,
+// which the sound devices feed, then the sound devices.
+extern const DeviceRow kDeviceTable[];
+extern const std::size_t kDeviceCount;
+
+// The audio output's attach and detach (audio_output.cpp), which the
+// table's audio-output row calls.
 void AttachAudioOutput(const MachineConfig& config);
-void AttachDma(const MachineConfig& config);
-void AttachSoundBlaster(const MachineConfig& config);
-void AttachOpl3(const MachineConfig& config);
-// Called by Shutdown in reverse order.
-void DetachOpl3();
-void DetachSoundBlaster();
-void DetachDma();
 void DetachAudioOutput();
 
 }  // namespace vnpc

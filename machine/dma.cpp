@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "machine/devices.h"
-#include "machine/machine.h"
+#include "machine/bus.h"
+#include "machine/conventional.h"
 
 namespace vnpc {
 namespace {
@@ -148,34 +148,59 @@ int PageChannel(std::uint16_t port) {
     return -1;
 }
 
-void ClaimController(int index, std::uint16_t first, std::uint16_t spacing) {
-    PortDevice device;
-    device.inByte = [index, first, spacing](std::uint16_t port) {
-        return ReadController(index, static_cast<std::uint8_t>((port - first) / spacing));
-    };
-    device.outByte = [index, first, spacing](std::uint16_t port, std::uint8_t value) {
-        if ((port - first) % spacing != 0) return;
-        WriteController(index, static_cast<std::uint8_t>((port - first) / spacing), value);
-    };
-    ClaimPorts(first, kControllerRegisters * spacing, std::move(device));
+std::uint8_t ReadPage(std::uint16_t port) {
+    const int channel = PageChannel(port);
+    return channel < 0 ? g_pageScratch[port - kPagePortFirst] : ChannelOf(channel).page;
 }
 
-void ClaimPagePorts() {
-    PortDevice device;
-    device.inByte = [](std::uint16_t port) {
-        const int channel = PageChannel(port);
-        return channel < 0 ? g_pageScratch[port - kPagePortFirst] : ChannelOf(channel).page;
-    };
-    device.outByte = [](std::uint16_t port, std::uint8_t value) {
-        const int channel = PageChannel(port);
-        if (channel < 0) {
-            g_pageScratch[port - kPagePortFirst] = value;
-        } else {
-            ChannelOf(channel).page = value;
-        }
-    };
-    ClaimPorts(kPagePortFirst, kPagePortCount, std::move(device));
+void WritePage(std::uint16_t port, std::uint8_t value) {
+    const int channel = PageChannel(port);
+    if (channel < 0) {
+        g_pageScratch[port - kPagePortFirst] = value;
+    } else {
+        ChannelOf(channel).page = value;
+    }
 }
+
+// Controller 2's registers lie on even ports only.
+constexpr std::uint16_t kController2Spacing = 2;
+
+class DmaDevice final : public Device {
+  public:
+    ~DmaDevice() override { g_controllers = {}; }
+
+    void Reset() override {
+        g_controllers = {};
+        g_pageScratch = {};
+    }
+
+    std::uint8_t In(std::uint16_t port) override {
+        if (controller1_.Contains(port)) return ReadController(0, Register1(port));
+        if (controller2_.Contains(port)) return ReadController(1, Register2(port));
+        return ReadPage(port);
+    }
+
+    void Out(std::uint16_t port, std::uint8_t value) override {
+        if (controller1_.Contains(port)) return WriteController(0, Register1(port), value);
+        if (controller2_.Contains(port)) {
+            if ((port - kController2Port) % kController2Spacing != 0) return;
+            return WriteController(1, Register2(port), value);
+        }
+        WritePage(port, value);
+    }
+
+  private:
+    static std::uint8_t Register1(std::uint16_t port) {
+        return static_cast<std::uint8_t>(port - kController1Port);
+    }
+    static std::uint8_t Register2(std::uint16_t port) {
+        return static_cast<std::uint8_t>((port - kController2Port) / kController2Spacing);
+    }
+
+    PortClaim controller1_{kController1Port, kControllerRegisters, *this};
+    PortClaim controller2_{kController2Port, kControllerRegisters* kController2Spacing, *this};
+    PortClaim pages_{kPagePortFirst, kPagePortCount, *this};
+};
 
 bool Valid(int channel) {
     return channel >= 0 && channel < kDmaChannels;
@@ -198,16 +223,8 @@ std::uint8_t MemoryByte(std::uint32_t linear) {
 
 }  // namespace
 
-void AttachDma(const MachineConfig&) {
-    g_controllers = {};
-    g_pageScratch = {};
-    ClaimController(0, kController1Port, 1);
-    ClaimController(1, kController2Port, 2);
-    ClaimPagePorts();
-}
-
-void DetachDma() {
-    g_controllers = {};
+std::unique_ptr<Device> MakeDma(const MachineConfig&) {
+    return std::make_unique<DmaDevice>();
 }
 
 bool DmaReady(int channel) {

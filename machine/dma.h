@@ -38,10 +38,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "machine/device.h"
 
 namespace vnpc {
 
 inline constexpr int kDmaChannels = 8;
+
+// Both controllers and the page registers as one device of the machine;
+// at its reset every channel is masked and every register 0.
+std::unique_ptr<Device> MakeDma(const MachineConfig& config);
 
 // What DmaRead did.
 struct DmaReadResult {

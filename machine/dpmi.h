@@ -18,6 +18,19 @@
 
 #include <cstdint>
 
+#include "drivers/driver_abi.h"
+
+namespace vnpc {
+
+// Software interrupt with a register block (INT 31h DPMI services:
+// 0100h/0101h conventional memory, 0204h/0205h vectors; others carry set,
+// AX = 8001h). Numbers >= 256 are refused without touching memory
+// (result 0xFFFFFFFF).
+std::uint32_t SoftwareInterrupt(std::uint32_t number, const InterruptRegisters* in,
+                                InterruptRegisters* out);
+
+}  // namespace vnpc
+
 namespace vnpc::dpmi {
 
 inline constexpr std::uint32_t kDpmiInterrupt = 0x31;

@@ -1,16 +1,16 @@
-// Boot and shutdown of the emulated PC.
+// Boot and shutdown of the emulated PC: the machine's own state, then the
+// devices of the table in devices.h.
 #include "machine/machine.h"
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "machine/bios.h"
 #include "machine/bus.h"
 #include "machine/clock.h"
 #include "machine/conventional.h"
-#include "machine/debug_port.h"
 #include "machine/devices.h"
-#include "machine/pic.h"
-#include "machine/pit.h"
 #include "machine/vectors.h"
 
 namespace vnpc {
@@ -18,18 +18,27 @@ namespace {
 
 bool g_booted = false;
 MachineConfig g_config;
+// The attached devices, in table order.
+std::vector<std::unique_ptr<Device>> g_devices;
 
-void ResetCoreChips() {
+void ResetMachineState() {
     bus::Reset();
-    pit::Reset();
-    pic::Reset();
     vectors::Reset();
     bios::Reset();
     conventional::Reset();
-    debug_port::Reset();
-    pit::ClaimPorts();
-    pic::ClaimPorts();
-    debug_port::ClaimPorts();
+}
+
+void AttachDevices(const MachineConfig& config) {
+    for (std::size_t i = 0; i < kDeviceCount; ++i) {
+        std::unique_ptr<Device> device = kDeviceTable[i].make(config);
+        if (device == nullptr) continue;
+        device->Reset();
+        g_devices.push_back(std::move(device));
+    }
+}
+
+void DetachDevices() {
+    while (!g_devices.empty()) g_devices.pop_back();
 }
 
 }  // namespace
@@ -39,11 +48,8 @@ void Boot(const MachineConfig& config) {
     clock::Scope scope;
     g_config = config;
     clock::Reset(config.time);
-    ResetCoreChips();
-    AttachAudioOutput(config);
-    AttachDma(config);
-    AttachSoundBlaster(config);
-    AttachOpl3(config);
+    ResetMachineState();
+    AttachDevices(config);
     g_booted = true;
     if (config.time == TimeMode::RealTime && !clock::StartRealTime())
         std::fprintf(stderr, "vnpc: the host refused the timer signal; time stands still\n");
@@ -54,10 +60,7 @@ void Shutdown() {
     clock::Stop();
     {
         clock::Scope scope;
-        DetachOpl3();
-        DetachSoundBlaster();
-        DetachDma();
-        DetachAudioOutput();
+        DetachDevices();
     }
     g_booted = false;
 }

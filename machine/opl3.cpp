@@ -10,9 +10,11 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
-#include "machine/audio.h"
-#include "machine/devices.h"
+#include "machine/audio_mix.h"
+#include "machine/bus.h"
+#include "machine/device.h"
 #include "machine/machine.h"
 
 namespace vnpc {
@@ -44,13 +46,6 @@ constexpr std::size_t kRenderChunkFrames = 1024;
 // eighth of the emulator's range, so the chip's sound is raised by 6 dB to
 // sit beside digital sound at unity gain.
 constexpr std::int32_t kFmOutputGain = 2;
-
-// Machine clocks to nanoseconds, exact for any machine time (no overflow).
-std::uint64_t ClocksToNs(std::uint64_t clocks) {
-    const std::uint64_t seconds = clocks / kPitClockHz;
-    const std::uint64_t rest = clocks % kPitClockHz;
-    return seconds * 1000000000ull + rest * 1000000000ull / kPitClockHz;
-}
 
 // One of the chip's two interval timers: counts up from its preset in steps
 // and overflows at 256, reloading the preset each time.
@@ -111,12 +106,50 @@ class DcBlocker {
     float previousOut_ = 0;
 };
 
-class Opl3Device final : public AudioSource {
+class Opl3Device;
+// The attached chip, for Opl3Present and Opl3Register.
+Opl3Device* g_opl3 = nullptr;
+
+// A window of the chip's ports: index, data, index, data from its first port.
+PortClaim Window(std::uint16_t first, std::uint16_t count, Device& chip) {
+    return PortClaim(first, count, chip);
+}
+
+class Opl3Device final : public Device {
   public:
-    Opl3Device() { OPL3_Reset(&chip_, kAudioRateHz); }
+    explicit Opl3Device(const MachineConfig& config) {
+        windows_.push_back(Window(kOplPort, kOplPortCount, *this));
+        if (config.soundBlaster) {
+            const std::uint16_t base = config.sbBasePort;
+            windows_.push_back(
+                Window(static_cast<std::uint16_t>(base + kOplSbOffset), kOplPortCount, *this));
+            windows_.push_back(Window(static_cast<std::uint16_t>(base + kOplSbCompatOffset),
+                                      kOplSbCompatPortCount, *this));
+        }
+        g_opl3 = this;
+    }
+    ~Opl3Device() override { g_opl3 = nullptr; }
+
+    void Reset() override { OPL3_Reset(&chip_, kAudioRateHz); }
+
+    // The index ports read back the status; the data ports are write-only.
+    std::uint8_t In(std::uint16_t port) override {
+        return (WindowOffset(port) & 1) != 0 ? kUnclaimedByte : ReadStatus();
+    }
+
+    void Out(std::uint16_t port, std::uint8_t value) override {
+        switch (WindowOffset(port) & 3) {
+            case 0:
+                return WriteIndex(false, value);
+            case 2:
+                return WriteIndex(true, value);
+            default:
+                return WriteData(value);
+        }
+    }
 
     std::uint8_t ReadStatus() {
-        const std::uint64_t now = ChipNs();
+        const std::uint64_t now = BusNowNs();
         const bool t1 = timer1_.Flag(now);
         const bool t2 = timer2_.Flag(now);
         std::uint8_t status = 0;
@@ -127,7 +160,6 @@ class Opl3Device final : public AudioSource {
     }
 
     void WriteIndex(bool bank1, std::uint8_t index) {
-        ChipNs();
         // With OPL3 mode off, only register 0x105 lives in bank 1; the
         // others decode to bank 0 as on an OPL2.
         const bool toBank1 =
@@ -136,7 +168,7 @@ class Opl3Device final : public AudioSource {
     }
 
     void WriteData(std::uint8_t value) {
-        const std::uint64_t now = ChipNs();
+        const std::uint64_t now = BusNowNs();
         const std::uint16_t reg = index_;
         registers_[reg] = value;
         if (reg == kRegTimer1) timer1_.SetPreset(value);
@@ -165,11 +197,12 @@ class Opl3Device final : public AudioSource {
     }
 
   private:
-    // The chip's time: machine time plus the bus time of its own accesses,
-    // counting this one.
-    std::uint64_t ChipNs() {
-        busNs_ += kOplBusAccessNs;
-        return ClocksToNs(NowClocks()) + busNs_;
+    // Where a window overlaps an earlier one, the later claim answers.
+    std::uint16_t WindowOffset(std::uint16_t port) const {
+        for (auto window = windows_.rbegin(); window != windows_.rend(); ++window) {
+            if (window->Contains(port)) return static_cast<std::uint16_t>(port - window->First());
+        }
+        return 0;  // unreachable: the bus calls only for the claimed windows
     }
 
     void WriteTimerControl(std::uint8_t value, std::uint64_t now) {
@@ -200,65 +233,17 @@ class Opl3Device final : public AudioSource {
     DcBlocker dcBlock_[2];
     std::array<std::uint8_t, 0x200> registers_{};
     std::uint16_t index_ = 0;
-    std::uint64_t busNs_ = 0;
     ChipTimer timer1_{kTimer1StepNs};
     ChipTimer timer2_{kTimer2StepNs};
+    std::vector<PortClaim> windows_;
+    AudioFeed feed_{*this};
 };
-
-// The attached chip; the port handlers claimed at boot reach it through
-// this pointer, which Detach clears.
-Opl3Device* g_opl3 = nullptr;
-
-std::uint8_t InPort(std::uint16_t offset) {
-    // The index ports read back the status; the data ports are write-only.
-    if (g_opl3 == nullptr || (offset & 1) != 0) return 0xFF;
-    return g_opl3->ReadStatus();
-}
-
-void OutPort(std::uint16_t offset, std::uint8_t value) {
-    if (g_opl3 == nullptr) return;
-    switch (offset & 3) {
-        case 0:
-            g_opl3->WriteIndex(false, value);
-            break;
-        case 2:
-            g_opl3->WriteIndex(true, value);
-            break;
-        default:
-            g_opl3->WriteData(value);
-            break;
-    }
-}
-
-// A four-port window (index, data, index, data) starting at `first`.
-void ClaimWindow(std::uint16_t first, std::uint16_t count) {
-    PortDevice device;
-    device.inByte = [first](std::uint16_t port) { return InPort(port - first); };
-    device.outByte = [first](std::uint16_t port, std::uint8_t value) {
-        OutPort(port - first, value);
-    };
-    ClaimPorts(first, count, std::move(device));
-}
 
 }  // namespace
 
-void AttachOpl3(const MachineConfig& config) {
-    DetachOpl3();
-    if (!config.opl3) return;
-    g_opl3 = new Opl3Device();
-    ClaimWindow(kOplPort, kOplPortCount);
-    if (config.soundBlaster) {
-        ClaimWindow(config.sbBasePort + kOplSbOffset, kOplPortCount);
-        ClaimWindow(config.sbBasePort + kOplSbCompatOffset, 2);
-    }
-    AddAudioSource(g_opl3);
-}
-
-void DetachOpl3() {
-    if (g_opl3 == nullptr) return;
-    RemoveAudioSource(g_opl3);
-    delete g_opl3;
-    g_opl3 = nullptr;
+std::unique_ptr<Device> MakeOpl3(const MachineConfig& config) {
+    if (!config.opl3) return nullptr;
+    return std::make_unique<Opl3Device>(config);
 }
 
 bool Opl3Present() {

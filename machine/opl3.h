@@ -30,15 +30,18 @@
 //   status    bit 7 either flag, bit 6 timer 1, bit 5 timer 2; bits 4-0 are 0
 //             (an OPL2 would show bits 2 and 1)
 //
-// A port access is an ISA bus cycle of about a microsecond on a PC; the
-// machine charges no time for it, so the chip counts its own accesses as
-// bus time on top of machine time. That is what lets a driver wait for a
-// timer the usual way, by reading the status port a number of times, also
-// when machine time stands still (manual mode).
+// The timers run on bus time (bus.h): machine time plus the bus cycles of
+// the port accesses made at the current instant. That is what lets a driver
+// wait for a timer the usual way, by reading the status port a number of
+// times, also when machine time stands still (manual mode), while the
+// timers never run ahead of machine time once it moves.
 #ifndef VARNEK_MACHINE_OPL3_H
 #define VARNEK_MACHINE_OPL3_H
 
 #include <cstdint>
+#include <memory>
+
+#include "machine/device.h"
 
 namespace vnpc {
 
@@ -46,7 +49,10 @@ inline constexpr std::uint16_t kOplPort = 0x388;
 inline constexpr std::uint16_t kOplPortCount = 4;
 inline constexpr std::uint16_t kOplSbOffset = 0;        // base + 0..3: both banks
 inline constexpr std::uint16_t kOplSbCompatOffset = 8;  // base + 8..9: bank 0
-inline constexpr std::uint32_t kOplBusAccessNs = 1000;  // one ISA bus cycle
+inline constexpr std::uint16_t kOplSbCompatPortCount = 2;
+
+// The chip as a device of the machine; null when the config has no OPL3.
+std::unique_ptr<Device> MakeOpl3(const MachineConfig& config);
 
 // True while the chip is attached to the bus (MachineConfig::opl3).
 bool Opl3Present();

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "machine/machine.h"
+#include "machine/bus.h"
 
 namespace vnpc::pic {
 namespace {
@@ -117,30 +117,38 @@ std::uint8_t CascadeRequest() {
     return g_slave.PendingLine(0) != kNoLine ? static_cast<std::uint8_t>(1u << kCascadeLine) : 0;
 }
 
+// The controller a port belongs to, and whether it is its command port.
+Controller& ControllerAt(std::uint16_t port) {
+    return port < kSlaveCommandPort ? g_master : g_slave;
+}
+bool IsCommandPort(std::uint16_t port) {
+    return port == kMasterCommandPort || port == kSlaveCommandPort;
+}
+
+class PicDevice final : public Device {
+  public:
+    void Reset() override {
+        g_master = Controller{kMasterVectorBase, kMasterPowerOnMask};
+        g_slave = Controller{kSlaveVectorBase, kSlavePowerOnMask};
+    }
+    std::uint8_t In(std::uint16_t port) override {
+        const Controller& controller = ControllerAt(port);
+        return IsCommandPort(port) ? controller.ReadCommand() : controller.ReadData();
+    }
+    void Out(std::uint16_t port, std::uint8_t value) override {
+        Controller& controller = ControllerAt(port);
+        if (IsCommandPort(port))
+            controller.WriteCommand(value);
+        else
+            controller.WriteData(value);
+    }
+
+  private:
+    PortClaim master_{kMasterCommandPort, 2, *this};
+    PortClaim slave_{kSlaveCommandPort, 2, *this};
+};
+
 }  // namespace
-
-void Reset() {
-    g_master = Controller{kMasterVectorBase, kMasterPowerOnMask};
-    g_slave = Controller{kSlaveVectorBase, kSlavePowerOnMask};
-}
-
-void ClaimPorts() {
-    auto claim = [](std::uint16_t commandPort, Controller* controller) {
-        vnpc::ClaimPorts(commandPort, 2,
-                         PortDevice{[=](std::uint16_t port) {
-                                        return port == commandPort ? controller->ReadCommand()
-                                                                   : controller->ReadData();
-                                    },
-                                    [=](std::uint16_t port, std::uint8_t value) {
-                                        if (port == commandPort)
-                                            controller->WriteCommand(value);
-                                        else
-                                            controller->WriteData(value);
-                                    }});
-    };
-    claim(kMasterCommandPort, &g_master);
-    claim(kSlaveCommandPort, &g_slave);
-}
 
 void Raise(int irq) {
     if (irq == kCascadeLine) irq = 9;
@@ -172,3 +180,11 @@ bool Acknowledge(std::uint32_t* vector) {
 }
 
 }  // namespace vnpc::pic
+
+namespace vnpc {
+
+std::unique_ptr<Device> MakePic(const MachineConfig&) {
+    return std::make_unique<pic::PicDevice>();
+}
+
+}  // namespace vnpc

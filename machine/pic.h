@@ -25,6 +25,17 @@
 #define VARNEK_MACHINE_PIC_H
 
 #include <cstdint>
+#include <memory>
+
+#include "machine/device.h"
+
+namespace vnpc {
+
+// Both controllers as one device of the machine: ports 0x20-0x21 and
+// 0xA0-0xA1, power-on state at its reset.
+std::unique_ptr<Device> MakePic(const MachineConfig& config);
+
+}  // namespace vnpc
 
 namespace vnpc::pic {
 
@@ -42,9 +53,6 @@ inline constexpr std::uint8_t kMasterPowerOnMask = 0xFA;
 inline constexpr std::uint8_t kSlavePowerOnMask = 0xFF;
 inline constexpr int kCascadeLine = 2;
 inline constexpr int kLineCount = 16;
-
-void Reset();
-void ClaimPorts();
 
 // Latches a request on line `irq` (0-15); other numbers are ignored.
 void Raise(int irq);

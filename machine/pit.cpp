@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "machine/bus.h"
 #include "machine/clock.h"
-#include "machine/machine.h"
 
 namespace vnpc::pit {
 namespace {
@@ -247,22 +247,22 @@ std::uint8_t ReadCount() {
     }
 }
 
+class PitDevice final : public Device {
+  public:
+    void Reset() override { g_channel = Channel{}; }
+    std::uint8_t In(std::uint16_t port) override {
+        return port == kChannel0Port ? ReadCount() : kUnclaimedByte;
+    }
+    void Out(std::uint16_t port, std::uint8_t value) override {
+        if (port == kChannel0Port) WriteCount(value);
+        if (port == kControlPort) WriteControl(value);
+    }
+
+  private:
+    PortClaim ports_{kChannel0Port, 4, *this};
+};
+
 }  // namespace
-
-void Reset() {
-    g_channel = Channel{};
-}
-
-void ClaimPorts() {
-    vnpc::ClaimPorts(kChannel0Port, 4,
-                     PortDevice{[](std::uint16_t port) -> std::uint8_t {
-                                    return port == kChannel0Port ? ReadCount() : 0xFF;
-                                },
-                                [](std::uint16_t port, std::uint8_t value) {
-                                    if (port == kChannel0Port) WriteCount(value);
-                                    if (port == kControlPort) WriteControl(value);
-                                }});
-}
 
 std::uint64_t NextIrqAfter(std::uint64_t after) {
     const Channel& c = g_channel;
@@ -274,3 +274,11 @@ std::uint64_t NextIrqAfter(std::uint64_t after) {
 }
 
 }  // namespace vnpc::pit
+
+namespace vnpc {
+
+std::unique_ptr<Device> MakePit(const MachineConfig&) {
+    return std::make_unique<pit::PitDevice>();
+}
+
+}  // namespace vnpc

@@ -37,6 +37,17 @@
 #define VARNEK_MACHINE_PIT_H
 
 #include <cstdint>
+#include <memory>
+
+#include "machine/device.h"
+
+namespace vnpc {
+
+// Channel 0 and its ports 0x40-0x43 as a device of the machine; power-on
+// state at its reset.
+std::unique_ptr<Device> MakePit(const MachineConfig& config);
+
+}  // namespace vnpc
 
 namespace vnpc::pit {
 
@@ -72,10 +83,6 @@ enum class Mode : std::uint8_t {
     SoftwareStrobe = 4,
     HardwareStrobe = 5,
 };
-
-// Power-on state; claims ports 0x40-0x43.
-void Reset();
-void ClaimPorts();
 
 // The first rising edge of channel 0's output (an IRQ 0) strictly after
 // the clock `after`; kNever when the counter is stopped.

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <array>
 
-#include "machine/audio.h"
-#include "machine/devices.h"
+#include "machine/audio_mix.h"
+#include "machine/bus.h"
+#include "machine/clock.h"
+#include "machine/device.h"
 #include "machine/dma.h"
 #include "machine/machine.h"
+#include "machine/time_units.h"
 
 namespace vnpc {
 namespace {
@@ -103,13 +106,6 @@ std::uint8_t IrqSelectBits(int irq) {
     }
 }
 
-// Machine clock at which the output's timeline reaches host frame `frame`.
-std::uint64_t ClockOfFrame(std::uint64_t frame) {
-    const std::uint64_t whole = frame / kHostRate;
-    const std::uint64_t rest = frame % kHostRate;
-    return whole * kPitClockHz + (rest * kPitClockHz + kHostRate - 1) / kHostRate;
-}
-
 struct Transfer {
     bool active = false;
     bool bits16 = false;
@@ -122,62 +118,32 @@ struct Transfer {
     std::uint32_t unitsLeft = 0;
 };
 
-class SoundBlaster16 final : public AudioSource {
+class SoundBlaster16;
+// The attached card, for SoundBlasterStatus.
+SoundBlaster16* g_card = nullptr;
+
+class SoundBlaster16 final : public Device {
   public:
     explicit SoundBlaster16(const MachineConfig& config)
-        : irq_(config.sbIrq), dma8_(config.sbDma8), dma16_(config.sbDma16) {
+        : base_(config.sbBasePort),
+          irq_(config.sbIrq),
+          dma8_(config.sbDma8),
+          dma16_(config.sbDma16) {
+        g_card = this;
+    }
+    ~SoundBlaster16() override { g_card = nullptr; }
+
+    void Reset() override {
         ResetDsp();
         mixer_.fill(0);
         producedFrames_ = AudioFrameAt(NowClocks());
         renderedFrames_ = producedFrames_;
     }
 
-    std::uint8_t In(std::uint16_t offset) {
-        switch (offset) {
-            case kMixerData:
-                return ReadMixer();
-            case kReadData:
-                return PopRead();
-            case kWrite:
-                return kWriteReady;
-            case kReadStatus:
-                irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus8);
-                return readCount_ > 0 ? static_cast<std::uint8_t>(kStatusBit | kWriteReady)
-                                      : kWriteReady;
-            case kAck16:
-                irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus16);
-                return 0xFF;
-            default:
-                return 0xFF;
-        }
-    }
+    std::uint8_t In(std::uint16_t port) override { return Read(Offset(port)); }
+    void Out(std::uint16_t port, std::uint8_t value) override { Write(Offset(port), value); }
 
-    void Out(std::uint16_t offset, std::uint8_t value) {
-        switch (offset) {
-            case kMixerIndex:
-                mixerIndex_ = value;
-                break;
-            case kMixerData:
-                WriteMixer(value);
-                break;
-            case kReset:
-                if (value & 1) {
-                    resetHeld_ = true;
-                } else if (resetHeld_) {
-                    resetHeld_ = false;
-                    ResetDsp();
-                    PushRead(kResetReady);
-                }
-                break;
-            case kWrite:
-                WriteDsp(value);
-                break;
-            default:
-                break;
-        }
-    }
-
-    void OnTime(std::uint64_t nowClocks) {
+    void OnTime(std::uint64_t nowClocks) override {
         Advance(AudioFrameAt(nowClocks));
         ScheduleBlockEnd();
     }
@@ -211,6 +177,56 @@ class SoundBlaster16 final : public AudioSource {
     }
 
   private:
+    // ------------------------------------------------------------ ports
+    std::uint16_t Offset(std::uint16_t port) const {
+        return static_cast<std::uint16_t>(port - base_);
+    }
+
+    std::uint8_t Read(std::uint16_t offset) {
+        switch (offset) {
+            case kMixerData:
+                return ReadMixer();
+            case kReadData:
+                return PopRead();
+            case kWrite:
+                return kWriteReady;
+            case kReadStatus:
+                irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus8);
+                return readCount_ > 0 ? static_cast<std::uint8_t>(kStatusBit | kWriteReady)
+                                      : kWriteReady;
+            case kAck16:
+                irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus16);
+                return 0xFF;
+            default:
+                return 0xFF;
+        }
+    }
+
+    void Write(std::uint16_t offset, std::uint8_t value) {
+        switch (offset) {
+            case kMixerIndex:
+                mixerIndex_ = value;
+                break;
+            case kMixerData:
+                WriteMixer(value);
+                break;
+            case kReset:
+                if (value & 1) {
+                    resetHeld_ = true;
+                } else if (resetHeld_) {
+                    resetHeld_ = false;
+                    ResetDsp();
+                    PushRead(kResetReady);
+                }
+                break;
+            case kWrite:
+                WriteDsp(value);
+                break;
+            default:
+                break;
+        }
+    }
+
     // ------------------------------------------------------------ DSP
     void ResetDsp() {
         transfer_ = Transfer{};
@@ -463,9 +479,10 @@ class SoundBlaster16 final : public AudioSource {
         // Fetches by host frame producedFrames_ + m: floor((phase + m x rate) / host rate).
         const std::uint64_t need = framesLeft * kHostRate;
         const std::uint64_t m = need <= phase_ ? 0 : (need - phase_ + rateHz_ - 1) / rateHz_;
-        ScheduleWakeup(ClockOfFrame(producedFrames_ + m + 1));
+        ScheduleWakeup(FramesToClocksUp(producedFrames_ + m + 1));
     }
 
+    std::uint16_t base_;
     int irq_;
     int dma8_;
     int dma16_;
@@ -496,41 +513,18 @@ class SoundBlaster16 final : public AudioSource {
     std::uint64_t producedFrames_ = 0;
     std::uint64_t renderedFrames_ = 0;
     std::array<std::int16_t, kRingFrames * 2> ring_{};
+    // base + 0..3 and + 8..9 are the OPL3's.
+    PortClaim mixerPorts_{static_cast<std::uint16_t>(base_ + kMixerIndex), 4, *this};
+    PortClaim dspPorts_{static_cast<std::uint16_t>(base_ + kReadData), 6, *this};
+    TimeListener listener_{*this};
+    AudioFeed feed_{*this};
 };
-
-SoundBlaster16* g_card = nullptr;
-
-void ClaimRange(std::uint16_t base, std::uint16_t first, std::uint16_t count) {
-    PortDevice device;
-    device.inByte = [base](std::uint16_t port) {
-        return g_card == nullptr ? std::uint8_t{0xFF} : g_card->In(port - base);
-    };
-    device.outByte = [base](std::uint16_t port, std::uint8_t value) {
-        if (g_card != nullptr) g_card->Out(port - base, value);
-    };
-    ClaimPorts(static_cast<std::uint16_t>(base + first), count, std::move(device));
-}
 
 }  // namespace
 
-void AttachSoundBlaster(const MachineConfig& config) {
-    DetachSoundBlaster();
-    if (!config.soundBlaster) return;
-    g_card = new SoundBlaster16(config);
-    // base + 0..3 and + 8..9 are the OPL3's.
-    ClaimRange(config.sbBasePort, kMixerIndex, 4);
-    ClaimRange(config.sbBasePort, kReadData, 6);
-    AddTimeListener([](std::uint64_t now) {
-        if (g_card != nullptr) g_card->OnTime(now);
-    });
-    AddAudioSource(g_card);
-}
-
-void DetachSoundBlaster() {
-    if (g_card == nullptr) return;
-    RemoveAudioSource(g_card);
-    delete g_card;
-    g_card = nullptr;
+std::unique_ptr<Device> MakeSoundBlaster(const MachineConfig& config) {
+    if (!config.soundBlaster) return nullptr;
+    return std::make_unique<SoundBlaster16>(config);
 }
 
 SoundBlasterState SoundBlasterStatus() {

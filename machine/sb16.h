@@ -55,8 +55,14 @@
 #define VARNEK_MACHINE_SB16_H
 
 #include <cstdint>
+#include <memory>
+
+#include "machine/device.h"
 
 namespace vnpc {
+
+// The card as a device of the machine; null when the config has no card.
+std::unique_ptr<Device> MakeSoundBlaster(const MachineConfig& config);
 
 inline constexpr std::uint8_t kSbDspVersionMajor = 4;
 inline constexpr std::uint8_t kSbDspVersionMinor = 5;

@@ -6,7 +6,22 @@
 
 #include <cstdint>
 
-#include "machine/machine.h"
+namespace vnpc {
+
+inline constexpr std::uint16_t kCodeSelector = 0x0008;  // the program's code selector
+
+// The protected-mode vector table, 256 far pointers. Numbers >= 256 are
+// refused (get gives {0,0}, set returns false and changes nothing).
+struct Vector {
+    std::uint32_t offset;
+    std::uint16_t selector;
+};
+Vector GetVector(std::uint32_t number);
+bool SetVector(std::uint32_t number, Vector handler);
+// Runs the handler in a vector as the CPU would for an interrupt.
+void CallVector(std::uint32_t number);
+
+}  // namespace vnpc
 
 namespace vnpc::vectors {
 

@@ -1,0 +1,27 @@
+// The hooks a device leaves alone, and its place in the audio mix.
+#include "machine/device.h"
+
+#include "machine/bus.h"
+
+namespace vnpc {
+
+std::uint8_t Device::In(std::uint16_t) {
+    return kUnclaimedByte;
+}
+void Device::Out(std::uint16_t, std::uint8_t) {}
+void Device::OnTime(std::uint64_t) {}
+void Device::Render(std::int32_t*, std::size_t) {}
+
+AudioFeed::AudioFeed(Device& device) : device_(device) {
+    AddAudioSource(this);
+}
+
+AudioFeed::~AudioFeed() {
+    RemoveAudioSource(this);
+}
+
+void AudioFeed::Render(std::int32_t* mix, std::size_t frames) {
+    device_.Render(mix, frames);
+}
+
+}  // namespace vnpc
