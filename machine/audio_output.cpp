@@ -30,7 +30,8 @@ void FlushNone() {}
 void CloseNone() {}
 
 // Every sink the machine can send its sound to.
-const AudioSink* const kAudioSinks[] = {&kNoAudioSink, &kCaptureAudioSink, &kLiveAudioSink};
+const AudioSink* const kAudioSinks[] = {&kNoAudioSink, &kCaptureAudioSink, &kLiveAudioSink,
+                                        &kLiveAndCaptureAudioSink};
 
 struct AudioOutput {
     const AudioSink* sink = &kNoAudioSink;
@@ -90,14 +91,15 @@ void ChooseOutput(AudioOutput& output, const MachineConfig& config) {
     if (wanted == "none") {
     } else if (wanted == "capture") {
         OpenSink(output, "capture", "");
-    } else if (wanted == "live") {
-        if (!OpenSink(output, "live", "")) {
+    } else if (wanted == "live" || wanted == "live+capture") {
+        if (!OpenSink(output, wanted, "")) {
             OpenSink(output, "capture", " (no live sound output on this host)");
         }
     } else if (config.time == TimeMode::RealTime) {  // the default
         if (!OpenSink(output, "live", "")) OpenSink(output, "capture", "");
     }
-    if (output.sink != &kCaptureAudioSink) output.capturePath.clear();
+    if (output.sink != &kCaptureAudioSink && output.sink != &kLiveAndCaptureAudioSink)
+        output.capturePath.clear();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The places the machine's sound can go, each a back end chosen by name
 // from one table: "capture" (a WAV file), "live" (the host's sound device),
-// "none".
+// "live+capture" (both, with the same frames), "none".
 #ifndef VARNEK_MACHINE_AUDIO_SINK_H
 #define VARNEK_MACHINE_AUDIO_SINK_H
 
@@ -16,7 +16,8 @@ struct AudioSinkSettings {
     std::string capturePath;  // the capture sink's file
 };
 
-// One back end. At most one sink is open at a time.
+// One back end. At most one sink is open at a time ("live+capture" opens
+// the two it joins).
 struct AudioSink {
     const char* name;
     AudioOutputKind kind;
@@ -36,6 +37,7 @@ struct AudioSink {
 extern const AudioSink kNoAudioSink;
 extern const AudioSink kCaptureAudioSink;
 extern const AudioSink kLiveAudioSink;
+extern const AudioSink kLiveAndCaptureAudioSink;
 
 // The sink of that name, null when there is none.
 const AudioSink* FindAudioSink(const std::string& name);

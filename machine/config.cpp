@@ -1,6 +1,6 @@
 // The machine's configuration from the environment.
 //
-//   VNPC_AUDIO    capture | live | none (else the default output)
+//   VNPC_AUDIO    capture | live | live+capture | none (else the default output)
 //   VNPC_CAPTURE  path of the capture file
 //   VNPC_SB       none, or fields separated by spaces: A<base port, hex>
 //                 I<irq> D<8-bit dma> H<16-bit dma>; other fields (P, T)
@@ -87,7 +87,7 @@ MachineConfig ConfigFromEnvironment(TimeMode time) {
     config.time = time;
     if (const char* audio = Environment("VNPC_AUDIO")) {
         const std::string mode = Lower(audio);
-        if (mode == "capture" || mode == "live" || mode == "none")
+        if (mode == "capture" || mode == "live" || mode == "live+capture" || mode == "none")
             config.audioOutput = mode;
         else
             Warn("VNPC_AUDIO", audio);

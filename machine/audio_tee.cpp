@@ -1,0 +1,48 @@
+// The "live+capture" sink: the host's sound device and the capture file at
+// once, each given the very frames the other gets. A listener hears the run
+// while its exact mix is kept; a test that records the sound server compares
+// what arrived there with what the machine made.
+#include <string>
+
+#include "machine/audio_sink.h"
+
+namespace vnpc {
+namespace {
+
+// Both or neither: a host without live sound gets no half of this sink.
+bool OpenTee(const AudioSinkSettings& settings, std::string& description) {
+    std::string capture;
+    if (!kCaptureAudioSink.open(settings, capture)) {
+        description = capture;
+        return false;
+    }
+    std::string live;
+    if (!kLiveAudioSink.open(settings, live)) {
+        kCaptureAudioSink.close();
+        description = live;
+        return false;
+    }
+    description = live + " and " + capture;
+    return true;
+}
+
+void WriteTee(const std::int16_t* samples, std::size_t frames) {
+    kLiveAudioSink.write(samples, frames);
+    kCaptureAudioSink.write(samples, frames);
+}
+
+void FlushTee() {
+    kCaptureAudioSink.flush();
+}
+
+void CloseTee() {
+    kLiveAudioSink.close();
+    kCaptureAudioSink.close();
+}
+
+}  // namespace
+
+const AudioSink kLiveAndCaptureAudioSink = {
+    "live+capture", AudioOutputKind::Live, &OpenTee, &WriteTee, &FlushTee, &CloseTee};
+
+}  // namespace vnpc

@@ -1,0 +1,538 @@
+// The machine's live output played into a real sound server. The test
+// starts PulseAudio for itself alone (a user-level daemon with a null sink,
+// its folders in a scratch folder), records the sink's monitor with parec,
+// and runs the demo in real time under a pseudo-terminal with
+// VNPC_AUDIO=live+capture, so that the capture file holds the very frames
+// the live sink was given. The music and the effect a key plays are found in
+// the recording by cross-correlation with the capture, and the delay from
+// the key press to the effect at the sink is measured and printed.
+//
+// How the latency is measured: every read of parec's output is stamped with
+// CLOCK_MONOTONIC when it arrives. The monitor runs on the sink's clock, so
+// frame n of the recording passed the sink at S + n / rate for one start
+// time S; a read that ends at frame N and arrives at t says S <= t - N / rate,
+// and the least such bound over all reads (a few hundred, some arriving
+// with almost no delay) is taken as S. The key's time is read just before
+// it is written to the terminal. The effect's first frame in the capture is
+// found by matching the sample file it plays (at the rate the demo plays it)
+// against the capture; the cross-correlation with the recording puts it at
+// frame n there, and the latency is S + n / rate - (key time).
+//
+// Where no server can be started (no pulseaudio or parec, or the daemon
+// refuses) the test says why and skips.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine/audio_mix.h"
+#include "tests/sound/sound_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vnsound::Capture;
+using vnsound::Samples;
+
+constexpr double kRate = vnpc::kAudioRateHz;
+constexpr const char* kSinkName = "vntest";
+
+double NowSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The full path of a program on PATH; empty when there is none.
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// PulseAudio for this test alone: a null sink, the native protocol on a
+// socket in the scratch folder, nothing else loaded. The daemon goes when
+// the object goes (SIGTERM, then SIGKILL); should the test itself die, the
+// daemon leaves by itself once its last client is gone.
+class SoundServer {
+  public:
+    explicit SoundServer(const vntest::ScratchDir& dir)
+        : socket_(dir.File("native")), log_(dir.File("server.log")) {
+        const std::string home = dir.File("home");
+        const std::string runtime = dir.File("runtime");
+        fs::create_directories(home);
+        fs::create_directories(runtime);
+        chmod(runtime.c_str(), 0700);
+        const std::string clientConfig = dir.File("client.conf");
+        std::ofstream(clientConfig) << "autospawn = no\n";
+        // The same folders for the daemon and its clients; no client may
+        // start a server of its own, nor reach the host's.
+        environment_ = {"HOME=" + home,
+                        "XDG_RUNTIME_DIR=" + runtime,
+                        "PULSE_RUNTIME_PATH=" + runtime,
+                        "PULSE_STATE_PATH=" + dir.File("state"),
+                        "PULSE_CLIENTCONFIG=" + clientConfig,
+                        "PULSE_SERVER=unix:" + socket_};
+    }
+    ~SoundServer() { Stop(); }
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    // Starts the daemon and waits until it answers; false, with the
+    // reason, when it cannot be had.
+    bool Start(std::string& why) {
+        const std::string daemon = FindProgram("pulseaudio");
+        pactl_ = FindProgram("pactl");
+        if (daemon.empty() || pactl_.empty()) {
+            why =
+                "pulseaudio or pactl is not installed (Debian packages pulseaudio, "
+                "pulseaudio-utils)";
+            return false;
+        }
+        vntest::ChildOptions options;
+        options.input = vntest::Input::Nothing;
+        options.env = environment_;
+        // As root the daemon warns and runs; -n: no default script, so no
+        // module suspends the idle sink or adds another.
+        options.args = {"--daemonize=no",
+                        "-n",
+                        "--exit-idle-time=10",
+                        "--use-pid-file=no",
+                        "--realtime=no",
+                        "--high-priority=no",
+                        "--log-target=file:" + log_,
+                        std::string("--load=module-null-sink sink_name=") + kSinkName +
+                            " rate=44100 channels=2",
+                        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
+        daemon_ = std::make_unique<vntest::Child>(daemon, options);
+        const double giveUp = NowSeconds() + 10.0;
+        while (NowSeconds() < giveUp) {
+            vntest::Ending ending;
+            if (daemon_->Ended(ending)) {
+                why = "pulseaudio ended at its start (status " + std::to_string(ending.status) +
+                      "):\n" + ReadText(log_);
+                daemon_.reset();
+                return false;
+            }
+            if (Answers()) return true;
+            usleep(50000);
+        }
+        why = "pulseaudio did not answer within 10 s:\n" + ReadText(log_);
+        Stop();
+        return false;
+    }
+
+    void Stop() {
+        if (!daemon_) return;
+        daemon_->Signal(SIGTERM);
+        const vntest::Ending ending = daemon_->Wait(5000);
+        if (ending.timedOut) daemon_->Kill();
+        daemon_.reset();
+    }
+
+    // NAME=value settings that send a client to this server.
+    const std::vector<std::string>& ClientEnvironment() const { return environment_; }
+
+  private:
+    bool Answers() {
+        if (!fs::exists(socket_)) return false;
+        vntest::ChildOptions options;
+        options.input = vntest::Input::Nothing;
+        options.env = environment_;
+        options.args = {"info"};
+        vntest::Child pactl(pactl_, options);
+        const vntest::Ending ending = pactl.Wait(3000);
+        return ending.exited && ending.status == 0;
+    }
+
+    std::string socket_;
+    std::string log_;
+    std::string pactl_;
+    std::vector<std::string> environment_;
+    std::unique_ptr<vntest::Child> daemon_;
+};
+
+// What parec recorded from the sink's monitor, and when frame 0 passed the
+// sink (CLOCK_MONOTONIC seconds; see the top of this file).
+struct Recording {
+    Capture frames;
+    double startSeconds = 0;
+};
+
+// parec on the null sink's monitor, read by a thread of its own that stamps
+// every read with its time of arrival.
+class MonitorRecorder {
+  public:
+    bool Start(const std::vector<std::string>& environment, std::string& why) {
+        const std::string parec = FindProgram("parec");
+        if (parec.empty()) {
+            why = "parec is not installed (Debian package pulseaudio-utils)";
+            return false;
+        }
+        vntest::ChildOptions options;
+        options.input = vntest::Input::Nothing;
+        options.env = environment;
+        options.args = {std::string("--device=") + kSinkName + ".monitor",
+                        "--format=s16le",
+                        "--rate=44100",
+                        "--channels=2",
+                        "--latency-msec=5",
+                        "--raw"};
+        parec_ = std::make_unique<vntest::Child>(parec, options);
+        reader_ = std::thread([this] { ReadUntilStopped(); });
+        const double giveUp = NowSeconds() + 5.0;
+        while (bytesSeen_.load() == 0 && NowSeconds() < giveUp) usleep(10000);
+        if (bytesSeen_.load() == 0) {
+            Stop();
+            why = "parec recorded nothing from the monitor in 5 s: " + parec_->Errors();
+            return false;
+        }
+        return true;
+    }
+
+    Recording Stop() {
+        stop_.store(true);
+        if (reader_.joinable()) reader_.join();
+        Recording recording;
+        if (!parec_) return recording;
+        parec_->Signal(SIGTERM);
+        if (parec_->Wait(3000).timedOut) parec_->Kill();
+        const std::string& bytes = parec_->Output();
+        const std::size_t frames = bytes.size() / 4;
+        for (std::size_t i = 0; i < frames; i++) {
+            std::int16_t left, right;
+            std::memcpy(&left, bytes.data() + 4 * i, 2);
+            std::memcpy(&right, bytes.data() + 4 * i + 2, 2);
+            recording.frames.left.push_back(left);
+            recording.frames.right.push_back(right);
+        }
+        recording.startSeconds = 1e300;
+        for (const Arrival& arrival : arrivals_) {
+            recording.startSeconds =
+                std::min(recording.startSeconds,
+                         arrival.seconds - static_cast<double>(arrival.bytes) / 4 / kRate);
+        }
+        return recording;
+    }
+
+    ~MonitorRecorder() { Stop(); }
+
+  private:
+    struct Arrival {
+        double seconds;
+        std::size_t bytes;  // all the recording's bytes until then
+    };
+
+    void ReadUntilStopped() {
+        while (!stop_.load()) {
+            if (!parec_->ReadSome(20)) continue;
+            arrivals_.push_back({NowSeconds(), parec_->Output().size()});
+            bytesSeen_.store(parec_->Output().size());
+        }
+    }
+
+    std::unique_ptr<vntest::Child> parec_;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> bytesSeen_{0};
+    std::vector<Arrival> arrivals_;  // the reader thread's until it is joined
+};
+
+// ---------------------------------------------------------------- analysis
+
+// The normalised cross-correlation of n frames of `a` from aFrom and of `b`
+// from bFrom, both channels: 1 for the same sound at any level.
+double Similarity(const Capture& a, std::size_t aFrom, const Capture& b, std::size_t bFrom,
+                  std::size_t n) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; i++) {
+        const double x[2] = {double(a.left[aFrom + i]), double(a.right[aFrom + i])};
+        const double y[2] = {double(b.left[bFrom + i]), double(b.right[bFrom + i])};
+        for (int c = 0; c < 2; c++) {
+            ab += x[c] * y[c];
+            aa += x[c] * x[c];
+            bb += y[c] * y[c];
+        }
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+struct Match {
+    long long lag = 0;  // frames: b's frame lag + i matches a's frame i
+    double similarity = -1;
+};
+
+// The loudness of each block of frames, for a first, coarse alignment.
+constexpr std::size_t kEnvelopeBlock = 256;
+std::vector<double> Envelope(const Capture& c) {
+    std::vector<double> blocks(c.left.size() / kEnvelopeBlock);
+    for (std::size_t b = 0; b < blocks.size(); b++) {
+        for (std::size_t i = b * kEnvelopeBlock; i < (b + 1) * kEnvelopeBlock; i++)
+            blocks[b] += std::abs(c.left[i]) + std::abs(c.right[i]);
+    }
+    return blocks;
+}
+
+// Where frames [from, from + n) of the capture are in the recording: the
+// loudness envelopes are aligned first (whole blocks), then every lag within
+// two blocks of that is tried frame by frame.
+Match FindInRecording(const Capture& capture, std::size_t from, std::size_t n,
+                      const Capture& recording) {
+    const std::vector<double> a = Envelope(capture);
+    const std::vector<double> b = Envelope(recording);
+    const std::size_t aFrom = from / kEnvelopeBlock;
+    const std::size_t aCount = n / kEnvelopeBlock;
+    double meanA = 0;
+    for (std::size_t i = 0; i < aCount; i++) meanA += a[aFrom + i] / aCount;
+    long long coarse = -1;
+    double best = -2;
+    for (std::size_t lag = 0; lag + aFrom + aCount <= b.size(); lag++) {
+        double meanB = 0;
+        for (std::size_t i = 0; i < aCount; i++) meanB += b[lag + aFrom + i] / aCount;
+        double ab = 0, aa = 0, bb = 0;
+        for (std::size_t i = 0; i < aCount; i++) {
+            const double x = a[aFrom + i] - meanA, y = b[lag + aFrom + i] - meanB;
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+        const double r = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+        if (r > best) {
+            best = r;
+            coarse = static_cast<long long>(lag * kEnvelopeBlock);
+        }
+    }
+    Match match;
+    if (coarse < 0) return match;
+    const long long reach = 2 * kEnvelopeBlock;
+    for (long long lag = std::max(0LL, coarse - reach); lag <= coarse + reach; lag++) {
+        if (from + lag + n > recording.left.size()) break;
+        const double s = Similarity(capture, from, recording, from + lag, n);
+        if (s > match.similarity) match = {lag, s};
+    }
+    return match;
+}
+
+// A mono 8-bit WAV file's samples, centred on 0.
+std::vector<double> EightBitSamples(const std::string& path) {
+    const vnsound::Bytes file = vnsound::ReadFile(path);
+    std::vector<double> samples;
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::uint32_t size = vnsound::Le32(file, at + 4);
+        if (std::memcmp(&file[at], "data", 4) == 0) {
+            for (std::size_t i = 0; i < size && at + 8 + i < file.size(); i++)
+                samples.push_back(double(file[at + 8 + i]) - 128);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+// The sample as the demo plays it at `rateHz`, on the output's frames.
+std::vector<double> AsPlayed(const std::vector<double>& samples, double rateHz) {
+    std::vector<double> out;
+    const double step = rateHz / kRate;
+    for (double at = 0; at + 1 < samples.size(); at += step) {
+        const std::size_t i = static_cast<std::size_t>(at);
+        const double f = at - i;
+        out.push_back(samples[i] * (1 - f) + samples[i + 1] * f);
+    }
+    return out;
+}
+
+// Where the effect starts in the capture: the played sample matched against
+// the side signal (left minus right; the effects used are panned left, so
+// the music's centre drops out), at every fourth frame, then refined.
+Match FindEffect(const Capture& capture, const std::vector<double>& played) {
+    const std::size_t n = played.size();
+    std::vector<double> side(capture.left.size());
+    for (std::size_t i = 0; i < side.size(); i++)
+        side[i] = double(capture.left[i]) - capture.right[i];
+    double pp = 0;
+    for (double p : played) pp += p * p;
+    auto similarity = [&](std::size_t at) {
+        double ps = 0, ss = 0;
+        for (std::size_t i = 0; i < n; i++) {
+            ps += played[i] * side[at + i];
+            ss += side[at + i] * side[at + i];
+        }
+        return ss > 0 && pp > 0 ? ps / std::sqrt(pp * ss) : 0.0;
+    };
+    Match coarse;
+    for (std::size_t at = 0; at + n <= side.size(); at += 4) {
+        const double s = similarity(at);
+        if (s > coarse.similarity) coarse = {static_cast<long long>(at), s};
+    }
+    Match match = coarse;
+    for (long long at = std::max(0LL, coarse.lag - 4); at <= coarse.lag + 4; at++) {
+        if (static_cast<std::size_t>(at) + n > side.size()) break;
+        const double s = similarity(static_cast<std::size_t>(at));
+        if (s > match.similarity) match = {at, s};
+    }
+    return match;
+}
+
+double Rms(const Capture& c, std::size_t from, std::size_t n) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + n; i++)
+        sum += double(c.left[i]) * c.left[i] + double(c.right[i]) * c.right[i];
+    return std::sqrt(sum / (2.0 * n));
+}
+
+// What the demo said, without the status line it rewrites on every pass.
+std::string Said(const std::string& output) {
+    std::string said;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line, '\n')) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t status = line.find("\rMusic Volume");
+        if (status != std::string::npos) {
+            const std::size_t last = line.rfind('\r');
+            line = line.substr(0, status) + line.substr(last + 1);
+        }
+        said += line + "\n";
+    }
+    return said;
+}
+
+// ---------------------------------------------------------------- the runs
+
+// One run of a program with live output: the keys before the effect (after
+// the key loop is reached), the effect's key and the sample and rate it
+// plays.
+struct LiveRun {
+    const char* name;
+    std::string keysBefore;
+    std::string effectKey;
+    const char* effectFile;
+    double effectRateHz;
+};
+
+const LiveRun kRuns[] = {
+    {"DemoFirstSongKeyOne", "", "1", "s1.wav", 11000},
+    {"DemoSecondSongKeyTwo", "5", "2", "s1.wav", 15000},
+};
+
+class LiveServer : public ::testing::TestWithParam<LiveRun> {};
+
+TEST_P(LiveServer, MusicAndEffectReachTheSinkAsCaptured) {
+    const LiveRun& run = GetParam();
+    vntest::ScratchDir dir;
+    SoundServer server(dir);
+    std::string why;
+    if (!server.Start(why)) GTEST_SKIP() << "no sound server for this test: " << why;
+    MonitorRecorder recorder;
+    if (!recorder.Start(server.ClientEnvironment(), why)) GTEST_SKIP() << why;
+
+    const std::string data = dir.File("demo");
+    fs::copy(VN_DEMO_DATA_DIR, data);
+    vntest::ChildOptions options;
+    options.input = vntest::Input::Terminal;
+    options.cwd = data;
+    options.env = server.ClientEnvironment();
+    for (const char* setting :
+         {"VNPC_AUDIO=live+capture", "SDL_AUDIODRIVER=pulseaudio", "VNPC_DEBUG_LOG=/dev/null"})
+        options.env.push_back(setting);
+    options.env.push_back("VNPC_CAPTURE=" + dir.File("capture.wav"));
+    vntest::Child demo(std::string(VN_BIN_DIR) + "/vndemo", options);
+    ASSERT_TRUE(demo.WaitForOutput("Press ENTER", 20000)) << Said(demo.Output());
+    ASSERT_TRUE(demo.Type("\r"));
+    ASSERT_TRUE(demo.WaitForOutput("EXIT to DOS.", 20000)) << Said(demo.Output());
+    demo.ReadFor(1500);
+    if (!run.keysBefore.empty()) {
+        ASSERT_TRUE(demo.Type(run.keysBefore));
+        demo.ReadFor(1200);
+    }
+    const double keySeconds = NowSeconds();
+    ASSERT_TRUE(demo.Type(run.effectKey));
+    demo.ReadFor(1000);
+    ASSERT_TRUE(demo.Type("q"));
+    const vntest::Ending end = demo.Wait(10000);
+    usleep(300000);  // the last frames on their way to the recorder
+    const Recording recording = recorder.Stop();
+    server.Stop();
+
+    ASSERT_TRUE(end.exited) << Said(demo.Output());
+    EXPECT_EQ(end.status, 0);
+    EXPECT_NE(demo.Output().find("live sound output (pulseaudio) and capture file"),
+              std::string::npos)
+        << Said(demo.Output());
+
+    const Capture capture = vnsound::ReadCapture(dir.File("capture.wav"));
+    ASSERT_EQ(capture.problem, "");
+    const std::vector<double> played =
+        AsPlayed(EightBitSamples(data + "/" + run.effectFile), run.effectRateHz);
+    ASSERT_FALSE(played.empty());
+    const Match effect = FindEffect(capture, played);
+    EXPECT_GT(effect.similarity, 0.8) << "the effect is not in the capture";
+    const auto onset = static_cast<std::size_t>(effect.lag);
+    // The music: the best of three stretches of 0.2 s in the 0.6 s before
+    // the effect (a period the live output ran short of breaks one).
+    const std::size_t musicLength = static_cast<std::size_t>(0.2 * kRate);
+    const std::size_t effectLength = static_cast<std::size_t>(0.3 * kRate);
+    ASSERT_GT(onset, 3 * musicLength);
+    Match music;
+    for (std::size_t from = onset - 3 * musicLength; from < onset; from += musicLength) {
+        EXPECT_GT(Rms(capture, from, musicLength), 100.0) << "no music before the effect";
+        const Match found = FindInRecording(capture, from, musicLength, recording.frames);
+        if (found.similarity > music.similarity) music = found;
+    }
+    const Match heard = FindInRecording(capture, onset, effectLength, recording.frames);
+    EXPECT_GT(music.similarity, 0.99) << "the music is not in the recording";
+    EXPECT_GT(heard.similarity, 0.99) << "the effect is not in the recording";
+    // Frames the sink skipped to keep its delay short may shift the later
+    // window, by less than a few device periods.
+    EXPECT_LE(std::abs(heard.lag - music.lag), 2048) << "the two windows disagree";
+
+    const double atSink = recording.startSeconds + double(onset + heard.lag) / kRate;
+    const double latencyMs = (atSink - keySeconds) * 1000;
+    std::printf(
+        "%s: music found with similarity %.4f at a delay of %lld frames (%.1f ms) from the "
+        "capture to the recording; the effect (matched in the capture with %.3f) with %.4f at "
+        "%lld frames (%.1f ms)\n"
+        "  key press to the effect at the sink: %.1f ms%s\n",
+        run.name, music.similarity, music.lag, music.lag * 1000 / kRate, effect.similarity,
+        heard.similarity, heard.lag, heard.lag * 1000 / kRate, latencyMs,
+        demo.Output().find("ran short") != std::string::npos ? " (the output ran short)" : "");
+    EXPECT_GT(latencyMs, 0) << "the effect reached the sink before its key was pressed";
+    EXPECT_LT(latencyMs, 1000) << "the effect came a second or more after its key";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LiveServer, ::testing::ValuesIn(kRuns),
+                         [](const ::testing::TestParamInfo<LiveRun>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
