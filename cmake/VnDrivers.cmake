@@ -2,6 +2,8 @@
 # compiler, with no C runtime, no entry point and no imports. The loader gives
 # uninitialised data no memory, so every static object lives in initialised
 # data, and each file is checked after linking (cmake/check_driver.sh).
+# Driver sources see only driverfiles/, the driver ABI header and chips/
+# (the tree VN_DRIVERFILES_INCLUDE_DIR of cmake/VnLayers.cmake).
 
 find_program(VN_MINGW_CC i686-w64-mingw32-gcc REQUIRED)
 find_program(VN_MINGW_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
@@ -10,7 +12,7 @@ set(VN_DRIVER_CFLAGS
     -std=c11 -O2 -Wall -Wextra -Werror -ffreestanding -fno-builtin -nostdlib
     -fno-zero-initialized-in-bss -fno-asynchronous-unwind-tables
     -fno-stack-protector -mno-stack-arg-probe -march=i686
-    -I${PROJECT_SOURCE_DIR})
+    -I${VN_DRIVERFILES_INCLUDE_DIR})
 set(VN_DRIVER_LDFLAGS
     -shared -nostdlib -Wl,-e,0 -Wl,--enable-reloc-section
     -Wl,--no-insert-timestamp -Wl,--disable-auto-import)

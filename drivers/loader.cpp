@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "lib/varnek.h"
+#include "drivers/last_error.h"
 #include "platform/platform.h"
 
 #if defined(VN_SANITIZER_BUILD)

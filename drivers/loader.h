@@ -1,12 +1,14 @@
 // The driver image loader: reads a PE/COFF driver file section by section
 // into heap blocks, applies its base relocations, finds "InitDriver_" and
-// keeps the operation table that it returns.
+// keeps the operation table that it returns. The loader's own records; the
+// driver tables and the calls that fill them are in drivers/driver_tables.h.
 #ifndef VARNEK_LOADER_H
 #define VARNEK_LOADER_H
 
 #include <cstdint>
 
 #include "drivers/driver_abi.h"
+#include "drivers/driver_tables.h"
 
 #pragma pack(push, 1)
 // One section header as read from the file, except that VirtualSize holds
@@ -44,14 +46,6 @@ static_assert(offsetof(DriverImage, optionalHeader) == 24);
 static_assert(offsetof(DriverImage, sections) == 120);
 static_assert(sizeof(DriverImage) == 124);
 
-// The library's two driver tables: null at start, written only by
-// VN_LoadDrivers.
-extern DigitalDriverOps* volatile VN_DigitalDriver;
-extern MidiDriverOps* volatile VN_MidiDriver;
-
-int VN_LoadDrivers(SetupRecord* setup);
-DigitalDriverOps* VN_LoadDigitalDriver(const char* fileName);
-MidiDriverOps* VN_LoadMidiDriver(const char* fileName);
 DriverImage* VN_LoadDriverImage(const char* fileName);
 DriverImage* VN_RelocateImage(DriverImage* image);
 DriverSection* VN_FindSection(DriverImage* image, const char* name);

@@ -14,11 +14,9 @@
 #include <cstdio>
 
 #include "drivers/driver_abi.h"
-#include "drivers/loader.h"
+#include "drivers/driver_tables.h"
+#include "drivers/last_error.h"
 #include "platform/platform.h"
-
-// ------------------------------------------------------------ last error
-extern const char* volatile VN_LastError;
 
 // ------------------------------------------------------------ setup file
 int VN_LoadSetup(SetupRecord* record, const char* fileName);

@@ -1,0 +1,21 @@
+// The library's two driver tables and the calls that load driver files into
+// them: what the library front end and its programs use of the loader. The
+// loader's own record of a loaded file is in drivers/loader.h.
+#ifndef VARNEK_DRIVER_TABLES_H
+#define VARNEK_DRIVER_TABLES_H
+
+#include "drivers/driver_abi.h"
+
+// Null at start, written only by VN_LoadDrivers.
+extern DigitalDriverOps* volatile VN_DigitalDriver;
+extern MidiDriverOps* volatile VN_MidiDriver;
+
+// Loads the DIGITAL and then the MIDI driver file named in the setup record
+// into the two tables; 1 when both loaded, else 0.
+int VN_LoadDrivers(SetupRecord* setup);
+// One driver file's operation table, as its "InitDriver_" returns it; null
+// on failure.
+DigitalDriverOps* VN_LoadDigitalDriver(const char* fileName);
+MidiDriverOps* VN_LoadMidiDriver(const char* fileName);
+
+#endif  // VARNEK_DRIVER_TABLES_H
