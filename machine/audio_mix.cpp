@@ -29,6 +29,7 @@ constexpr float kUnitySnap = 0.99995f;
 float g_gain = 1.0f;
 float g_leastGain = 1.0f;
 AudioMixStatistics g_statistics;
+AudioMixPeaks g_peaks;
 
 std::int16_t Saturate(std::int32_t value) {
     if (value > 32767 || value < -32768) g_statistics.clippedSamples++;
@@ -36,6 +37,8 @@ std::int16_t Saturate(std::int32_t value) {
 }
 
 void LimitFrame(const std::int32_t* in, std::int16_t* out) {
+    g_peaks.left = std::max(g_peaks.left, std::abs(in[0]));
+    g_peaks.right = std::max(g_peaks.right, std::abs(in[1]));
     const float peak = static_cast<float>(std::max(std::abs(in[0]), std::abs(in[1])));
     const float wanted = peak > kThreshold ? kThreshold / peak : 1.0f;
     if (wanted < g_gain) {
@@ -96,9 +99,17 @@ AudioMixStatistics AudioMixStatisticsNow() {
     return now;
 }
 
+AudioMixPeaks TakeAudioMixPeaks() {
+    clock::Scope scope;
+    const AudioMixPeaks peaks = g_peaks;
+    g_peaks = AudioMixPeaks{};
+    return peaks;
+}
+
 void ResetAudioMixStatistics() {
     clock::Scope scope;
     g_statistics = AudioMixStatistics{};
+    g_peaks = AudioMixPeaks{};
     g_gain = 1.0f;
     g_leastGain = 1.0f;
 }

@@ -53,6 +53,14 @@ struct AudioMixStatistics {
     std::uint64_t clippedSamples = 0;  // samples saturated at full scale after the limiter
 };
 AudioMixStatistics AudioMixStatisticsNow();
+// The largest magnitude of each channel's mix, before the limiter, since the
+// previous call (or the boot), which starts the next span: what a level
+// meter shows. Above 32767 means the limiter turned that span down. Main line.
+struct AudioMixPeaks {
+    std::int32_t left = 0;
+    std::int32_t right = 0;
+};
+AudioMixPeaks TakeAudioMixPeaks();
 // Also returns the limiter to unity gain. Main line.
 void ResetAudioMixStatistics();
 

@@ -1,0 +1,313 @@
+// vnplay as a user runs it, with the machine's sound captured to a file:
+// under a pseudo-terminal its full screen (song, progress, channels, voices,
+// level meter), its keys, and the terminal as it was after q, Ctrl-C and a
+// termination; without a terminal one line per song; bad input refused
+// with a message and status 1.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
+#include "tools/common/wav_file.h"
+
+namespace vntest {
+namespace {
+
+const std::string kPlayer = std::string(VN_TEST_BIN_DIR) + "/vnplay";
+const std::string kBank = std::string(VN_TEST_DEMO_DATA_DIR) + "/varnek.vni";
+constexpr char kLeaveFullScreen[] = "\x1b[?25h\x1b[?1049l";
+
+// A track of `notes` half-second notes (division 96, 120 beats a minute) on
+// `channel`, playing `program` (0-127), one at a time.
+Bytes Melody(int notes, int channel, std::uint8_t program) {
+    Bytes t = {0x00, static_cast<std::uint8_t>(0xC0 | channel), program};
+    const Bytes rest = TrackData(notes, channel, 40);
+    t.insert(t.end(), rest.begin(), rest.end());
+    return t;
+}
+
+// Two songs beside the bank: a Standard MIDI File on channels 1 and 10
+// and a VNS song on channel 2, each `notes` half seconds long.
+struct Songs {
+    explicit Songs(int notes) {
+        CopyFile(kBank, dir.File("varnek.vni"));
+        dir.Write("alpha.mid", MidiFile(1, 96, {Melody(notes, 0, 33), Melody(notes, 9, 0)}));
+        dir.Write("beta.vns", VnsFile(1, 96, {Melody(notes, 1, 73)}));
+    }
+    std::vector<std::string> Args() const { return {dir.File("alpha.mid"), dir.File("beta.vns")}; }
+    ChildOptions InTerminal() const {
+        ChildOptions o;
+        o.args = Args();
+        o.input = Input::Terminal;
+        o.cwd = dir.path();
+        o.env = Env();
+        return o;
+    }
+    std::vector<std::string> Env() const {
+        return {"VNPC_AUDIO=capture", "VNPC_CAPTURE=" + dir.File("capture.wav")};
+    }
+    ScratchDir dir{VN_TEST_SCRATCH_DIR};
+};
+
+// The last whole frame the player drew (from its cursor-home to its
+// clear-below), as plain text lines.
+std::vector<std::string> LastScreen(const std::string& out) {
+    const std::size_t end = out.rfind("\x1b[J");
+    if (end == std::string::npos) return {};
+    const std::size_t start = out.rfind("\x1b[H", end);
+    if (start == std::string::npos) return {};
+    std::string frame = out.substr(start + 3, end - start - 3);
+    for (std::size_t at; (at = frame.find("\x1b[K")) != std::string::npos;) frame.erase(at, 3);
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = frame.find('\n', from)) != std::string::npos; from = nl + 1) {
+        std::string line = frame.substr(from, nl - from);
+        line.erase(line.find_last_not_of('\r') + 1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+// The screen's line that starts with `prefix`; empty when none does.
+std::string Row(const std::vector<std::string>& screen, const std::string& prefix) {
+    for (const std::string& line : screen) {
+        if (line.rfind(prefix, 0) == 0) return line;
+    }
+    return "";
+}
+
+bool ScreenHas(const std::string& out, const std::string& text) {
+    return Joined(LastScreen(out)).find(text) != std::string::npos;
+}
+
+// Reads the child's screen until its last frame holds `text`.
+bool WaitForScreen(Child& child, const std::string& text, int limitMs = kDefaultLimitMs) {
+    const long long giveUp = MonotonicMs() + limitMs;
+    while (MonotonicMs() < giveUp) {
+        if (ScreenHas(child.Output(), text)) return true;
+        child.ReadSome(20);
+    }
+    return ScreenHas(child.Output(), text);
+}
+
+// The terminal's settings as the player found them: line mode, echo, the
+// signal keys, output processing and the read rules.
+void ExpectTerminalAsBefore(const Child& child) {
+    const termios before = child.InitialTerminalSettings();
+    const termios after = child.TerminalSettings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+class VnplayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!FileExists(kBank)) GTEST_SKIP() << "no instrument bank " << kBank << " was built";
+    }
+};
+
+TEST_F(VnplayTest, ScreenShowsSongProgressChannelsVoicesAndLevel) {
+    Songs songs(60);  // 30 s each
+    Child child(kPlayer, songs.InTerminal());
+    ASSERT_TRUE(WaitForScreen(child, "0:01 / 0:30")) << Joined(LastScreen(child.Output()));
+    const std::vector<std::string> screen = LastScreen(child.Output());
+    const std::string text = Joined(screen);
+    ASSERT_GE(screen.size(), 20u) << text;
+    EXPECT_NE(text.find("song 1 of 2: alpha.mid"), std::string::npos) << text;
+    EXPECT_NE(text.find("bank varnek.vni   driver vnopl3.drv"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n sound to capture file /"), std::string::npos) << text;
+    // The progress bar has begun to fill.
+    EXPECT_NE(text.find(" [#"), std::string::npos) << text;
+    // Channel 1 plays one note of program 34 at a time, channel 10 its
+    // percussion; channel 2 (beside 10) has nothing in this song, and so
+    // no program either.
+    EXPECT_EQ(Row(screen, "  1 ").substr(0, 19), "  1  1 #       34 E") << text;
+    const std::string row2 = Row(screen, "  2 ");
+    EXPECT_EQ(row2, "  2  0" + std::string(31, ' ') + "    10  1 #      percussion") << text;
+    // The FM voices: two notes, two channels of the OPL3 keyed on (one may
+    // be between its notes when the frame was drawn).
+    EXPECT_TRUE(text.find("FM voices   2 / 18") != std::string::npos ||
+                text.find("FM voices   1 / 18") != std::string::npos)
+        << text;
+    EXPECT_NE(text.find("music volume 100 / 128"), std::string::npos) << text;
+    // The meter shows the mix's level in dB on both sides, and nothing clipped.
+    int levels = 0;
+    for (const std::string& line : screen) {
+        if ((line.rfind("   L [#", 0) == 0 || line.rfind("   R [#", 0) == 0) &&
+            line.find(" dB") != std::string::npos) {
+            levels++;
+        }
+    }
+    EXPECT_EQ(levels, 2) << text;
+    EXPECT_NE(text.find("clipped samples 0 "), std::string::npos) << text;
+    child.Type("q");
+    const Ending end = child.Wait();
+    EXPECT_TRUE(end.exited && end.status == 0);
+}
+
+TEST_F(VnplayTest, KeysSwitchSongsChangeTheVolumeAndQuit) {
+    Songs songs(60);
+    Child child(kPlayer, songs.InTerminal());
+    ASSERT_TRUE(WaitForScreen(child, "song 1 of 2: alpha.mid"));
+    struct Step {
+        std::string keys, shows;
+    };
+    const Step steps[] = {
+        {"n", "song 2 of 2: beta.vns"},       {"p", "song 1 of 2: alpha.mid"},
+        {"\x1b[C", "song 2 of 2: beta.vns"},   // right arrow
+        {"\x1b[D", "song 1 of 2: alpha.mid"},  // left arrow
+        {"=", "music volume 108 / 128"},      {"+", "music volume 116 / 128"},
+        {"-", "music volume 108 / 128"},      {"===", "music volume 128 / 128"},  // the top holds
+        {"n", "song 2 of 2: beta.vns"},
+    };
+    for (const Step& s : steps) {
+        child.Type(s.keys);
+        EXPECT_TRUE(WaitForScreen(child, s.shows)) << "after " << s.keys << ":\n"
+                                                   << Joined(LastScreen(child.Output()));
+    }
+    // The song restarted: its time is back near 0.
+    EXPECT_TRUE(ScreenHas(child.Output(), " 0:00 / 0:30") ||
+                ScreenHas(child.Output(), " 0:01 / 0:30"));
+    child.Type("q");
+    const Ending end = child.Wait();
+    EXPECT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.status, 0);
+    ExpectTerminalAsBefore(child);
+    const std::string& out = child.Output();
+    EXPECT_NE(out.rfind(kLeaveFullScreen), std::string::npos);
+    EXPECT_GT(out.rfind(kLeaveFullScreen), out.rfind("\x1b[J"));
+}
+
+// Every way out gives the terminal back as it was: its settings and its
+// first screen with the cursor.
+TEST_F(VnplayTest, TerminalRestoredOnEveryWayOut) {
+    struct Case {
+        const char* name;
+        int expectedSignal;  // 0: exits with status 0
+        void (*act)(Child&);
+    };
+    const Case cases[] = {
+        {"q", 0, [](Child& c) { c.Type("q"); }},
+        {"Ctrl-C", SIGINT, [](Child& c) { c.Type("\x03"); }},
+        {"SIGTERM", SIGTERM, [](Child& c) { c.Signal(SIGTERM); }},
+        {"kill of the process group", SIGTERM, [](Child& c) { ::kill(-c.Pid(), SIGTERM); }},
+        {"hang-up", SIGHUP, [](Child& c) { c.Signal(SIGHUP); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Songs songs(60);
+        Child child(kPlayer, songs.InTerminal());
+        ASSERT_TRUE(WaitForScreen(child, "song 1 of 2"));
+        k.act(child);
+        const Ending end = child.Wait();
+        if (k.expectedSignal == 0) {
+            EXPECT_TRUE(end.exited && end.status == 0);
+        } else {
+            EXPECT_TRUE(end.signaled) << "status " << end.status;
+            EXPECT_EQ(end.signal, k.expectedSignal);
+        }
+        ExpectTerminalAsBefore(child);
+        const std::string& out = child.Output();
+        ASSERT_NE(out.rfind(kLeaveFullScreen), std::string::npos);
+        EXPECT_GT(out.rfind(kLeaveFullScreen), out.rfind("\x1b[J"));
+        // The capture file is whole, as after any way out.
+        vntools::WavSound sound;
+        std::string error;
+        const Bytes wav = ReadBytes(songs.dir.File("capture.wav"));
+        ASSERT_TRUE(vntools::DecodeWav(wav, sound, error)) << error;
+        EXPECT_TRUE(sound.IsWhole(wav.size()));
+    }
+}
+
+// Without a terminal: both songs once through, one line each, then status 0,
+// with the music in the capture file.
+TEST_F(VnplayTest, WithoutATerminalPrintsOneLinePerSong) {
+    Songs songs(3);  // 1.5 s each
+    RunOptions o;
+    o.args = songs.Args();
+    o.cwd = songs.dir.path();
+    o.env = songs.Env();
+    const RunResult r = RunProgram(kPlayer, o);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "song 1 of 2: alpha.mid, 0:01, played through\n"
+              "song 2 of 2: beta.vns, 0:01, played through\n");
+    EXPECT_NE(r.err.find("sound to capture file"), std::string::npos) << r.err;
+    vntools::WavSound sound;
+    std::string error;
+    ASSERT_TRUE(vntools::DecodeWav(ReadBytes(songs.dir.File("capture.wav")), sound, error))
+        << error;
+    const double seconds =
+        double(sound.data.size()) / sound.format.FrameBytes() / sound.format.rateHz;
+    EXPECT_GT(seconds, 3.0 + 0.9);  // both songs and the ring-out
+    EXPECT_LT(seconds, 3.0 + 2.5);
+    // Sound in each song's span (second 0.2-1.3 and 1.7-2.8).
+    auto rms = [&](double from, double to) {
+        const auto* s = reinterpret_cast<const std::int16_t*>(sound.data.data());
+        const std::size_t a = std::size_t(from * sound.format.rateHz) * 2;
+        const std::size_t b = std::size_t(to * sound.format.rateHz) * 2;
+        double sum = 0;
+        for (std::size_t i = a; i < b; i++) sum += double(s[i]) * s[i];
+        return std::sqrt(sum / double(b - a));
+    };
+    EXPECT_GT(rms(0.2, 1.3), 300.0);
+    EXPECT_GT(rms(1.7, 2.8), 300.0);
+}
+
+TEST_F(VnplayTest, BadInputGivesAMessageAndStatus1) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // in the scratch folder
+        std::string message;
+    };
+    Songs songs(3);
+    songs.dir.Write("text.vns", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    const Bytes whole = ReadBytes(songs.dir.File("alpha.mid"));
+    songs.dir.Write("cut.mid", Bytes(whole.begin(), whole.begin() + 30));
+    songs.dir.Write("notadriver.drv", Bytes(4096, 0x90));
+    const std::string alpha = songs.dir.File("alpha.mid");
+    const Case cases[] = {
+        {"missing song", {songs.dir.File("missing.vns")}, "missing.vns: No such file"},
+        {"a song that is not one", {songs.dir.File("text.vns")}, "text.vns: neither"},
+        {"a cut MIDI file", {songs.dir.File("cut.mid")}, "cut.mid: track chunk 0 announces"},
+        {"missing bank", {alpha, "--bank", songs.dir.File("no.vni")}, "no bank"},
+        {"a bank that is not one", {alpha, "--bank", alpha}, "not an instrument bank"},
+        {"missing driver", {alpha, "--midi", "nothere.drv"}, "no MIDI driver file nothere.drv"},
+        {"a driver that is not one",
+         {alpha, "--midi", songs.dir.File("notadriver.drv")},
+         "notadriver.drv: not a MIDI driver file the library can load"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RunOptions o;
+        o.args = k.args;
+        o.cwd = songs.dir.path();
+        o.env = {"VNPC_AUDIO=none"};
+        const RunResult r = RunProgram(kPlayer, o);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("vnplay: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace vntest

@@ -1,0 +1,526 @@
+// vnplay FILE... [--midi DRIVER] [--bank FILE]
+//
+// Plays VNS songs and Standard MIDI Files one after the other, live, through
+// the library, a MIDI driver file and the emulated PC in real time, as a
+// game would play them. The machine's sound goes where VNPC_AUDIO says (the
+// host's sound device, or the capture file).
+//
+// On a terminal it shows, redrawn about 15 times a second: the song, its
+// progress, what each MIDI channel sounds and plays (from the song's own
+// events at the elapsed time, whatever driver plays it), the synthesiser's
+// voices in use, and the level of the mix with its clipped samples. Keys:
+// n or right for the next song, p or left for the previous one, - and =
+// (or +) for the music volume, q to quit. Without a terminal it plays and
+// prints one line per song as it ends. After the last song it exits 0.
+//
+// The MIDI driver is vnopl3.drv unless --midi names another, looked for
+// beside this program and then in the current folder (a name with a folder
+// is taken as it is); the library's DIGITAL side is vnsb16.drv, found the
+// same way. The bank is --bank, else varnek.vni beside the song, else in the
+// current folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channel_timeline.h"
+#include "lib/varnek.h"
+#include "machine/audio_mix.h"
+#include "machine/audio_output.h"
+#include "machine/machine.h"
+#include "machine/opl3.h"
+#include "screen.h"
+#include "song_files.h"
+#include "song_timeline.h"
+#include "terminal_screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr char kDefaultMidiDriver[] = "vnopl3.drv";
+constexpr char kDigitalDriver[] = "vnsb16.drv";
+constexpr char kGmMidiDriver[] = "vnmpu401.drv";
+constexpr char kDefaultBank[] = "varnek.vni";
+constexpr std::int16_t kTickRateHz = 120;  // the demo's rate
+constexpr std::int8_t kVoicesWanted = 4;
+constexpr std::uint32_t kDigitalRateHz = 22050;
+constexpr int kMaxMusicVolume = 128;
+constexpr int kInitialMusicVolume = 100;
+constexpr int kMusicVolumeStep = 8;
+constexpr double kFrameSeconds = 1.0 / 15;  // the screen's redraw period
+constexpr double kTailSeconds = 1.0;        // the last song's notes ring out
+constexpr int kOplChannelsPerBank = 9;
+constexpr std::uint16_t kOplKeyOnRegister = 0xB0;  // + channel; + 0x100 for bank 1
+constexpr std::uint16_t kOplBank1 = 0x100;
+constexpr std::uint8_t kOplKeyOnBit = 0x20;
+// The two codes of a PC's extended key: 0, then the scan code.
+constexpr int kExtendedKeyLead = 0;
+constexpr int kScanRight = 0x4D;
+constexpr int kScanLeft = 0x4B;
+
+struct Options {
+    std::vector<std::string> songs;
+    std::string midi = kDefaultMidiDriver;
+    std::string bank;
+};
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "vnplay: %s\n", message.c_str());
+    return kExitFailure;
+}
+
+void Usage() {
+    std::fputs(
+        "usage: vnplay FILE... [--midi DRIVER] [--bank FILE]\n"
+        "  Plays VNS songs and Standard MIDI Files live through the library, the MIDI\n"
+        "  driver file (default vnopl3.drv) and the emulated PC, one after the other.\n"
+        "  The bank is FILE, else varnek.vni beside the song or in the current folder.\n"
+        "  Keys: n / right next song, p / left previous, - / = music volume, q quit.\n",
+        stderr);
+}
+
+bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--midi" && hasValue) {
+            o.midi = argv[++i];
+        } else if (arg == "--bank" && hasValue) {
+            o.bank = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            error.clear();
+            return false;
+        } else if (!arg.empty() && arg[0] == '-') {
+            error = "unknown option or missing value: " + arg;
+            return false;
+        } else {
+            o.songs.push_back(arg);
+        }
+    }
+    if (o.songs.empty()) error = "no song to play";
+    return !o.songs.empty();
+}
+
+std::string ProgramFolder() {
+    std::error_code ignored;
+    return fs::read_symlink("/proc/self/exe", ignored).parent_path().string();
+}
+
+bool IsFile(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored);
+}
+
+// A driver file: a name with a folder as it is; a bare name beside this
+// program, else in the current folder. Empty when there is none.
+std::string FindDriver(const std::string& name) {
+    if (name.find('/') != std::string::npos) return IsFile(name) ? fs::absolute(name).string() : "";
+    for (const fs::path& folder : {fs::path(ProgramFolder()), fs::current_path()}) {
+        if (IsFile(folder / name)) return (folder / name).string();
+    }
+    return "";
+}
+
+// The bank for a song: --bank, else varnek.vni beside the song, else in the
+// current folder (which is also what the message names when neither is).
+std::string BankFor(const Options& o, const std::string& song) {
+    if (!o.bank.empty()) return fs::absolute(o.bank).string();
+    const fs::path beside = fs::absolute(song).parent_path() / kDefaultBank;
+    if (IsFile(beside)) return beside.string();
+    return (fs::current_path() / kDefaultBank).string();
+}
+
+// ---------------------------------------------------------------- the library
+
+SetupRecord PlayerSetup() {
+    SetupRecord setup{};
+    setup.driverBytes0[0] = VN_DEFAULT_BASE_PORT & 0xFF;
+    setup.driverBytes0[1] = VN_DEFAULT_BASE_PORT >> 8;
+    setup.formatFlags = VN_FORMAT_STEREO | VN_FORMAT_16BIT;
+    setup.driverBytes3[VN_SETUP_IRQ_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_IRQ;
+    setup.driverBytes3[VN_SETUP_DMA8_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_DMA8;
+    setup.driverBytes3[VN_SETUP_DMA16_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_DMA16;
+    setup.sampleRate = kDigitalRateHz;
+    return setup;
+}
+
+// The library loads driver files by a short name from the current folder:
+// the two files are linked under short names into a private folder of
+// their own for the load, which is removed again at once.
+bool LoadDrivers(SetupRecord& setup, const std::string& digital, const std::string& midi,
+                 std::string& error) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/vnplay-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        error = "cannot make a folder in " + fs::path(folder).parent_path().string() + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    constexpr char kDigitalName[] = "digital.drv";
+    constexpr char kMidiName[] = "midi.drv";
+    std::strncpy(setup.digitalDriverFile, kDigitalName, VN_DRIVER_NAME_FIELD - 1);
+    std::strncpy(setup.midiDriverFile, kMidiName, VN_DRIVER_NAME_FIELD - 1);
+    std::error_code failed;
+    fs::create_symlink(digital, fs::path(folder) / kDigitalName, failed);
+    if (!failed) fs::create_symlink(midi, fs::path(folder) / kMidiName, failed);
+    const fs::path back = fs::current_path();
+    int loaded = 0;
+    if (!failed && chdir(folder.c_str()) == 0) {
+        loaded = VN_LoadDrivers(&setup);
+        if (chdir(back.c_str()) != 0) error = "cannot return to " + back.string();
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    if (failed) {
+        error = "cannot link the driver files: " + failed.message();
+        return false;
+    }
+    if (!loaded) {
+        error = VN_MidiDriver == nullptr
+                    ? midi + ": not a MIDI driver file the library can load"
+                    : digital + ": not a DIGITAL driver file the library can load";
+        return false;
+    }
+    return error.empty();
+}
+
+// VN_Init shows the library's banner and waits for a key. The banner goes
+// nowhere, and the key comes from a pipe that holds one, put in place of
+// standard input for the call; the terminal's raw mode is taken first, so
+// that the player's keys come from the terminal afterwards. The signals
+// that restore the terminal wait meanwhile, so they never find the pipe
+// where the terminal belongs.
+void InitQuietly(SetupRecord& setup, bool keysFromTerminal) {
+    if (keysFromTerminal) PlatformKeyWaiting();
+    sigset_t held, previous;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    std::fflush(stdout);
+    const int savedIn = dup(STDIN_FILENO);
+    const int savedOut = dup(STDOUT_FILENO);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int key[2] = {-1, -1};
+    if (pipe(key) == 0) {
+        const char any = ' ';
+        if (write(key[1], &any, 1) != 1) { /* the read then finds the pipe closed: no wait either */
+        }
+        close(key[1]);
+        dup2(key[0], STDIN_FILENO);
+        close(key[0]);
+    }
+    if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+    VN_Init(&setup, kVoicesWanted);
+    std::fflush(stdout);
+    for (const auto& [saved, target] :
+         {std::pair{savedIn, STDIN_FILENO}, {savedOut, STDOUT_FILENO}}) {
+        if (saved < 0) continue;
+        dup2(saved, target);
+        close(saved);
+    }
+    if (quiet >= 0) close(quiet);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// ---------------------------------------------------------------- the play list
+
+struct Song {
+    vnplay::SongFile file;
+    std::string bankPath;
+    SongRecord record{};
+    double seconds = 0;
+    vnplay::SongTimeline timeline;
+};
+
+struct Bank {
+    InstrumentBank record{};
+    std::vector<std::string> names;
+};
+
+struct Player {
+    Options options;
+    std::string midiDriverPath;
+    std::vector<std::unique_ptr<Song>> songs;
+    std::map<std::string, std::unique_ptr<Bank>> banks;  // by path
+    bool libraryUp = false;
+    bool fullScreen = false;
+    bool keys = false;
+    int current = 0;
+    int volume = kInitialMusicVolume;
+    double songStartSeconds = 0;
+    double limiterReductionDb = 0;
+};
+
+double MachineSeconds() {
+    return double(vnpc::NowClocks()) / vnpc::kPitClockHz;
+}
+
+void ShutDownLibrary(Player& p) {
+    if (!p.libraryUp) return;
+    p.libraryUp = false;
+    VN_StopSong();
+    VN_RemoveTimer();
+    VN_Shutdown();
+    for (auto& song : p.songs) VN_FreeSong(&song->record);
+}
+
+// Reads every song and finds its bank before the machine plays anything,
+// so that a bad file is said at once.
+bool ReadInputs(Player& p, std::string& error) {
+    for (const std::string& path : p.options.songs) {
+        auto song = std::make_unique<Song>();
+        if (!vnplay::ReadSongFile(path, song->file, error)) return false;
+        for (const std::string& w : song->file.warnings) {
+            std::fprintf(stderr, "vnplay: %s: %s\n", path.c_str(), w.c_str());
+        }
+        song->bankPath = BankFor(p.options, path);
+        if (!IsFile(song->bankPath)) {
+            error = "no bank " + song->bankPath + " (--bank names one)";
+            return false;
+        }
+        p.songs.push_back(std::move(song));
+    }
+    return true;
+}
+
+bool StartLibrary(Player& p, std::string& error) {
+    const std::string digital = FindDriver(kDigitalDriver);
+    p.midiDriverPath = FindDriver(p.options.midi);
+    if (p.midiDriverPath.empty()) {
+        error =
+            "no MIDI driver file " + p.options.midi + " (beside vnplay or in the current folder)";
+        return false;
+    }
+    if (digital.empty()) {
+        error = std::string("no driver file ") + kDigitalDriver + " beside vnplay or here";
+        return false;
+    }
+    SetupRecord setup = PlayerSetup();
+    if (!LoadDrivers(setup, digital, p.midiDriverPath, error)) return false;
+    InitQuietly(setup, p.keys);
+    p.libraryUp = true;
+    if (!VN_MidiOk) {
+        error = p.midiDriverPath + ": the MIDI driver found no synthesiser it can play";
+        return false;
+    }
+    VN_SetTimerRate(kTickRateHz);
+    for (auto& song : p.songs) {
+        auto& bank = p.banks[song->bankPath];
+        if (!bank) {
+            bank = std::make_unique<Bank>();
+            if (!VN_LoadBank(song->bankPath.c_str(), &bank->record)) {
+                error = song->bankPath + ": " + (VN_LastError ? VN_LastError : "not a bank");
+                return false;
+            }
+            bank->names = vnplay::BankProgramNames(song->bankPath);
+            if (bank->names.empty()) {
+                error = song->bankPath + ": not an instrument bank (256 records, 13312 bytes)";
+                return false;
+            }
+        }
+        if (!vnplay::LoadSongFromMemory(song->file, song->record, error)) return false;
+        song->seconds = vnrender::SongSeconds(song->record);
+        song->timeline = vnplay::BuildTimeline(song->record);
+    }
+    if (!VN_SetMusicVolume(std::int16_t(p.volume))) {
+        error = VN_LastError ? VN_LastError : "the driver refuses the music volume";
+        return false;
+    }
+    return true;
+}
+
+void StartSong(Player& p, int index) {
+    p.current = index;
+    Song& song = *p.songs[std::size_t(index)];
+    VN_StopSong();
+    VN_PlaySong(&song.record, &p.banks[song.bankPath]->record);
+    p.songStartSeconds = MachineSeconds();
+}
+
+double Elapsed(const Player& p) {
+    return MachineSeconds() - p.songStartSeconds;
+}
+
+// Once through: ends half a tick before the tick that would start it again,
+// or when the driver says it has (its pass count past 1).
+bool SongEnded(const Player& p) {
+    const Song& song = *p.songs[std::size_t(p.current)];
+    return Elapsed(p) >= song.seconds - 0.5 / kTickRateHz || VN_SongAux() > 1;
+}
+
+// ---------------------------------------------------------------- the screen
+
+// The OPL3's channels keyed on now, of its 18.
+int OplChannelsKeyedOn() {
+    int count = 0;
+    for (std::uint16_t bank : {std::uint16_t(0), kOplBank1}) {
+        for (int c = 0; c < kOplChannelsPerBank; c++) {
+            if (vnpc::Opl3Register(std::uint16_t(bank + kOplKeyOnRegister + c)) & kOplKeyOnBit)
+                count++;
+        }
+    }
+    return count;
+}
+
+// The voices of the synthesiser the driver plays. The GM synthesiser's
+// count goes here once the machine reports it.
+vnplay::VoiceView VoicesNow(const Player& p) {
+    if (fs::path(p.midiDriverPath).filename() == kGmMidiDriver) return {"GM voices", -1, 0};
+    if (!vnpc::Opl3Present()) return {"FM voices", -1, 0};
+    return {"FM voices", OplChannelsKeyedOn(), 2 * kOplChannelsPerBank};
+}
+
+vnplay::PlayerView ViewNow(Player& p) {
+    const Song& song = *p.songs[std::size_t(p.current)];
+    vnplay::PlayerView v;
+    v.songName = song.file.name;
+    v.songNumber = p.current + 1;
+    v.songCount = int(p.songs.size());
+    v.bankName = fs::path(song.bankPath).filename().string();
+    v.driverName = fs::path(p.midiDriverPath).filename().string();
+    v.output = vnpc::AudioOutputDescription();
+    v.elapsedSeconds = std::min(Elapsed(p), song.seconds);
+    v.totalSeconds = song.seconds;
+    for (int c = 0; c < vnplay::kMidiChannels; c++) {
+        const vnplay::ChannelTimeline& channel = song.timeline.channels[std::size_t(c)];
+        v.channels[std::size_t(c)] = {!channel.notes.empty(),
+                                      vnplay::NotesSounding(channel, v.elapsedSeconds),
+                                      vnplay::ProgramAt(channel, v.elapsedSeconds)};
+    }
+    const Bank& bank = *p.banks.at(song.bankPath);
+    if (!bank.names.empty()) v.programNames = &bank.names;
+    v.voices = VoicesNow(p);
+    const vnpc::AudioMixPeaks peaks = vnpc::TakeAudioMixPeaks();
+    v.peakLeft = peaks.left;
+    v.peakRight = peaks.right;
+    const vnpc::AudioMixStatistics mix = vnpc::AudioMixStatisticsNow();
+    v.clippedSamples = mix.clippedSamples;
+    v.limiterReductionDb = mix.maxGainReductionDb;
+    v.musicVolume = p.volume;
+    v.maxMusicVolume = kMaxMusicVolume;
+    return v;
+}
+
+// ---------------------------------------------------------------- keys
+
+enum class Action { None, Next, Previous, Louder, Softer, Quit };
+
+Action ActionOfKey(int key) {
+    if (key == kExtendedKeyLead) {
+        const int scan = PlatformReadKey();
+        if (scan == kScanRight) return Action::Next;
+        if (scan == kScanLeft) return Action::Previous;
+        return Action::None;
+    }
+    switch (key) {
+        case 'n':
+            return Action::Next;
+        case 'p':
+            return Action::Previous;
+        case '=':
+        case '+':
+            return Action::Louder;
+        case '-':
+            return Action::Softer;
+        case 'q':
+            return Action::Quit;
+        default:
+            return Action::None;
+    }
+}
+
+// Waits a moment for a key (the platform idles the host meanwhile); without
+// keys, only the moment.
+Action NextAction(const Player& p) {
+    if (!p.keys) {
+        vnpc::Idle();
+        return Action::None;
+    }
+    return PlatformKeyWaiting() ? ActionOfKey(PlatformReadKey()) : Action::None;
+}
+
+void ChangeVolume(Player& p, int step) {
+    const int wanted = std::clamp(p.volume + step, 0, kMaxMusicVolume);
+    if (wanted != p.volume && VN_SetMusicVolume(std::int16_t(wanted))) p.volume = wanted;
+}
+
+void ReportSongDone(const Player& p, double played) {
+    if (p.fullScreen) return;
+    const Song& song = *p.songs[std::size_t(p.current)];
+    std::printf("song %d of %zu: %s, %s, %s\n", p.current + 1, p.songs.size(),
+                song.file.name.c_str(), vnplay::MinutesSeconds(song.seconds).c_str(),
+                played + 0.5 >= song.seconds ? "played through" : "skipped");
+    std::fflush(stdout);
+}
+
+// Plays the list until its end (true) or q (false).
+bool Play(Player& p) {
+    StartSong(p, 0);
+    double nextFrame = 0;
+    for (;;) {
+        const Action action = NextAction(p);
+        if (action == Action::Quit) return false;
+        if (action == Action::Louder) ChangeVolume(p, kMusicVolumeStep);
+        if (action == Action::Softer) ChangeVolume(p, -kMusicVolumeStep);
+        const bool ended = SongEnded(p);
+        if (ended || action == Action::Next || action == Action::Previous) {
+            ReportSongDone(p, Elapsed(p));
+            const int next =
+                action == Action::Previous ? std::max(p.current - 1, 0) : p.current + 1;
+            if (next >= int(p.songs.size())) return true;
+            StartSong(p, next);
+        }
+        if (p.fullScreen && MachineSeconds() >= nextFrame) {
+            vnplay::DrawFrame(vnplay::ScreenLines(ViewNow(p)));
+            nextFrame = MachineSeconds() + kFrameSeconds;
+        }
+    }
+}
+
+void RingOut() {
+    VN_StopSong();
+    const double until = MachineSeconds() + kTailSeconds;
+    while (MachineSeconds() < until) vnpc::Idle();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Player p;
+    std::string error;
+    if (!ParseArguments(argc, argv, p.options, error)) {
+        if (!error.empty()) std::fprintf(stderr, "vnplay: %s\n", error.c_str());
+        Usage();
+        return error.empty() ? 0 : kExitUsage;
+    }
+    p.keys = isatty(STDIN_FILENO) != 0;
+    p.fullScreen = isatty(STDOUT_FILENO) != 0;
+    if (!ReadInputs(p, error)) return Fail(error);
+    if (!StartLibrary(p, error)) {
+        ShutDownLibrary(p);
+        return Fail(error);
+    }
+    if (p.fullScreen) {
+        vnplay::EnterFullScreen();
+    } else {
+        std::fprintf(stderr, "vnplay: sound to %s\n", vnpc::AudioOutputDescription().c_str());
+    }
+    if (Play(p)) RingOut();
+    if (p.fullScreen) vnplay::LeaveFullScreen();
+    ShutDownLibrary(p);
+    return 0;
+}

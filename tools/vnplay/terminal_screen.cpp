@@ -1,0 +1,62 @@
+// The full-screen display; see terminal_screen.h.
+#include "terminal_screen.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/exit_signals.h"
+
+namespace vnplay {
+namespace {
+
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[2J";  // second screen, no cursor, cleared
+constexpr char kLeave[] = "\x1b[?25h\x1b[?1049l";         // cursor shown, first screen back
+constexpr char kHome[] = "\x1b[H";
+constexpr char kClearToLineEnd[] = "\x1b[K";
+constexpr char kClearBelow[] = "\x1b[J";
+
+// Set on the main line before the finisher that reads it is registered.
+volatile sig_atomic_t g_fullScreen = 0;
+
+// Async-signal-safe: write is.
+void WriteAll(const char* text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(STDOUT_FILENO, text, size);
+        if (n <= 0) return;
+        text += n;
+        size -= std::size_t(n);
+    }
+}
+
+void LeaveAtExit() {
+    LeaveFullScreen();
+}
+
+}  // namespace
+
+void EnterFullScreen() {
+    g_fullScreen = 1;
+    vnpc::exit_signals::Add(LeaveFullScreen);
+    static bool atExitRegistered = false;
+    if (!atExitRegistered) std::atexit(LeaveAtExit);
+    atExitRegistered = true;
+    WriteAll(kEnter, sizeof kEnter - 1);
+}
+
+void LeaveFullScreen() {
+    if (g_fullScreen == 0) return;
+    g_fullScreen = 0;
+    WriteAll(kLeave, sizeof kLeave - 1);
+}
+
+void DrawFrame(const std::vector<std::string>& lines) {
+    std::string frame = kHome;
+    for (const std::string& line : lines) frame += line + kClearToLineEnd + "\r\n";
+    frame += kClearBelow;
+    WriteAll(frame.data(), frame.size());
+}
+
+}  // namespace vnplay
