@@ -1,7 +1,8 @@
 // Fuzz target for vnibank's reading of outside data: the input as a WAD file
 // or a bare GENMIDI lump, the lump found and turned into a bank. Either the
-// bank has its fixed size, with every percussion flag byte 0 or 1, or a
-// refusal says why.
+// bank has its fixed size, with no percussion flag byte holding more than
+// its two sound bits (ours only on a key that has a sound), or a refusal
+// says why.
 //
 // The fuzz build has no tools folder, so the bank code joins this target
 // directly from its source.
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int key = 0; key < VNI_SET_SIZE; key++) {
         const std::uint8_t flags =
             bank[std::size_t(VNI_SET_SIZE + key) * VNI_RECORD_SIZE + VNI_BYTE31_OFFSET];
-        if (flags > VN_PERC_HAS_SOUND) std::abort();
+        if ((flags & ~(VN_PERC_HAS_SOUND | VN_PERC_OUR_SOUND)) != 0) std::abort();
+        if ((flags & VN_PERC_OUR_SOUND) != 0 && (flags & VN_PERC_HAS_SOUND) == 0) std::abort();
     }
     return 0;
 }
