@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "chips/i8259.h"
 #include "drivers/driver_abi.h"
 #include "machine/vectors.h"
 
@@ -18,9 +19,10 @@ std::uint32_t BiosTickCount();  // the count at 0040:006C
 
 namespace vnpc::bios {
 
-inline constexpr std::uint32_t kTimerVector = 0x08;
-inline constexpr std::uint32_t kCascadeVector = 0x0A;  // IRQ 2, where IRQ 9 is redirected
-inline constexpr std::uint32_t kIrq9Vector = 0x71;
+inline constexpr std::uint32_t kTimerVector = I8259_IRQ_VECTOR(0);
+// IRQ 2, where IRQ 9 is redirected.
+inline constexpr std::uint32_t kCascadeVector = I8259_IRQ_VECTOR(I8259_CASCADE_IRQ);
+inline constexpr std::uint32_t kIrq9Vector = I8259_IRQ_VECTOR(I8259_REDIRECTED_IRQ2);
 
 // The tick count back to 0 (boot).
 void Reset();

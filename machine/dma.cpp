@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "chips/i8237.h"
 #include "machine/bus.h"
 #include "machine/conventional.h"
 
@@ -10,32 +11,31 @@ namespace vnpc {
 namespace {
 
 // Register offsets within a controller (controller 2 spaces them by 2).
-constexpr std::uint8_t kRegStatusCommand = 0x08;
-constexpr std::uint8_t kRegRequest = 0x09;
-constexpr std::uint8_t kRegSingleMask = 0x0A;
-constexpr std::uint8_t kRegMode = 0x0B;
-constexpr std::uint8_t kRegClearFlipFlop = 0x0C;
-constexpr std::uint8_t kRegMasterClear = 0x0D;
-constexpr std::uint8_t kRegClearMasks = 0x0E;
-constexpr std::uint8_t kRegAllMasks = 0x0F;
+constexpr std::uint8_t kRegStatusCommand = I8237_REG_STATUS_COMMAND;
+constexpr std::uint8_t kRegRequest = I8237_REG_REQUEST;
+constexpr std::uint8_t kRegSingleMask = I8237_REG_SINGLE_MASK;
+constexpr std::uint8_t kRegMode = I8237_REG_MODE;
+constexpr std::uint8_t kRegClearFlipFlop = I8237_REG_CLEAR_FLIP_FLOP;
+constexpr std::uint8_t kRegMasterClear = I8237_REG_MASTER_CLEAR;
+constexpr std::uint8_t kRegClearMasks = I8237_REG_CLEAR_MASKS;
+constexpr std::uint8_t kRegAllMasks = I8237_REG_ALL_MASKS;
 
-constexpr std::uint16_t kController1Port = 0x00;
-constexpr std::uint16_t kController2Port = 0xC0;
-constexpr std::uint16_t kControllerRegisters = 16;
-constexpr std::uint16_t kPagePortFirst = 0x81;
-constexpr std::uint16_t kPagePortCount = 15;  // 0x81-0x8F
+constexpr std::uint16_t kController1Port = I8237_CONTROLLER1_BASE;
+constexpr std::uint16_t kController2Port = I8237_CONTROLLER2_BASE;
+constexpr std::uint16_t kControllerRegisters = I8237_CONTROLLER_REGISTERS;
+constexpr std::uint16_t kPagePortFirst = I8237_PAGE_PORT_FIRST;
+constexpr std::uint16_t kPagePortCount = I8237_PAGE_PORT_COUNT;
 
 // Page register of each channel, as ports 0x81-0x8F decode them.
-constexpr std::array<std::uint16_t, kDmaChannels> kPagePort = {0x87, 0x83, 0x81, 0x82,
-                                                               0x8F, 0x8B, 0x89, 0x8A};
+constexpr std::array<std::uint16_t, kDmaChannels> kPagePort = {I8237_PAGE_PORTS};
 
-constexpr std::uint8_t kMaskBit = 0x04;
-constexpr std::uint8_t kModeChannelBits = 0x03;
-constexpr std::uint8_t kModeTransferShift = 2;
-constexpr std::uint8_t kModeTransferBits = 0x03;
-constexpr std::uint8_t kTransferReadMemory = 0x02;  // memory -> device (playback)
-constexpr std::uint8_t kModeAutoInit = 0x10;
-constexpr std::uint8_t kModeDecrement = 0x20;
+constexpr std::uint8_t kMaskBit = I8237_MASK_SET;
+constexpr std::uint8_t kModeChannelBits = I8237_CHANNEL_BITS;
+constexpr std::uint8_t kModeTransferShift = I8237_MODE_TRANSFER_SHIFT;
+constexpr std::uint8_t kModeTransferBits = I8237_MODE_TRANSFER_BITS;
+constexpr std::uint8_t kTransferReadMemory = I8237_MODE_READ_MEMORY >> I8237_MODE_TRANSFER_SHIFT;
+constexpr std::uint8_t kModeAutoInit = I8237_MODE_AUTO_INIT;
+constexpr std::uint8_t kModeDecrement = I8237_MODE_DECREMENT;
 
 struct Channel {
     std::uint16_t baseAddress = 0;

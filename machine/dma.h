@@ -40,11 +40,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "chips/i8237.h"
 #include "machine/device.h"
 
 namespace vnpc {
 
-inline constexpr int kDmaChannels = 8;
+inline constexpr int kDmaChannels = I8237_CHANNELS;
 
 // Both controllers and the page registers as one device of the machine;
 // at its reset every channel is masked and every register 0.

@@ -9,15 +9,15 @@
 namespace vnpc::pic {
 namespace {
 
-inline constexpr std::uint8_t kIcw1Bit = 0x10;
-inline constexpr std::uint8_t kIcw1NeedsIcw4 = 0x01;
-inline constexpr std::uint8_t kIcw1Single = 0x02;
-inline constexpr std::uint8_t kOcw3Bit = 0x08;
-inline constexpr std::uint8_t kOcw2CommandMask = 0xE0;
-inline constexpr std::uint8_t kOcw2LineMask = 0x07;
-inline constexpr std::uint8_t kOcw3ReadMask = 0x03;
-inline constexpr std::uint8_t kOcw3ReadIrrBits = 0x02;
-inline constexpr std::uint8_t kOcw3ReadIsrBits = 0x03;
+inline constexpr std::uint8_t kIcw1Bit = I8259_ICW1;
+inline constexpr std::uint8_t kIcw1NeedsIcw4 = I8259_ICW1_NEEDS_ICW4;
+inline constexpr std::uint8_t kIcw1Single = I8259_ICW1_SINGLE;
+inline constexpr std::uint8_t kOcw3Bit = I8259_OCW3;
+inline constexpr std::uint8_t kOcw2CommandMask = I8259_OCW2_COMMAND_MASK;
+inline constexpr std::uint8_t kOcw2LineMask = I8259_OCW2_LINE_MASK;
+inline constexpr std::uint8_t kOcw3ReadMask = I8259_OCW3_READ_MASK;
+inline constexpr std::uint8_t kOcw3ReadIrrBits = I8259_OCW3_READ_IRR & I8259_OCW3_READ_MASK;
+inline constexpr std::uint8_t kOcw3ReadIsrBits = I8259_OCW3_READ_ISR & I8259_OCW3_READ_MASK;
 inline constexpr int kNoLine = 8;
 
 enum class InitStep : std::uint8_t { None, Icw2, Icw3, Icw4 };
@@ -151,7 +151,7 @@ class PicDevice final : public Device {
 }  // namespace
 
 void Raise(int irq) {
-    if (irq == kCascadeLine) irq = 9;
+    if (irq == kCascadeLine) irq = I8259_REDIRECTED_IRQ2;
     if (irq < 0 || irq >= kLineCount) return;
     if (irq < 8)
         g_master.Raise(irq);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "chips/i8259.h"
 #include "machine/device.h"
 
 namespace vnpc {
@@ -39,19 +40,19 @@ std::unique_ptr<Device> MakePic(const MachineConfig& config);
 
 namespace vnpc::pic {
 
-inline constexpr std::uint16_t kMasterCommandPort = 0x20;
-inline constexpr std::uint16_t kMasterDataPort = 0x21;
-inline constexpr std::uint16_t kSlaveCommandPort = 0xA0;
-inline constexpr std::uint16_t kSlaveDataPort = 0xA1;
-inline constexpr std::uint8_t kNonSpecificEoi = 0x20;
-inline constexpr std::uint8_t kSpecificEoi = 0x60;
-inline constexpr std::uint8_t kReadIrr = 0x0A;
-inline constexpr std::uint8_t kReadIsr = 0x0B;
-inline constexpr std::uint8_t kMasterVectorBase = 0x08;
-inline constexpr std::uint8_t kSlaveVectorBase = 0x70;
+inline constexpr std::uint16_t kMasterCommandPort = I8259_PORT_MASTER_CMD;
+inline constexpr std::uint16_t kMasterDataPort = I8259_PORT_MASTER_DATA;
+inline constexpr std::uint16_t kSlaveCommandPort = I8259_PORT_SLAVE_CMD;
+inline constexpr std::uint16_t kSlaveDataPort = I8259_PORT_SLAVE_DATA;
+inline constexpr std::uint8_t kNonSpecificEoi = I8259_EOI;
+inline constexpr std::uint8_t kSpecificEoi = I8259_SPECIFIC_EOI;
+inline constexpr std::uint8_t kReadIrr = I8259_OCW3_READ_IRR;
+inline constexpr std::uint8_t kReadIsr = I8259_OCW3_READ_ISR;
+inline constexpr std::uint8_t kMasterVectorBase = I8259_MASTER_VECTOR_BASE;
+inline constexpr std::uint8_t kSlaveVectorBase = I8259_SLAVE_VECTOR_BASE;
 inline constexpr std::uint8_t kMasterPowerOnMask = 0xFA;
 inline constexpr std::uint8_t kSlavePowerOnMask = 0xFF;
-inline constexpr int kCascadeLine = 2;
+inline constexpr int kCascadeLine = I8259_CASCADE_IRQ;
 inline constexpr int kLineCount = 16;
 
 // Latches a request on line `irq` (0-15); other numbers are ignored.

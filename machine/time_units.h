@@ -14,9 +14,11 @@
 
 #include <cstdint>
 
+#include "chips/i8254.h"
+
 namespace vnpc {
 
-inline constexpr std::uint32_t kPitClockHz = 1193182;  // the 8254's input clock
+inline constexpr std::uint32_t kPitClockHz = I8254_INPUT_CLOCK_HZ;
 inline constexpr std::int64_t kNsPerSecond = 1000000000;
 inline constexpr int kAudioRateHz = 44100;  // frames per second of the audio output
 
