@@ -12,7 +12,11 @@
 
 #include "driverfiles/opl3/bank_format.h"
 #include "genmidi_bank.h"
+#include "picture.h"
+#include "play_length.h"
 #include "png_writer.h"
+#include "song_notes.h"
+#include "tests/music/music_support.h"
 #include "tests/music/run_program.h"
 
 namespace {
@@ -240,7 +244,8 @@ Bytes Inflate(const Bytes& z) {
         out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
     }
     inflateEnd(&stream);
-    if (result != Z_STREAM_END) throw std::runtime_error("inflate: error " + std::to_string(result));
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("inflate: error " + std::to_string(result));
     return out;
 }
 
@@ -400,10 +405,12 @@ TEST(Vnrender, RendersTheFirstSongAsMusicWithItsPicture) {
     ASSERT_NO_THROW(img = ReadPng(ReadBytes(s.Path("fight.png"))));
     EXPECT_EQ(img.width, 1600u);
     EXPECT_EQ(img.height, 720u);
-    // The piano roll holds notes: many pixels in the channel colours (index 5 up).
+    // The piano roll holds notes: many pixels in the MIDI channel colours.
     std::size_t notePixels = 0;
     for (std::size_t i = 0; i < img.rows.size(); i++) {
-        if (i % (img.width + 1) != 0 && img.rows[i] >= 5) notePixels++;
+        if (i % (img.width + 1) != 0 && img.rows[i] >= vnrender::kFirstChannelColour &&
+            img.rows[i] < vnrender::kText)
+            notePixels++;
     }
     EXPECT_GT(notePixels, 10000u);
 }
@@ -451,6 +458,273 @@ TEST(Vnrender, RefusesWhatItCannotPlay) {
         EXPECT_EQ(s.Files(), std::vector<std::string>{"not.vns"})
             << "no file left behind: " << c.message;
     }
+}
+
+// ---------------------------------------------------------------- vnrender as a tool
+
+using vnmusic::TestSong;
+using vnmusic::TrackBytes;
+
+// A VNS file of the given tracks (format 1).
+Bytes VnsFile(int division, const std::vector<Bytes>& tracks) {
+    Bytes file = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0, 0, 1};
+    vntest::AppendBE16(file, std::uint32_t(tracks.size()));
+    vntest::AppendBE16(file, std::uint32_t(division));
+    for (const Bytes& t : tracks) {
+        vntest::AppendText(file, "MTrk");
+        vntest::AppendBE32(file, std::uint32_t(t.size()));
+        vntest::Append(file, t);
+    }
+    return file;
+}
+
+// 96 ticks a quarter at 120 bpm (0.5 s a quarter), 1.25 s once through:
+// three notes (at 0, 0.5 and 0.75 s), a note-on of velocity 0 that is no
+// note, channels 1 and 10.
+Bytes ThreeNotes() {
+    return TrackBytes()
+        .On(0, 0, 60)
+        .Off(96, 0, 60)
+        .On(0, 0, 64, 0)
+        .On(0, 9, 38)
+        .Off(48, 9, 38)
+        .On(0, 0, 67)
+        .Off(96, 0, 67)
+        .End()
+        .bytes();
+}
+
+TEST(Vnrender, HelpPrintsTheUsage) {
+    Scratch s;
+    for (const char* flag : {"--help", "-h"}) {
+        const ProgramResult r = RunProgram(s, kVnrender, {flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_EQ(r.out.rfind("usage: vnrender SONG.vns BANK.vni -o OUT.wav", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("--full"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "") << flag;
+    }
+}
+
+TEST(Vnrender, RefusesABankThatIsNoBank) {
+    Scratch s;
+    const std::string song = kDemoData + "/fightm.vns";
+    const Bytes bank = ReadBytes(kDemoData + "/varnek.vni");
+    ASSERT_EQ(bank.size(), std::size_t(VNI_FILE_SIZE));
+    // A WAV file of exactly a bank's size: its kind, not its size, refuses it.
+    Bytes wav(VNI_FILE_SIZE, 0);
+    std::memcpy(wav.data(), "RIFF", 4);
+    std::memcpy(wav.data() + 8, "WAVE", 4);
+    const std::vector<std::string> inputs = {
+        s.Write("sound.wav", wav),
+        s.Write("short.vni", Bytes(bank.begin(), bank.end() - 312)),
+        s.Write("empty.vni", {}),
+        s.Write("song.vni", ReadBytes(song)),
+    };
+    struct Case {
+        std::string bank;
+        const char* message;
+    } cases[] = {
+        {"/dev/null", "cannot read the bank /dev/null: not a regular file"},
+        {inputs[0], "sound.wav: a WAV file, not a VNI bank; nothing written"},
+        {inputs[1], "short.vni: not a VNI bank: 13000 bytes; a bank holds 256 records"},
+        {inputs[2], "empty.vni: not a VNI bank: 0 bytes"},
+        {inputs[3], "song.vni: a VNS song, not a VNI bank"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = RunProgram(
+            s, kVnrender, {song, c.bank, "-o", s.Path("x.wav"), "--png", s.Path("x.png")});
+        EXPECT_EQ(r.status, 1) << c.bank << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.bank;
+        EXPECT_EQ(s.Files(),
+                  (std::vector<std::string>{"empty.vni", "short.vni", "song.vni", "sound.wav"}))
+            << "nothing written for " << c.bank;
+    }
+}
+
+TEST(Vnrender, CountsNoteOnsAndReportsTheOutputStage) {
+    Scratch s;
+    const std::string song = s.Write("three.vns", VnsFile(96, {ThreeNotes()}));
+    const std::string bank = kDemoData + "/varnek.vni";
+    struct Case {
+        std::vector<std::string> more;
+        const char* summary;
+    } cases[] = {
+        {{}, "1.25 s"},                  // once through, then the tail
+        {{"--seconds", "2"}, "2.00 s"},  // again from 1.25 s: 0, 0.5 s of the second pass
+    };
+    const char* notes[] = {", 3 notes\n", ", 5 notes\n"};
+    for (std::size_t i = 0; i < 2; i++) {
+        std::vector<std::string> args = {song, bank, "-o", s.Path("out.wav")};
+        args.insert(args.end(), cases[i].more.begin(), cases[i].more.end());
+        const ProgramResult r = RunProgram(s, kVnrender, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(notes[i]), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("vnrender: 0 samples clipped; the limiter held 0.00 % of the frames "
+                             "down, by 0.0 dB at most"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err.find("rendered ("), std::string::npos) << "no progress off a terminal";
+    }
+}
+
+TEST(Vnrender, PictureColoursNotesByMidiChannelWithLegendAndAxes) {
+    Scratch s;
+    const std::string song = s.Write("three.vns", VnsFile(96, {ThreeNotes()}));
+    const ProgramResult r = RunProgram(
+        s, kVnrender,
+        {song, kDemoData + "/varnek.vni", "-o", s.Path("o.wav"), "--png", s.Path("o.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    PngImage img;
+    ASSERT_NO_THROW(img = ReadPng(ReadBytes(s.Path("o.png"))));
+    ASSERT_EQ(img.width, std::uint32_t(vnrender::kPictureWidth));
+    ASSERT_EQ(img.height, std::uint32_t(vnrender::kPictureHeight));
+    EXPECT_EQ(img.paletteSize, std::size_t(vnrender::kPictureColours));
+    // Pixels of each colour in the left margin, the plot and the strip under
+    // the last note row (axis labels and legend).
+    std::size_t margin[256] = {}, plot[256] = {}, below[256] = {};
+    int lowestNoteRow = 0;
+    for (std::uint32_t y = 0; y < img.height; y++) {
+        for (std::uint32_t x = 0; x < img.width; x++) {
+            const std::uint8_t c = img.rows[y * (img.width + 1) + 1 + x];
+            if (c >= vnrender::kFirstChannelColour && c < vnrender::kText && x >= 40 && y > 300)
+                lowestNoteRow = std::max(lowestNoteRow, int(y));
+        }
+    }
+    for (std::uint32_t y = 0; y < img.height; y++) {
+        for (std::uint32_t x = 0; x < img.width; x++) {
+            const std::uint8_t c = img.rows[y * (img.width + 1) + 1 + x];
+            (x < 40 ? margin : int(y) > lowestNoteRow - 20 ? below : plot)[c]++;
+        }
+    }
+    const int ch1 = vnrender::kFirstChannelColour, ch2 = ch1 + 1, ch10 = ch1 + 9;
+    EXPECT_GT(plot[ch1], 500u) << "the two notes of channel 1";
+    EXPECT_GT(plot[ch10], 50u) << "the drum on channel 10";
+    EXPECT_EQ(plot[ch2] + below[ch2], 0u) << "channel 2 plays nothing";
+    EXPECT_GE(below[ch1], 100u) << "channel 1's swatch in the legend";
+    EXPECT_GE(below[ch10], 100u) << "channel 10's swatch in the legend";
+    EXPECT_GT(below[vnrender::kText], 200u) << "time labels and the legend's names";
+    EXPECT_GT(margin[vnrender::kText], 40u) << "octave names, L and R";
+    EXPECT_GT(plot[vnrender::kOctaveLine], 1500u) << "a line at each C";
+    EXPECT_GT(plot[vnrender::kGrid], 300u) << "grid lines at the time labels";
+}
+
+TEST(Vnrender, ShowsItsProgressOnATerminalAndClearsIt) {
+    Scratch s;
+    vntest::ChildOptions options;
+    options.args = {kDemoData + "/fightm.vns", kDemoData + "/varnek.vni", "-o", s.Path("f.wav")};
+    options.input = vntest::Input::PlainTerminal;
+    vntest::Child child(kVnrender, options);
+    const vntest::Ending ending = child.Wait(vnmusic::kProgramLimitMs);
+    ASSERT_TRUE(ending.exited && ending.status == 0) << child.Output();
+    const std::string& shown = child.Output();
+    const std::size_t progress = shown.rfind("\rvnrender: ");
+    const std::size_t cleared = shown.rfind("\r\x1b[K");
+    const std::size_t summary = shown.find("s of music into");
+    ASSERT_NE(progress, std::string::npos) << shown;
+    EXPECT_NE(shown.find(" s rendered ("), std::string::npos) << shown;
+    ASSERT_NE(cleared, std::string::npos) << shown;
+    EXPECT_LT(progress, cleared);
+    EXPECT_LT(cleared, summary) << "cleared before the summary";
+}
+
+TEST(PlayLength, LongSongsStopAfterTenMinutesUnlessAsked) {
+    constexpr double kMinute = 60;
+    struct Case {
+        double song, asked;
+        bool full;
+        double seconds;
+        bool onceThrough;
+        const char* notice;  // "" for none
+    } cases[] = {
+        {50, 0, false, 50, true, ""},
+        {30 * kMinute, 0, false, 30 * kMinute, true, ""},
+        {40 * kMinute, 0, false, 10 * kMinute, false,
+         "plays for 40 min 00 s; rendering its first 10 minutes (--seconds N or --full for more)"},
+        {40 * kMinute, 5, false, 5, false, ""},
+        {40 * kMinute, 0, true, 40 * kMinute, true, ""},
+        {125 * kMinute, 0, true, 60 * kMinute, false,
+         "plays for 2 h 05 min; rendering its first 60 minutes (--full renders an hour at most)"},
+        {1e9, 0, false, 10 * kMinute, false, "rendering its first 10 minutes"},
+        {20, 90, false, 90, false, ""},
+    };
+    for (const Case& c : cases) {
+        const vnrender::PlayLength l = vnrender::ChoosePlayLength(c.song, c.asked, c.full);
+        EXPECT_DOUBLE_EQ(l.seconds, c.seconds) << c.song << " s";
+        EXPECT_EQ(l.onceThrough, c.onceThrough) << c.song << " s";
+        if (*c.notice == 0)
+            EXPECT_EQ(l.notice, "") << c.song << " s";
+        else
+            EXPECT_NE(l.notice.find(c.notice), std::string::npos) << l.notice;
+    }
+}
+
+TEST(SongNotes, PairsNotesAsTheDriverPlaysThem) {
+    // Track 1 sets the tempo to 250000 us a quarter (0.25 s, 96 ticks) at
+    // tick 96; track 2 plays channel 3: the same key twice over (each
+    // note-off ends the earlier note), a velocity-0 note-on as the off, and
+    // a note never released that ends with the song.
+    const Bytes tempo = TrackBytes().Tempo(96, 250000).End(96).bytes();
+    const Bytes notes = TrackBytes()
+                            .On(0, 2, 50)
+                            .On(48, 2, 50)
+                            .Off(48, 2, 50)  // tick 96, 0.5 s
+                            .Off(48, 2, 50)  // tick 144, 0.625 s
+                            .On(0, 2, 52)
+                            .On(48, 2, 52, 0)  // tick 192, 0.75 s
+                            .On(0, 2, 55)
+                            .Delta(0)
+                            .Raw({0xFF, 0x2F, 0x00})
+                            .bytes();
+    TestSong song(96, {tempo, notes});
+    const std::vector<vnrender::MidiNote> got = vnrender::SongNotes(*song.record());
+    struct Want {
+        double start, end;
+        int key;
+    } want[] = {{0, 0.5, 50}, {0.25, 0.625, 50}, {0.625, 0.75, 52}, {0.75, 0.75, 55}};
+    ASSERT_EQ(got.size(), std::size(want));
+    for (std::size_t i = 0; i < got.size(); i++) {
+        EXPECT_DOUBLE_EQ(got[i].startSeconds, want[i].start) << i;
+        EXPECT_DOUBLE_EQ(got[i].endSeconds, want[i].end) << i;
+        EXPECT_EQ(got[i].key, want[i].key) << i;
+        EXPECT_EQ(got[i].channel, 2) << i;
+    }
+    // The song lasts to track 1's end, tick 192 = 0.75 s: the held note
+    // ends there.
+    TestSong longer(96, {TrackBytes().Tempo(96, 250000).End(192).bytes(), notes});
+    EXPECT_DOUBLE_EQ(vnrender::SongNotes(*longer.record()).back().endSeconds, 1.0);
+}
+
+TEST(SongNotes, SmpteDivisionTimesNotesInFrames) {
+    // 25 frames a second, 40 ticks a frame: 1000 ticks a second; tempo
+    // events change nothing.
+    const Bytes track = TrackBytes().Tempo(0, 250000).On(500, 0, 60).Off(250, 0, 60).End().bytes();
+    TestSong song(0xE728, {track});
+    const std::vector<vnrender::MidiNote> got = vnrender::SongNotes(*song.record());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_DOUBLE_EQ(got[0].startSeconds, 0.5);
+    EXPECT_DOUBLE_EQ(got[0].endSeconds, 0.75);
+}
+
+TEST(SongNotes, PlayedNotesRepeatWithTheSongAndStopAtTheEnd) {
+    const std::vector<vnrender::MidiNote> once = {{0, 0.5, 60, 0}, {0.5, 1.0, 62, 1}};
+    struct Case {
+        double seconds;
+        std::vector<double> starts, ends;
+    } cases[] = {
+        {1.0, {0, 0.5}, {0.5, 1.0}},
+        {0.75, {0, 0.5}, {0.5, 0.75}},
+        {2.6, {0, 0.5, 1.0, 1.5, 2.0, 2.5}, {0.5, 1.0, 1.5, 2.0, 2.5, 2.6}},
+    };
+    for (const Case& c : cases) {
+        const auto got = vnrender::NotesPlayed(once, 1.0, c.seconds);
+        ASSERT_EQ(got.size(), c.starts.size()) << c.seconds;
+        for (std::size_t i = 0; i < got.size(); i++) {
+            EXPECT_DOUBLE_EQ(got[i].startSeconds, c.starts[i]) << c.seconds << " #" << i;
+            EXPECT_DOUBLE_EQ(got[i].endSeconds, c.ends[i]) << c.seconds << " #" << i;
+        }
+    }
+    EXPECT_EQ(vnrender::NotesPlayed(once, 0, 5).size(), 2u) << "a song of no length, once";
 }
 
 }  // namespace

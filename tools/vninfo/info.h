@@ -35,6 +35,11 @@ Report DescribeBank(const ByteView& bytes);
 Report DescribeWav(const ByteView& bytes);
 Report DescribeDriver(const ByteView& bytes);
 
+// Why the file at `path` holding `bytes` is no bank the library can load
+// ("a WAV file, not a VNI bank", "not a VNI bank: 0 bytes; ..."); empty when
+// it is one. vnrender refuses such a bank with this reason.
+std::string BankProblem(const std::string& path, const ByteView& bytes);
+
 // printf into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,12 +1,15 @@
-// vnrender SONG BANK -o OUT.wav [--png OUT.png] [--seconds N] [--volume V]
-//          [--digital DRIVER] [--drivers DIR]
+// vnrender SONG BANK -o OUT.wav [--png OUT.png] [--seconds N | --full]
+//          [--volume V] [--digital DRIVER] [--drivers DIR]
 //
 // Plays a VNS song with a VNI bank through the real library, our FM MIDI
 // driver file and the emulated PC in manual time, as fast as the CPU allows,
 // into a WAV file (the machine's capture), and optionally draws a PNG of the
 // result: the waveform of both channels above a piano roll of the notes the
 // driver keyed on. Without --seconds it plays the song once through and
-// lets the last notes ring out for a moment.
+// lets the last notes ring out for a moment; a song that would play for
+// more than half an hour stops after ten minutes unless --seconds or --full
+// asks for more. After the render it says how loud the output stage had to
+// be held: the samples still clipped and the limiter's gain reduction.
 //
 // The driver files are looked for beside this program (or in DIR): our FM
 // driver vnopl3.drv and, for the library's DIGITAL side, vnsb16.drv unless
@@ -16,7 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +29,15 @@
 #include <filesystem>
 #include <string>
 
+#include "info.h"
 #include "lib/varnek.h"
+#include "machine/audio_mix.h"
 #include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "picture.h"
 #include "platform/standard_descriptors.h"
+#include "play_length.h"
+#include "song_notes.h"
 #include "song_timeline.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
@@ -36,6 +45,7 @@
 
 namespace {
 
+constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr const char* kMidiDriver = "vnopl3.drv";
@@ -43,25 +53,33 @@ constexpr const char* kDefaultDigitalDriver = "vnsb16.drv";
 constexpr std::int16_t kTickRateHz = 120;  // the demo's rate
 constexpr std::int8_t kVoicesWanted = 4;
 constexpr std::int16_t kDefaultVolume = 100;
-constexpr double kTailSeconds = 1.5;   // the last notes' release after the song
-constexpr double kMaxSeconds = 3600;   // an hour of music at most
+constexpr double kTailSeconds = 1.5;  // the last notes' release after the song
+constexpr double kMaxSeconds = vnrender::kMaxPlaySeconds;
+constexpr std::size_t kMaxBankBytes = 16u * 1024 * 1024;
+constexpr double kProgressAfterSeconds = 0.5;  // a render this long shows its progress
+constexpr double kProgressEverySeconds = 0.2;
 constexpr double kStepSeconds = 0.05;  // machine time per step of the render loop
 constexpr std::uint32_t kDigitalRateHz = 22050;
 
 struct Options {
     std::string song, bank, wav, png, digital = kDefaultDigitalDriver, drivers;
     double seconds = 0;  // 0: the song once through
+    bool full = false;   // once through however long (up to kMaxSeconds)
+    bool help = false;
     long volume = kDefaultVolume;
 };
 
-void Usage() {
+void Usage(std::FILE* to) {
     std::fputs(
-        "usage: vnrender SONG.vns BANK.vni -o OUT.wav [--png OUT.png] [--seconds N]\n"
+        "usage: vnrender SONG.vns BANK.vni -o OUT.wav [--png OUT.png] [--seconds N | --full]\n"
         "                [--volume 0-128] [--digital DRIVER] [--drivers DIR]\n"
         "  Plays the song through the library, the FM MIDI driver and the emulated PC\n"
         "  as fast as it can, into OUT.wav; --png also draws the waveform and a piano\n"
-        "  roll of the notes played. Without --seconds the song plays once through.\n",
-        stderr);
+        "  roll of the notes played, coloured by MIDI channel. Without --seconds the\n"
+        "  song plays once through; one longer than 30 minutes stops after 10 unless\n"
+        "  --full asks for all of it (an hour at most). Prints the notes played, the\n"
+        "  samples clipped and the limiter's gain reduction.\n",
+        to);
 }
 
 int Fail(const std::string& message) {
@@ -85,7 +103,12 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         auto value = [&]() { return std::string(argv[++i]); };
-        if ((arg == "-o" || arg == "--output") && hasValue) {
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+            return true;
+        } else if (arg == "--full") {
+            o.full = true;
+        } else if ((arg == "-o" || arg == "--output") && hasValue) {
             o.wav = value();
         } else if (arg == "--png" && hasValue) {
             o.png = value();
@@ -113,6 +136,10 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
         } else {
             positional.push_back(arg);
         }
+    }
+    if (o.full && o.seconds > 0) {
+        error = "--seconds and --full ask for different lengths; give one";
+        return false;
     }
     if (positional.size() != 2 || o.wav.empty()) {
         error = "a song, a bank and -o OUT.wav are needed";
@@ -174,12 +201,55 @@ double MachineSeconds() {
     return double(vnpc::NowClocks()) / vnpc::kPitClockHz;
 }
 
+// A line on the terminal that says how far a long render has come,
+// rewritten in place and cleared at the end. It shows only when standard
+// error is a terminal and the render has taken a moment already.
+class Progress {
+  public:
+    Progress(double startSeconds, double totalSeconds)
+        : start_(startSeconds),
+          total_(totalSeconds),
+          terminal_(isatty(STDERR_FILENO) == 1),
+          began_(std::chrono::steady_clock::now()) {}
+    ~Progress() { Clear(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void Update(double machineSeconds) {
+        if (!terminal_) return;
+        const double wall = WallSeconds();
+        if (wall < kProgressAfterSeconds || (shown_ && wall - lastShown_ < kProgressEverySeconds))
+            return;
+        const double done = std::clamp(machineSeconds - start_, 0.0, total_);
+        std::fprintf(stderr, "\rvnrender: %.1f of %.1f s rendered (%.0f %%)\033[K", done, total_,
+                     total_ > 0 ? 100.0 * done / total_ : 100.0);
+        shown_ = true;
+        lastShown_ = wall;
+    }
+    void Clear() {
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+  private:
+    double WallSeconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    }
+
+    double start_, total_;
+    bool terminal_;
+    std::chrono::steady_clock::time_point began_;
+    bool shown_ = false;
+    double lastShown_ = 0;
+};
+
 // Moves machine time to `seconds` (rounded up to a whole clock), in steps.
-void AdvanceTo(double seconds) {
+void AdvanceTo(double seconds, Progress& progress) {
     const auto target = static_cast<std::uint64_t>(std::ceil(seconds * vnpc::kPitClockHz));
     const auto step = static_cast<std::uint64_t>(kStepSeconds * vnpc::kPitClockHz);
     for (std::uint64_t now = vnpc::NowClocks(); now < target; now = vnpc::NowClocks()) {
         vnpc::AdvanceClocks(std::min(step, target - now));
+        progress.Update(MachineSeconds());
     }
 }
 
@@ -190,8 +260,15 @@ double CpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Plays the song into the capture; gives the length rendered.
-int Render(const Options& o, std::vector<vnrender::NoteSpan>& notes, double& renderedSeconds) {
+// What a render made besides the sound.
+struct Rendered {
+    double seconds = 0;                     // of sound, the tail included
+    std::vector<vnrender::MidiNote> notes;  // the song's notes heard, in its time
+    vnpc::AudioMixStatistics mix;           // the output stage's record
+};
+
+// Plays the song into the capture.
+int Render(const Options& o, Rendered& rendered) {
     static SongRecord song{};
     static InstrumentBank bank{};
     SetupRecord setup = RenderSetup(o);
@@ -214,37 +291,50 @@ int Render(const Options& o, std::vector<vnrender::NoteSpan>& notes, double& ren
     if (!VN_LoadSong(o.song.c_str(), &song)) return stop(VN_LastError);
     if (!VN_SetMusicVolume(std::int16_t(o.volume))) return stop(VN_LastError);
 
-    vnrender::NoteCollector collector;
-    vnpc::SetPortObserver([&collector](const vnpc::PortAccess& a) { collector.Observe(a); });
     const double start = MachineSeconds();
     const double songSeconds = vnrender::SongSeconds(song);
+    const vnrender::PlayLength length = vnrender::ChoosePlayLength(songSeconds, o.seconds, o.full);
+    if (!length.notice.empty())
+        std::fprintf(stderr, "vnrender: %s %s\n", o.song.c_str(), length.notice.c_str());
+    const double playSeconds = length.seconds;
+    Progress progress(start, playSeconds + (length.onceThrough ? kTailSeconds : 0));
     VN_PlaySong(&song, &bank);
-    if (o.seconds > 0) {
-        AdvanceTo(start + o.seconds);
-        renderedSeconds = o.seconds;
+    if (!length.onceThrough) {
+        AdvanceTo(start + playSeconds, progress);
+        rendered.seconds = playSeconds;
     } else {
         // Once through: stop just before the tick that would start it again
         // (half a tick early), and watch for the start in the last second
         // in case the clocks disagree by more.
         const double end = start + songSeconds - 0.5 / kTickRateHz;
-        AdvanceTo(std::max(start, end - 1.0));
+        AdvanceTo(std::max(start, end - 1.0), progress);
         while (MachineSeconds() < end && VN_SongAux() == 1)
-            AdvanceTo(MachineSeconds() + 1.0 / kTickRateHz);
+            AdvanceTo(MachineSeconds() + 1.0 / kTickRateHz, progress);
         VN_StopSong();
-        AdvanceTo(MachineSeconds() + kTailSeconds);
-        renderedSeconds = MachineSeconds() - start;
+        AdvanceTo(MachineSeconds() + kTailSeconds, progress);
+        rendered.seconds = MachineSeconds() - start;
     }
-    notes = collector.Finish(renderedSeconds);
-    for (vnrender::NoteSpan& n : notes) {
-        n.startSeconds -= start;
-        n.endSeconds -= start;
-    }
+    progress.Clear();
+    rendered.notes = vnrender::NotesPlayed(vnrender::SongNotes(song), songSeconds, playSeconds);
+    rendered.mix = vnpc::AudioMixStatisticsNow();
     VN_StopSong();
     VN_RemoveTimer();
     VN_Shutdown();
     VN_FreeSong(&song);
-    vnpc::SetPortObserver({});
     return 0;
+}
+
+// The bank is one the library can load, by vninfo's reading of it.
+bool CheckBank(const std::string& path, std::string& error) {
+    vntools::Bytes bytes;
+    if (!vntools::ReadWholeFile(path, kMaxBankBytes, bytes, error)) {
+        error = "cannot read the bank " + error;
+        return false;
+    }
+    const std::string problem = vninfo::BankProblem(path, vninfo::ByteView(bytes));
+    if (problem.empty()) return true;
+    error = path + ": " + problem + "; nothing written";
+    return false;
 }
 
 // Every input is a regular file (a FIFO would block the loader) and no
@@ -264,7 +354,7 @@ bool CheckInputsAndOutputs(const Options& o, const std::string& folder, std::str
     for (const auto& [what, path] : inputs) {
         vntools::FileIdentity identity;
         if (!vntools::CheckRegularInput(path, identity, error)) {
-            error = "cannot read " + error;
+            error = "cannot read " + what + " " + error;
             return false;
         }
         for (const std::string* out : {&o.wav, &o.png}) {
@@ -328,15 +418,19 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseArguments(argc, argv, o, error)) {
         std::fprintf(stderr, "vnrender: %s\n", error.c_str());
-        Usage();
+        Usage(stderr);
         return kExitUsage;
+    }
+    if (o.help) {
+        Usage(stdout);
+        return kExitSuccess;
     }
     o.song = Absolute(o.song);
     o.bank = Absolute(o.bank);
     o.wav = Absolute(o.wav);
     if (!o.png.empty()) o.png = Absolute(o.png);
     const std::string folder = o.drivers.empty() ? ProgramFolder() : Absolute(o.drivers);
-    if (!CheckInputsAndOutputs(o, folder, error)) return Fail(error);
+    if (!CheckInputsAndOutputs(o, folder, error) || !CheckBank(o.bank, error)) return Fail(error);
 
     // The capture goes to a staging file that becomes the output only once
     // it is whole; an existing output stays as it was until then.
@@ -346,6 +440,7 @@ int main(int argc, char** argv) {
     config.time = vnpc::TimeMode::Manual;
     config.audioOutput = "capture";
     config.capturePath = output.StagingPath();
+    // The FM driver needs no SoundFont (a fifth of a second to load).
     vnpc::Boot(config);
     if (vnpc::AudioOutputInUse() != vnpc::AudioOutputKind::Capture) {
         vnpc::Shutdown();
@@ -356,9 +451,9 @@ int main(int argc, char** argv) {
         return Fail("cannot enter " + folder);
     }
     const double cpuBefore = CpuSeconds();
-    std::vector<vnrender::NoteSpan> notes;
-    double seconds = 0;
-    const int status = Render(o, notes, seconds);
+    Rendered rendered;
+    const int status = Render(o, rendered);
+    const double seconds = rendered.seconds;
     const std::uint64_t frames = vnpc::AudioFrameAt(vnpc::NowClocks());
     vnpc::Shutdown();  // finishes the capture file
     const double cpu = CpuSeconds() - cpuBefore;
@@ -371,9 +466,17 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "vnrender: %.2f s of music into %s in %.2f s of CPU (%.1f x real time), %zu notes\n",
-        seconds, o.wav.c_str(), cpu, cpu > 0 ? seconds / cpu : 0.0, notes.size());
+        seconds, o.wav.c_str(), cpu, cpu > 0 ? seconds / cpu : 0.0, rendered.notes.size());
+    const vnpc::AudioMixStatistics& mix = rendered.mix;
+    std::printf(
+        "vnrender: %llu samples clipped; the limiter held %.2f %% of the frames down, by "
+        "%.1f dB at most\n",
+        static_cast<unsigned long long>(mix.clippedSamples),
+        mix.frames ? 100.0 * double(mix.framesLimited) / double(mix.frames) : 0.0,
+        mix.maxGainReductionDb);
     if (!o.png.empty()) {
-        if (!vnrender::WritePicture(o.png, sound, notes, seconds, error)) return Fail(error);
+        if (!vnrender::WritePicture(o.png, sound, rendered.notes, seconds, error))
+            return Fail(error);
         std::printf("vnrender: picture in %s\n", o.png.c_str());
     }
     return 0;

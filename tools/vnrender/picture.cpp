@@ -1,5 +1,4 @@
-// Note spans from the bus, the capture read back, and the picture drawn;
-// see picture.h.
+// The picture drawn; see picture.h.
 #include "picture.h"
 
 #include <algorithm>
@@ -7,86 +6,95 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "chips/opl3.h"
+#include "bitmap_font.h"
 #include "png_writer.h"
 
 namespace vnrender {
 namespace {
 
-double ChannelNote(std::uint8_t fnumLow, std::uint8_t keyBlock) {
-    const unsigned fnum = fnumLow | ((keyBlock & OPL3_FNUM_HIGH_MASK) << 8);
-    const unsigned block = (keyBlock & OPL3_BLOCK_MASK) >> OPL3_BLOCK_SHIFT;
-    if (fnum == 0) return 0;
-    const double hz = fnum * double(OPL3_NATIVE_RATE_HZ) / double(1u << (20 - block));
-    return 69.0 + 12.0 * std::log2(hz / 440.0);
-}
-
-double NowSeconds() {
-    return double(vnpc::NowClocks()) / vnpc::kPitClockHz;
-}
-
-// ---------------------------------------------------------------- drawing
-
-constexpr int kWidth = 1600;
-constexpr int kWaveLaneHeight = 120;
-constexpr int kGap = 10;
-constexpr int kRollTop = 2 * kWaveLaneHeight + kGap;
-constexpr int kRollHeight = 470;
-constexpr int kHeight = kRollTop + kRollHeight;
-constexpr int kMinNoteRange = 24;
-constexpr int kMaxNoteHeight = 10;
-
-enum Colour : std::uint8_t {
-    kBackground,
-    kGrid,
-    kWaveLeft,
-    kWaveRight,
-    kAxis,
-    kFirstChannelColour,
-};
+// The layout, top to bottom: two wave lanes, the piano roll, the time axis
+// and the legend; labels in the margin on the left.
+constexpr int kLeft = 40;
+constexpr int kRight = 10;
+constexpr int kPlotWidth = kPictureWidth - kLeft - kRight;
+constexpr int kWaveLaneHeight = 110;
+constexpr int kRollTop = 2 * kWaveLaneHeight + 8;
+constexpr int kRollHeight = 430;
+constexpr int kRollBottom = kRollTop + kRollHeight - 1;
+constexpr int kAxisTop = kRollBottom + 1;
+constexpr int kTickLength = 4;
+constexpr int kLegendTop = kAxisTop + kTickLength + kGlyphHeight + 12;
+constexpr int kSwatch = 10;
+constexpr int kMinKeyRange = 24;
+constexpr int kMaxKeyHeight = 10;
+constexpr int kMinLabelSpacing = 70;  // pixels between time labels at least
+constexpr int kPercussionChannel = 9;
+constexpr int kMiddleCKey = 60;  // "C4"
+static_assert(kLegendTop + kSwatch < kPictureHeight);
 
 std::vector<vnpng::Rgb> Palette() {
-    std::vector<vnpng::Rgb> p = {
-        {16, 18, 24}, {44, 48, 60}, {110, 180, 255}, {120, 230, 150}, {90, 96, 110}};
-    // 18 channel colours around the hue circle.
-    for (int i = 0; i < 18; i++) {
-        const double h = i / 18.0 * 6.0;
-        const double x = 1.0 - std::fabs(std::fmod(h, 2.0) - 1.0);
-        double r = 0, g = 0, b = 0;
-        switch (int(h)) {
-            case 0:
-                r = 1, g = x;
-                break;
-            case 1:
-                r = x, g = 1;
-                break;
-            case 2:
-                g = 1, b = x;
-                break;
-            case 3:
-                g = x, b = 1;
-                break;
-            case 4:
-                r = x, b = 1;
-                break;
-            default:
-                r = 1, b = x;
-                break;
-        }
-        auto level = [](double v) { return std::uint8_t(80 + 175 * v); };
-        p.push_back({level(r), level(g), level(b)});
-    }
+    std::vector<vnpng::Rgb> p = {{16, 18, 24},
+                                 {40, 44, 56},
+                                 {110, 180, 255},
+                                 {120, 230, 150},
+                                 {90, 96, 110},
+                                 // MIDI channels 1-16; 10, General MIDI's drums, in light grey.
+                                 {235, 85, 85},
+                                 {245, 155, 60},
+                                 {235, 215, 70},
+                                 {150, 225, 80},
+                                 {60, 190, 105},
+                                 {70, 215, 205},
+                                 {85, 165, 245},
+                                 {120, 120, 250},
+                                 {175, 115, 245},
+                                 {215, 215, 215},
+                                 {240, 110, 200},
+                                 {190, 145, 100},
+                                 {150, 205, 175},
+                                 {205, 175, 245},
+                                 {245, 185, 160},
+                                 {130, 150, 175},
+                                 // text, octave lines
+                                 {200, 204, 214},
+                                 {70, 76, 92}};
     return p;
+}
+
+int TimeX(double t, double seconds) {
+    return kLeft + int(t / seconds * kPlotWidth);
+}
+
+// A time label: "12" under a minute in seconds, "1:05" from a minute on.
+std::string TimeLabel(double t, bool minutes) {
+    char text[32];
+    const long s = std::lround(t);
+    if (minutes)
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld", s);
+    return text;
+}
+
+// The time between labels: the first of the usual steps that leaves room.
+double TimeStep(double seconds) {
+    constexpr double kSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
+    for (double step : kSteps) {
+        if (step / seconds * kPlotWidth >= kMinLabelSpacing) return step;
+    }
+    return seconds;
 }
 
 // One channel's waveform in a lane, min and max per column, drawn so that
 // `peak` fills the lane.
 void DrawWave(vnpng::IndexedImage& img, const std::vector<std::int16_t>& s, int top,
-              std::uint8_t colour, double seconds, int rateHz, int peak) {
+              std::uint8_t colour, const char* label, double seconds, int rateHz, int peak) {
     const int middle = top + kWaveLaneHeight / 2;
-    for (int x = 0; x < kWidth; x++) img.Set(x, middle, kAxis);
-    const double samplesPerColumn = seconds * rateHz / kWidth;
-    for (int x = 0; x < kWidth; x++) {
+    for (int x = kLeft; x < kLeft + kPlotWidth; x++) img.Set(x, middle, kAxis);
+    DrawText(img, kLeft - 4 - TextWidth(label), middle - kGlyphHeight / 2, label, kText);
+    const double samplesPerColumn = seconds * rateHz / kPlotWidth;
+    const int half = kWaveLaneHeight / 2 - 2;
+    for (int x = 0; x < kPlotWidth; x++) {
         const std::size_t from = std::size_t(x * samplesPerColumn);
         const std::size_t to = std::min(s.size(), std::size_t((x + 1) * samplesPerColumn) + 1);
         if (from >= to) continue;
@@ -95,47 +103,98 @@ void DrawWave(vnpng::IndexedImage& img, const std::vector<std::int16_t>& s, int 
             lo = std::min<int>(lo, s[i]);
             hi = std::max<int>(hi, s[i]);
         }
-        const int half = kWaveLaneHeight / 2 - 1;
-        const int yHi = middle - hi * half / peak;
-        const int yLo = middle - lo * half / peak;
-        for (int y = yHi; y <= yLo; y++) img.Set(x, y, colour);
+        for (int y = middle - hi * half / peak; y <= middle - lo * half / peak; y++)
+            img.Set(kLeft + x, y, colour);
     }
 }
 
-void DrawRoll(vnpng::IndexedImage& img, const std::vector<NoteSpan>& notes, double seconds) {
-    int lowest = 127, highest = 0;
-    for (const NoteSpan& n : notes) {
-        lowest = std::min(lowest, int(std::floor(n.note + 0.5)));
-        highest = std::max(highest, int(std::floor(n.note + 0.5)));
+// The time axis under the roll, and a grid line at each label through the
+// lanes and the roll.
+void DrawTimeAxis(vnpng::IndexedImage& img, double seconds) {
+    for (int x = kLeft; x < kLeft + kPlotWidth; x++) img.Set(x, kAxisTop, kAxis);
+    const double step = TimeStep(seconds);
+    const bool minutes = seconds >= 60;
+    for (double t = 0; t <= seconds + 1e-9; t += step) {
+        const int x = std::min(TimeX(t, seconds), kLeft + kPlotWidth - 1);
+        if (t > 0) {
+            for (int y = 0; y < kAxisTop; y++) {
+                if (img.pixels[std::size_t(y) * kPictureWidth + x] == kBackground)
+                    img.Set(x, y, kGrid);
+            }
+        }
+        for (int y = kAxisTop; y <= kAxisTop + kTickLength; y++) img.Set(x, y, kAxis);
+        const std::string label = TimeLabel(t, minutes);
+        const int left =
+            std::clamp(x - TextWidth(label) / 2, kLeft, kLeft + kPlotWidth - TextWidth(label));
+        DrawText(img, left, kAxisTop + kTickLength + 3, label, kText);
+    }
+    const std::string unit = minutes ? "m:ss" : "s";
+    DrawText(img, kLeft - 4 - TextWidth(unit), kAxisTop + kTickLength + 3, unit, kText);
+}
+
+// The keys the roll shows: those played, at least two octaves.
+void KeyRange(const std::vector<MidiNote>& notes, int& lowest, int& highest) {
+    lowest = 127, highest = 0;
+    for (const MidiNote& n : notes) {
+        lowest = std::min(lowest, n.key);
+        highest = std::max(highest, n.key);
     }
     if (notes.empty()) lowest = 48, highest = 72;
-    while (highest - lowest + 1 < kMinNoteRange) {
+    while (highest - lowest + 1 < kMinKeyRange) {
         lowest = std::max(0, lowest - 1);
         highest = std::min(127, highest + 1);
     }
-    const int range = highest - lowest + 1;
-    const int noteHeight = std::clamp(kRollHeight / range, 1, kMaxNoteHeight);
-    const int bottom = kRollTop + kRollHeight - 1;
-    auto rowTop = [&](int note) { return bottom - (note - lowest + 1) * noteHeight + 1; };
-    // Octave lines at every C, and a line every second (every 10 s when long).
-    for (int note = lowest; note <= highest; note++) {
-        if (note % 12 != 0) continue;
-        for (int x = 0; x < kWidth; x++) img.Set(x, rowTop(note) + noteHeight - 1, kGrid);
+}
+
+std::string OctaveLabel(int key) {
+    return "C" + std::to_string(key / 12 - 1);
+}
+
+void DrawRoll(vnpng::IndexedImage& img, const std::vector<MidiNote>& notes, double seconds) {
+    int lowest = 0, highest = 0;
+    KeyRange(notes, lowest, highest);
+    const int keyHeight = std::clamp(kRollHeight / (highest - lowest + 1), 1, kMaxKeyHeight);
+    auto rowTop = [&](int key) { return kRollBottom - (key - lowest + 1) * keyHeight + 1; };
+    // Each C: a line under its row and its name in the margin.
+    for (int key = lowest; key <= highest; key++) {
+        if (key % 12 != 0) continue;
+        const int y = rowTop(key) + keyHeight - 1;
+        for (int x = kLeft; x < kLeft + kPlotWidth; x++) img.Set(x, y, kOctaveLine);
+        const std::string label = OctaveLabel(key);
+        DrawText(img, kLeft - 4 - TextWidth(label), y - kGlyphHeight + 1, label,
+                 key == kMiddleCKey ? std::uint8_t(kWaveLeft) : std::uint8_t(kText));
     }
-    const double step = seconds > 120 ? 10.0 : 1.0;
-    for (double t = step; t < seconds; t += step) {
-        const int x = int(t / seconds * kWidth);
-        for (int y = kRollTop; y <= bottom; y++) img.Set(x, y, kGrid);
-    }
-    for (const NoteSpan& n : notes) {
-        const int note = std::clamp(int(std::floor(n.note + 0.5)), lowest, highest);
-        const int x0 = int(n.startSeconds / seconds * kWidth);
-        const int x1 = std::max(x0 + 1, int(n.endSeconds / seconds * kWidth));
-        const std::uint8_t colour = std::uint8_t(kFirstChannelColour + n.channel % 18);
-        for (int y = rowTop(note); y < rowTop(note) + std::max(1, noteHeight - 1); y++) {
+    for (const MidiNote& n : notes) {
+        const int x0 = TimeX(n.startSeconds, seconds);
+        const int x1 = std::max(x0 + 1, TimeX(n.endSeconds, seconds));
+        const auto colour = std::uint8_t(kFirstChannelColour + (n.channel & 15));
+        const int top = rowTop(n.key);
+        for (int y = top; y < top + std::max(1, keyHeight - 1); y++) {
             for (int x = x0; x < x1; x++) img.Set(x, y, colour);
         }
     }
+}
+
+// A swatch and the number of each MIDI channel that plays (10 also named
+// as the drums).
+void DrawLegend(vnpng::IndexedImage& img, const std::vector<MidiNote>& notes) {
+    bool used[16] = {};
+    for (const MidiNote& n : notes) used[n.channel & 15] = true;
+    const std::string title = "MIDI channels";
+    int x = kLeft;
+    DrawText(img, x, kLegendTop + 2, title, kText);
+    x += TextWidth(title) + 14;
+    for (int c = 0; c < 16; c++) {
+        if (!used[c]) continue;
+        for (int dy = 0; dy < kSwatch; dy++) {
+            for (int dx = 0; dx < kSwatch; dx++)
+                img.Set(x + dx, kLegendTop + dy, std::uint8_t(kFirstChannelColour + c));
+        }
+        const std::string label = std::to_string(c + 1) + (c == kPercussionChannel ? " drums" : "");
+        DrawText(img, x + kSwatch + 4, kLegendTop + 2, label, kText);
+        x += kSwatch + 4 + TextWidth(label) + 14;
+    }
+    if (x == kLeft + TextWidth(title) + 14) DrawText(img, x, kLegendTop + 2, "none", kText);
 }
 
 // The two channels of 16-bit stereo sound, apart.
@@ -159,77 +218,25 @@ StereoSound Channels(const vntools::WavSound& wav) {
 
 }  // namespace
 
-void NoteCollector::Observe(const vnpc::PortAccess& access) {
-    if (!access.write || access.word) return;
-    switch (access.port) {
-        case OPL3_PORT_INDEX0:
-            index_ = access.value & 0xFF;
-            break;
-        case OPL3_PORT_INDEX1:
-            index_ = std::uint16_t(OPL3_BANK1 | (access.value & 0xFF));
-            break;
-        case OPL3_PORT_DATA0:
-        case OPL3_PORT_DATA1:
-            Register(index_, std::uint8_t(access.value));
-            break;
-        default:
-            break;
-    }
-}
-
-void NoteCollector::Register(std::uint16_t reg, std::uint8_t value) {
-    const unsigned low = reg & 0xFF;
-    const unsigned kind = low & 0xF0;
-    const unsigned inBank = low & 0x0F;
-    if ((kind != OPL3_REG_FNUM_LOW && kind != OPL3_REG_KEY_BLOCK) ||
-        inBank >= OPL3_CHANNELS_PER_BANK || low == OPL3_REG_RHYTHM) {
-        return;
-    }
-    const int channel = int(inBank) + ((reg & OPL3_BANK1) ? OPL3_CHANNELS_PER_BANK : 0);
-    if (kind == OPL3_REG_FNUM_LOW) {
-        fnumLow_[channel] = value;
-        return;
-    }
-    const bool was = keyBlock_[channel] & OPL3_KEY_ON;
-    const bool now = value & OPL3_KEY_ON;
-    keyBlock_[channel] = value;
-    const double t = NowSeconds();
-    if (was && open_[channel] >= 0) {
-        spans_[std::size_t(open_[channel])].endSeconds = t;
-        open_[channel] = -1;
-    }
-    if (now) {
-        // A new key-on, or a pitch change of a sounding note: a new span.
-        open_[channel] = int(spans_.size());
-        spans_.push_back({t, t, ChannelNote(fnumLow_[channel], value), channel});
-    }
-}
-
-std::vector<NoteSpan> NoteCollector::Finish(double seconds) {
-    for (int& open : open_) {
-        if (open >= 0) spans_[std::size_t(open)].endSeconds = seconds;
-        open = -1;
-    }
-    return spans_;
-}
-
 bool WritePicture(const std::string& path, const vntools::WavSound& wav,
-                  const std::vector<NoteSpan>& notes, double seconds, std::string& error) {
+                  const std::vector<MidiNote>& notes, double seconds, std::string& error) {
     if (wav.format.channels != 2 || wav.format.bits != 16) {
         error = "the picture needs 16-bit stereo sound";
         return false;
     }
     const StereoSound sound = Channels(wav);
-    vnpng::IndexedImage img(kWidth, kHeight, kBackground);
+    vnpng::IndexedImage img(kPictureWidth, kPictureHeight, kBackground);
     img.palette = Palette();
     if (seconds <= 0) seconds = 1;
     int peak = 1;
     for (const auto* channel : {&sound.left, &sound.right}) {
         for (std::int16_t v : *channel) peak = std::max(peak, std::abs(int(v)));
     }
-    DrawWave(img, sound.left, 0, kWaveLeft, seconds, sound.rateHz, peak);
-    DrawWave(img, sound.right, kWaveLaneHeight, kWaveRight, seconds, sound.rateHz, peak);
+    DrawWave(img, sound.left, 0, kWaveLeft, "L", seconds, sound.rateHz, peak);
+    DrawWave(img, sound.right, kWaveLaneHeight, kWaveRight, "R", seconds, sound.rateHz, peak);
     DrawRoll(img, notes, seconds);
+    DrawTimeAxis(img, seconds);
+    DrawLegend(img, notes);
     return vnpng::WritePng(path, img, error);
 }
 

@@ -1,6 +1,7 @@
-// vnrender's picture: the notes the driver keyed on, read from the OPL3
-// register writes on the machine's port bus, and a PNG of the rendered sound
-// (the waveform of both channels above a piano roll of those notes).
+// vnrender's picture of a render, as a PNG: the waveform of both channels
+// above a piano roll of the song's notes, coloured by MIDI channel, with a
+// time axis, the C of each octave marked and labelled (C4 is MIDI note 60),
+// and a legend of the channels that play.
 #ifndef VARNEK_TOOLS_PICTURE_H
 #define VARNEK_TOOLS_PICTURE_H
 
@@ -8,40 +9,31 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
+#include "song_notes.h"
 #include "tools/common/wav_file.h"
 
 namespace vnrender {
 
-struct NoteSpan {
-    double startSeconds;
-    double endSeconds;
-    double note;  // MIDI note number of the keyed frequency (69 = 440 Hz)
-    int channel;  // OPL channel 0-17
+inline constexpr int kPictureWidth = 1600;
+inline constexpr int kPictureHeight = 720;
+
+// Palette indices of the picture, for those who read it back.
+enum PictureColour : std::uint8_t {
+    kBackground,
+    kGrid,
+    kWaveLeft,
+    kWaveRight,
+    kAxis,
+    kFirstChannelColour,  // MIDI channel c (0-15) is kFirstChannelColour + c
+    kText = kFirstChannelColour + 16,
+    kOctaveLine,
+    kPictureColours,
 };
 
-// Follows the OPL3's index and data ports and turns key-on and key-off
-// writes into note spans, timed by machine time.
-class NoteCollector {
-  public:
-    void Observe(const vnpc::PortAccess& access);
-    // Closes the spans still keyed at `seconds` and gives all of them.
-    std::vector<NoteSpan> Finish(double seconds);
-
-  private:
-    void Register(std::uint16_t reg, std::uint8_t value);
-
-    std::uint16_t index_ = 0;
-    std::uint8_t fnumLow_[18] = {};
-    std::uint8_t keyBlock_[18] = {};
-    int open_[18] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    std::vector<NoteSpan> spans_;
-};
-
-// Draws the picture of 16-bit stereo sound (the machine's capture) and
-// writes it as a PNG.
+// Draws the picture of 16-bit stereo sound (the machine's capture) that
+// lasts `seconds`, with the notes played in it, and writes it as a PNG.
 bool WritePicture(const std::string& path, const vntools::WavSound& sound,
-                  const std::vector<NoteSpan>& notes, double seconds, std::string& error);
+                  const std::vector<MidiNote>& notes, double seconds, std::string& error);
 
 }  // namespace vnrender
 
