@@ -2,6 +2,7 @@
 // scheme is described in clock.h.
 #include "machine/clock.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -42,6 +43,12 @@ volatile std::sig_atomic_t g_depth = 0;
 volatile std::sig_atomic_t g_timeDue = 0;
 volatile std::sig_atomic_t g_interruptFlag = 1;
 volatile std::sig_atomic_t g_timerActive = 0;
+// Interrupts delivered since boot (wrapping), for Idle to wait on.
+volatile std::sig_atomic_t g_deliveries = 0;
+// The POSIX timer is set and has not fired yet; g_armedFor is the event it
+// is set for. The signal handler clears the flag.
+volatile std::sig_atomic_t g_timerPending = 0;
+std::uint64_t g_armedFor = kNever;
 
 TimeMode g_mode = TimeMode::Manual;
 std::uint64_t g_manualNow = 0;
@@ -102,12 +109,17 @@ void ArmTimer() {
     const std::uint64_t next = NextEventAfter(g_processed);
     itimerspec timerSpec{};
     if (next != kNever) {
+    // Already set for that event: a second identical call would only cost.
+    if (g_timerPending && next == g_armedFor) return;
         const std::uint64_t soonest = HostNowClocks() + NsToClocks(kMinimumRearmNs);
         timerSpec.it_value = HostTimeOf(next > soonest ? next : soonest);
     }
     timer_settime(g_timer, TIMER_ABSTIME, &timerSpec, nullptr);
 }
+    g_timerPending = 0;
 
+    g_armedFor = next;
+    g_timerPending = next != kNever ? 1 : 0;
 void CallListeners(std::uint64_t clock) {
     // By index: a listener may add another.
     for (std::size_t i = 0; i < g_listeners.size(); ++i) g_listeners[i]->Call(clock);
@@ -160,6 +172,7 @@ void OnTimerSignal(int, siginfo_t*, void*) {
     const int savedErrno = errno;
     if (g_timerActive) {
         if (g_depth != 0)
+    g_timerPending = 0;  // one-shot: the timer is spent
             g_timeDue = 1;
         else
             RunDue();
@@ -226,6 +239,7 @@ void Stop() {
     g_timerActive = 0;
     if (g_timerCreated) timer_delete(g_timer);
     g_timerCreated = false;
+    g_timerPending = 0;
 }
 
 bool RawInterruptFlag() {
@@ -237,7 +251,10 @@ void SetRawInterruptFlag(bool enabled) {
 
 void DeliverPending() {
     std::uint32_t vector = 0;
-    while (g_interruptFlag && pic::Acknowledge(&vector)) CallVector(vector);
+    while (g_interruptFlag && pic::Acknowledge(&vector)) {
+        CallVector(vector);
+        g_deliveries = g_deliveries + 1;
+    }
 }
 
 void BeforePitChange() {
@@ -331,23 +348,31 @@ void RaiseIrq(int irq) {
     pic::Raise(irq);
 }
 
-// How long one idle call gives the host: about one period of a 120 Hz music
-// timer, long enough that a program polling for keys costs little, short
-// enough that a key still acts at once to a person.
-constexpr long kIdleNs = 8000000;
+// The longest one idle call waits for an interrupt: a tick of the BIOS
+// clock, for a program that masked the timer or cleared the flag.
+constexpr std::int64_t kIdleLimitNs = 55000000;
 
 void Idle() {
     if (g_mode != TimeMode::RealTime) return;
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_nsec += kIdleNs;
-    if (until.tv_nsec >= kNsPerSecond) {
-        until.tv_nsec -= kNsPerSecond;
-        ++until.tv_sec;
-    }
-    // The timer signal interrupts the sleep; the deadline stays.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    const std::sig_atomic_t seen = g_deliveries;
+    // The timer signal is held off from the check to the wait, and let in
+    // only while waiting, so that an interrupt between them is not missed.
+    sigset_t timerSignal;
+    sigemptyset(&timerSignal);
+    sigaddset(&timerSignal, TimerSignal());
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &timerSignal, &previous);
+    sigset_t waiting = previous;
+    sigdelset(&waiting, TimerSignal());
+    const std::uint64_t until = HostNowClocks() + NsToClocks(kIdleLimitNs);
+    while (g_deliveries == seen) {
+        const std::uint64_t now = HostNowClocks();
+        if (now >= until) break;
+        const std::uint64_t ns = ClocksToNsUp(until - now);
+        timespec left{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+        ppoll(nullptr, 0, &left, &waiting);  // EINTR once the handler has run
     }
 }
 
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }  // namespace vnpc

@@ -91,9 +91,9 @@ void AddTimeListener(TimedCallback listener);
 // the next one.
 void ScheduleWakeup(std::uint64_t clock);
 
-// The host idles for a moment (8 ms of wall time in real-time mode, about
-// one period of a 120 Hz music timer; nothing in manual mode), as a DPMI
-// host's idle call does; the timer signal goes on interrupting it.
+// The host idles until the next interrupt has been delivered, as HLT does
+// (at most 55 ms, one BIOS clock tick, when none comes; nothing in manual
+// mode), as a DPMI host's idle call does.
 void Idle();
 
 // ---------------------------------------------------------------- interrupts

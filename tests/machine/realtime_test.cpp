@@ -150,11 +150,16 @@ TEST_F(RealTime, TheCountProgressesForABusyLoopReadingThePit) {
         << "the count ran faster than the chip's clock";
 }
 
-TEST_F(RealTime, IdleSleepsThroughTheSignalAndReturns) {
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < 20; ++i) vnpc::Idle();
-    EXPECT_GE(SecondsSince(start), 0.02);
-    EXPECT_GT(g_interrupts, 0u);
+// As HLT: each idle call returns once an interrupt has been delivered, at
+// the next 1 kHz tick, long before its 55 ms limit.
+TEST_F(RealTime, IdleReturnsAtTheNextInterrupt) {
+    for (int i = 0; i < 20; ++i) {
+        const std::uint32_t before = g_interrupts;
+        const Clock::time_point start = Clock::now();
+        vnpc::Idle();
+        EXPECT_GT(g_interrupts, before) << "call " << i << " returned before an interrupt";
+        EXPECT_LT(SecondsSince(start), 0.04) << "call " << i << " slept past the interrupt";
+    }
 }
 
 }  // namespace
