@@ -417,6 +417,12 @@ VN_STATIC_ASSERT(sizeof(MidiDriverOps) == 0x30, "MidiDriverOps size");
 #define VN_DRIVER_ENTRY_NAME "InitDriver_"
 typedef void*(VN_CALL* VnInitDriverEntry)(void);
 
+/* The export our driver files add for people and tools (vninfo, the setup
+ * program): a NUL-terminated one-line description of the driver. The
+ * library never reads it. */
+#define VN_DRIVER_DESCRIPTION_NAME "DriverDescription_"
+#define VN_DRIVER_DESCRIPTION_MAX 80 /* characters, NUL excluded */
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,8 @@
 //                 I<irq> D<8-bit dma> H<16-bit dma>; other fields (P, T)
 //                 are ignored
 //   VNPC_OPL      none
+//   VNPC_MPU      none, or the MPU-401's base port in hex (330, 300, ...)
+//   VNPC_SOUNDFONT  the SoundFont file of the MPU-401's synthesiser
 // A value that cannot be used is reported on standard error and the
 // default kept.
 #include <cctype>
@@ -80,6 +82,19 @@ void ApplySoundBlaster(const std::string& text, MachineConfig* config) {
     while (fields >> field) ApplySoundBlasterField(field, config);
 }
 
+void ApplyMpu(const std::string& text, MachineConfig* config) {
+    if (Lower(text) == "none") {
+        config->mpu401 = false;
+        return;
+    }
+    unsigned long port = 0;
+    if (ParseNumber(text, 16, 0xFFFE, &port)) {
+        config->mpuPort = static_cast<std::uint16_t>(port);
+    } else {
+        Warn("VNPC_MPU", text);
+    }
+}
+
 }  // namespace
 
 MachineConfig ConfigFromEnvironment(TimeMode time) {
@@ -100,6 +115,8 @@ MachineConfig ConfigFromEnvironment(TimeMode time) {
         else
             Warn("VNPC_OPL", opl);
     }
+    if (const char* mpu = Environment("VNPC_MPU")) ApplyMpu(mpu, &config);
+    if (const char* soundFont = Environment("VNPC_SOUNDFONT")) config.soundFont = soundFont;
     return config;
 }
 

@@ -5,6 +5,7 @@
 
 #include "machine/debug_port.h"
 #include "machine/dma.h"
+#include "machine/mpu401.h"
 #include "machine/opl3.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
@@ -35,6 +36,7 @@ const DeviceRow kDeviceTable[] = {
     {"8237 DMA controllers", &MakeDma},
     {"Sound Blaster 16", &MakeSoundBlaster},
     {"OPL3", &MakeOpl3},
+    {"MPU-401 and General MIDI synthesiser", &MakeMpu401},
 };
 const std::size_t kDeviceCount = std::size(kDeviceTable);
 

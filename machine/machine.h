@@ -38,6 +38,11 @@ struct MachineConfig {
     std::uint8_t sbDma8 = 1;
     std::uint8_t sbDma16 = 5;
     bool opl3 = true;
+    // The MPU-401 MIDI interface and its General MIDI synthesiser; the
+    // SoundFont path empty = VNPC_SOUNDFONT or the default (mpu401.h).
+    bool mpu401 = true;
+    std::uint16_t mpuPort = 0x330;
+    std::string soundFont;
     // Audio output: "capture" (WAV file), "live", "none"; empty = the
     // default (live where the host has a sound device, else capture).
     std::string audioOutput;
@@ -46,8 +51,9 @@ struct MachineConfig {
 
 // The configuration a program gets from its environment: VNPC_AUDIO
 // (capture | live | none), VNPC_CAPTURE (path of the capture file), VNPC_SB
-// ("none", or settings such as "A220 I5 D1 H5"), VNPC_OPL ("none"), with the
-// given time mode.
+// ("none", or settings such as "A220 I5 D1 H5"), VNPC_OPL ("none"),
+// VNPC_MPU ("none", or the port in hex: "330"), VNPC_SOUNDFONT (a SoundFont
+// file for the MPU-401's synthesiser), with the given time mode.
 MachineConfig ConfigFromEnvironment(TimeMode time);
 
 // Boots (or reboots) the machine: machine time 0, the vector table with its

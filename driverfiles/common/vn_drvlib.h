@@ -59,4 +59,11 @@ void vn_log_end(void);
 /* Writes raw text to the debug port, no separator. */
 void vn_log_text(const char* text);
 
+/* The driver's description export (VN_DRIVER_DESCRIPTION_NAME in
+ * driver_abi.h): one line of at most VN_DRIVER_DESCRIPTION_MAX characters.
+ * Used once per driver file, at file level. */
+#define VN_DRIVER_DESCRIPTION(text)                                              \
+    _Static_assert(sizeof(text) <= VN_DRIVER_DESCRIPTION_MAX + 1, "description"); \
+    __declspec(dllexport) const char DriverDescription_[] = text
+
 #endif /* VARNEK_DRVLIB_H */

@@ -35,10 +35,12 @@
  * Operations that come before Init, or after a failed one, change the
  * driver's state but write no ports.
  */
+#include "driverfiles/common/sequencer.h"
 #include "driverfiles/common/vn_drvlib.h"
 #include "driverfiles/opl3/fm_synth.h"
 #include "driverfiles/opl3/opl_chip.h"
-#include "driverfiles/opl3/sequencer.h"
+
+VN_DRIVER_DESCRIPTION("OPL3 FM synthesiser (two-operator voices)");
 
 static const HostServices* host = 0;
 

@@ -9,6 +9,8 @@
  */
 #include "driverfiles/common/vn_drvlib.h"
 
+VN_DRIVER_DESCRIPTION("Probe DIGITAL driver: reports every call on the debug port");
+
 #define HANDLE_REFUSED 0x8000
 #define HANDLE_LIMIT 0x7FFF
 #define READ_CHUNK 256

@@ -9,6 +9,8 @@
  */
 #include "driverfiles/common/vn_drvlib.h"
 
+VN_DRIVER_DESCRIPTION("Probe MIDI driver: reports every call on the debug port");
+
 #define VOLUME_MAX 128
 
 static const HostServices* volatile host = 0;

@@ -2,7 +2,10 @@
  * The null probe driver: a well-formed driver file whose "InitDriver_"
  * returns no operation table, so a loader test can see that case.
  */
+#include "driverfiles/common/vn_drvlib.h"
 #include "drivers/driver_abi.h"
+
+VN_DRIVER_DESCRIPTION("Probe driver whose InitDriver_ gives no operation table");
 
 /* Initialised data with an absolute address in it, so the file carries
  * relocations like any other driver. */

@@ -100,6 +100,8 @@ typedef struct VoiceWatch {
     uint8_t slot;
 } VoiceWatch;
 
+VN_DRIVER_DESCRIPTION("Sound Blaster 16 digital sound (32 mixed voices, 8 or 16 bits)");
+
 static const HostServices* g_host = 0;
 static volatile VoiceRecord* g_voices = 0;
 static CardSettings g_card = {0, 0, 0, 0, 0, 0, 0, 0};

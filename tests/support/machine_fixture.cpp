@@ -7,6 +7,7 @@ vnpc::MachineConfig TestMachineConfig(Devices devices, vnpc::TimeMode time) {
     config.time = time;
     config.soundBlaster = devices.soundBlaster;
     config.opl3 = devices.opl3;
+    config.mpu401 = devices.mpu401;
     config.audioOutput = "none";
     return config;
 }

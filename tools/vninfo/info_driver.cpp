@@ -3,6 +3,7 @@
 // directory and the ".reloc" blocks), with every read bounded by the file.
 #include <vector>
 
+#include "drivers/driver_abi.h"
 #include "info.h"
 
 namespace vninfo {
@@ -135,6 +136,19 @@ bool NameAt(const Image& image, std::uint32_t rva, std::string& name) {
     return terminated;
 }
 
+// Our driver files describe themselves in a one-line text export.
+void ShowDescription(const Image& image, std::uint32_t rva, Report& report) {
+    std::string text;
+    if (!NameAt(image, rva, text) || text.size() > VN_DRIVER_DESCRIPTION_MAX) {
+        report.Problem("the description export is no NUL-terminated line of at most 80 characters");
+        return;
+    }
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    report.Line("description: " + text);
+}
+
 void ListExports(const Image& image, Report& report) {
     const Section* edata = image.Find(".edata");
     if (!edata) {
@@ -163,12 +177,14 @@ void ListExports(const Image& image, Report& report) {
         report.Line("           (fewer names than functions: names are paired by position)");
     }
     bool entryFound = false;
+    std::uint32_t descriptionRva = 0;
     for (std::uint32_t i = 0; i < functions; ++i) {
         std::uint32_t nameRva = 0, functionRva = 0;
         raw.Le32(static_cast<std::size_t>(namesAt) + 4 * i, nameRva);
         raw.Le32(static_cast<std::size_t>(functionsAt) + 4 * i, functionRva);
         std::string name;
         const bool named = NameAt(image, nameRva, name);
+        if (named && name == VN_DRIVER_DESCRIPTION_NAME) descriptionRva = functionRva;
         if (named && name == kEntryName && !entryFound) {
             entryFound = true;
             if (!image.SectionOf(functionRva)) {
@@ -185,6 +201,7 @@ void ListExports(const Image& image, Report& report) {
         report.Line(Format("  ... and %u more", functions - kMaxListedExports));
     }
     if (!entryFound) report.Problem("no export named \"InitDriver_\"");
+    if (descriptionRva != 0) ShowDescription(image, descriptionRva, report);
 }
 
 void ListRelocations(const Image& image, Report& report) {

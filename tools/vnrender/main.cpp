@@ -1,5 +1,5 @@
 // vnrender SONG BANK -o OUT.wav [--png OUT.png] [--seconds N | --full]
-//          [--volume V] [--digital DRIVER] [--drivers DIR]
+//          [--volume V] [--midi DRIVER] [--digital DRIVER] [--drivers DIR]
 //
 // Plays a VNS song with a VNI bank through the real library, our FM MIDI
 // driver file and the emulated PC in manual time, as fast as the CPU allows,
@@ -12,8 +12,10 @@
 // be held: the samples still clipped and the limiter's gain reduction.
 //
 // The driver files are looked for beside this program (or in DIR): our FM
-// driver vnopl3.drv and, for the library's DIGITAL side, vnsb16.drv unless
-// --digital names another.
+// driver vnopl3.drv unless --midi names another MIDI driver (vnmpu401.drv
+// plays through the machine's MPU-401 and its General MIDI synthesiser)
+// and, for the library's DIGITAL side, vnsb16.drv unless --digital names
+// another.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -62,7 +64,7 @@ constexpr double kStepSeconds = 0.05;  // machine time per step of the render lo
 constexpr std::uint32_t kDigitalRateHz = 22050;
 
 struct Options {
-    std::string song, bank, wav, png, digital = kDefaultDigitalDriver, drivers;
+    std::string song, bank, wav, png, midi = kMidiDriver, digital = kDefaultDigitalDriver, drivers;
     double seconds = 0;  // 0: the song once through
     bool full = false;   // once through however long (up to kMaxSeconds)
     bool help = false;
@@ -72,7 +74,7 @@ struct Options {
 void Usage(std::FILE* to) {
     std::fputs(
         "usage: vnrender SONG.vns BANK.vni -o OUT.wav [--png OUT.png] [--seconds N | --full]\n"
-        "                [--volume 0-128] [--digital DRIVER] [--drivers DIR]\n"
+        "                [--volume 0-128] [--midi DRIVER] [--digital DRIVER] [--drivers DIR]\n"
         "  Plays the song through the library, the FM MIDI driver and the emulated PC\n"
         "  as fast as it can, into OUT.wav; --png also draws the waveform and a piano\n"
         "  roll of the notes played, coloured by MIDI channel. Without --seconds the\n"
@@ -126,6 +128,8 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
                 return false;
             }
             o.volume = long(v);
+        } else if (arg == "--midi" && hasValue) {
+            o.midi = value();
         } else if (arg == "--digital" && hasValue) {
             o.digital = value();
         } else if (arg == "--drivers" && hasValue) {
@@ -147,6 +151,10 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
     }
     o.song = positional[0];
     o.bank = positional[1];
+    if (o.midi.size() + 1 > VN_DRIVER_NAME_FIELD || o.midi.find('/') != std::string::npos) {
+        error = "--midi takes a driver file name of at most 15 characters, without a folder";
+        return false;
+    }
     if (o.digital.size() + 1 > VN_DRIVER_NAME_FIELD || o.digital.find('/') != std::string::npos) {
         error = "--digital takes a driver file name of at most 15 characters, without a folder";
         return false;
@@ -174,7 +182,7 @@ SetupRecord RenderSetup(const Options& o) {
     setup.driverBytes3[VN_SETUP_DMA16_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_DMA16;
     setup.sampleRate = kDigitalRateHz;
     std::strncpy(setup.digitalDriverFile, o.digital.c_str(), VN_DRIVER_NAME_FIELD - 1);
-    std::strncpy(setup.midiDriverFile, kMidiDriver, VN_DRIVER_NAME_FIELD - 1);
+    std::strncpy(setup.midiDriverFile, o.midi.c_str(), VN_DRIVER_NAME_FIELD - 1);
     return setup;
 }
 
@@ -343,7 +351,7 @@ bool CheckBank(const std::string& path, std::string& error) {
 bool CheckInputsAndOutputs(const Options& o, const std::string& folder, std::string& error) {
     std::vector<std::pair<std::string, std::string>> inputs = {{"the song", o.song},
                                                                {"the bank", o.bank}};
-    for (const std::string& name : {std::string(kMidiDriver), o.digital}) {
+    for (const std::string& name : {o.midi, o.digital}) {
         const std::string path = folder + "/" + name;
         if (access(path.c_str(), F_OK) != 0) {
             error = "no driver file " + path;
@@ -441,6 +449,7 @@ int main(int argc, char** argv) {
     config.audioOutput = "capture";
     config.capturePath = output.StagingPath();
     // The FM driver needs no SoundFont (a fifth of a second to load).
+    config.mpu401 = o.midi != kMidiDriver;
     vnpc::Boot(config);
     if (vnpc::AudioOutputInUse() != vnpc::AudioOutputKind::Capture) {
         vnpc::Shutdown();

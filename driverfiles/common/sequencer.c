@@ -1,8 +1,7 @@
 /* Exact-time song sequencer; see sequencer.h. */
-#include "driverfiles/opl3/sequencer.h"
+#include "driverfiles/common/sequencer.h"
 
 #include "driverfiles/common/midi_events.h"
-#include "driverfiles/opl3/fm_synth.h"
 
 /* Waiting longer than this (in the units of sequencer.h) is waiting for
  * ever; capping keeps the arithmetic from overflowing on absurd delta times. */
@@ -62,19 +61,19 @@ static void channel_message(uint8_t status, uint8_t d1, uint8_t d2) {
     const unsigned channel = status & 0x0Fu;
     switch (status & 0xF0u) {
         case VN_MIDI_NOTE_OFF:
-            synth_note_off(channel, d1);
+            seq_out_note_off(channel, d1);
             break;
         case VN_MIDI_NOTE_ON:
-            synth_note_on(channel, d1, d2);
+            seq_out_note_on(channel, d1, d2);
             break;
         case VN_MIDI_CONTROL:
-            synth_control(channel, d1, d2);
+            seq_out_control(channel, d1, d2);
             break;
         case VN_MIDI_PROGRAM:
-            synth_program(channel, d1);
+            seq_out_program(channel, d1);
             break;
         case VN_MIDI_PITCH_BEND:
-            synth_pitch_bend(channel, (unsigned)d1 | ((unsigned)d2 << 7));
+            seq_out_pitch_bend(channel, (unsigned)d1 | ((unsigned)d2 << 7));
             break;
         default: /* key and channel pressure: not played */
             break;
@@ -89,7 +88,7 @@ static void track_event(Track* t) {
             channel_message(e->status, e->data1, e->data2);
             break;
         case VN_MIDI_EVENT_SYSEX:
-            if (e->status == VN_MIDI_SYSEX) synth_sysex(e->payload, e->payload_length);
+            if (e->status == VN_MIDI_SYSEX) seq_out_sysex(e->payload, e->payload_length);
             break;
         case VN_MIDI_EVENT_META:
             if (e->tempo_us != 0 && !seq.fixed_tempo) seq.midi_tick = e->tempo_us;
@@ -146,7 +145,7 @@ static int play_events_at_position(int* budget) {
 static int song_ended(int* restarted) {
     if (seq.position == 0) {
         seq.passes = 0;
-        synth_release_all();
+        seq_out_release_all();
         return 0;
     }
     if (*restarted) {
@@ -155,7 +154,7 @@ static int song_ended(int* restarted) {
         return 0;
     }
     *restarted = 1;
-    synth_release_all();
+    seq_out_release_all();
     rewind_song();
     seq.passes++;
     return 1;

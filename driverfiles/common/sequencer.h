@@ -1,8 +1,8 @@
 /*
- * The song sequencer of our FM MIDI driver: reads the tracks of a SongRecord
+ * The song sequencer of our MIDI drivers: reads the tracks of a SongRecord
  * in place, through the one MIDI event reader (driverfiles/common/
  * midi_events.h, whose rules decide what every track holds), and hands
- * their events to the synthesiser as time goes by.
+ * their events to the driver's output (below) as time goes by.
  *
  * Time is exact. The library's timer ticks every divisor / 1193182 s, where
  * divisor = 1193180 / rate rounded down is what the library programs into
@@ -31,8 +31,8 @@
  * beginning, with its notes released; a song with no time in it at all
  * (every track ends at tick 0) plays once and stops.
  */
-#ifndef VARNEK_OPL3_SEQUENCER_H
-#define VARNEK_OPL3_SEQUENCER_H
+#ifndef VARNEK_COMMON_SEQUENCER_H
+#define VARNEK_COMMON_SEQUENCER_H
 
 #include "drivers/driver_abi.h"
 
@@ -57,4 +57,19 @@ void seq_set_rate(int32_t rate_hz);
  * beginning. */
 int32_t seq_status(void);
 
-#endif /* VARNEK_OPL3_SEQUENCER_H */
+/* The output: each driver that compiles the sequencer in defines these.
+ * They are called from seq_tick, so at interrupt level; channels are 0-15,
+ * keys, velocities and controller values 0-127. Key and channel pressure
+ * are not passed on. */
+void seq_out_note_on(unsigned channel, unsigned key, unsigned velocity);
+void seq_out_note_off(unsigned channel, unsigned key);
+void seq_out_control(unsigned channel, unsigned controller, unsigned value);
+void seq_out_program(unsigned channel, unsigned program);
+void seq_out_pitch_bend(unsigned channel, unsigned value14);
+/* A system-exclusive message's data after its F0 byte (F7 included when
+ * the track has it). */
+void seq_out_sysex(const uint8_t* data, uint32_t length);
+/* Every sounding note released: the song ended, or starts again. */
+void seq_out_release_all(void);
+
+#endif /* VARNEK_COMMON_SEQUENCER_H */

@@ -1,0 +1,316 @@
+/*
+ * vnmpu401.drv: our MIDI driver for a General MIDI synthesiser behind an
+ * MPU-401 interface at 0x330, in UART mode (chips/mpu401.h).
+ *
+ * Operations (MidiDriverOps), as this driver carries them out:
+ *
+ *   Init        resets the interface and waits for its acknowledgement,
+ *               then switches it to UART mode and waits for that one too;
+ *               no interface (or no answer): returns 0, with the reason on
+ *               the debug port. Every wait is a bounded number of status
+ *               reads, so Init never hangs. The setup record, voice table
+ *               and DIGITAL driver are not used.
+ *   Close       stops the song, silences every channel and resets the
+ *               interface (back to its intelligent mode).
+ *   PlaySong    stops what plays, sends a General MIDI reset (F0 7E 7F 09 01
+ *               F7) and every channel's volume, and starts the song from its
+ *               beginning with the shared sequencer (driverfiles/common/
+ *               sequencer.h); returns 1. The bank is not needed and not
+ *               read: the synthesiser has its own General MIDI sounds.
+ *   StopSong    stops the song and silences every channel at once: all
+ *               notes off, sustain off and all sound off on all 16; returns 1.
+ *   SongAux     0 when no song plays; while one plays, 1 + the number of
+ *               times it has started again from its beginning.
+ *   SetVolume   the music volume, 0 (silence) to 128 (the song's own
+ *               levels): every channel's volume controller is sent as the
+ *               song's value x volume / 128, and sent again to all 16
+ *               channels when the volume changes; returns 1, or 0 for any
+ *               other value, which changes nothing.
+ *   Tick        advances the song by one period of the library's timer
+ *               (interrupt level), writing its events as MIDI bytes.
+ *   SetTickRate the rate of Tick in Hz; 0 or less is ignored.
+ *
+ * Each byte goes to the data port once status bit 6 says the interface can
+ * take it, after at most MPU_WRITE_POLLS status reads; a byte the interface
+ * never takes is dropped, so a stuck interface never holds the interrupt.
+ * The driver does not pace its bytes to the 31250-baud line itself: the
+ * interface buffers what it is given and says through bit 6 when it cannot
+ * take more, and a Tick's burst (at most 256 events of the sequencer, most
+ * 3 bytes long) is what a song asks for at that instant.
+ *
+ * The operations other than Tick run on the main line with interrupts
+ * disabled, so a Tick never comes between the bytes of one message.
+ */
+#include "chips/mpu401.h"
+#include "driverfiles/common/midi_events.h"
+#include "driverfiles/common/sequencer.h"
+#include "driverfiles/common/vn_drvlib.h"
+
+VN_DRIVER_DESCRIPTION("General MIDI through an MPU-401 in UART mode");
+
+#define MPU_DATA_PORT (MPU401_DEFAULT_PORT + MPU401_DATA_OFFSET)
+#define MPU_COMMAND_PORT (MPU401_DEFAULT_PORT + MPU401_COMMAND_OFFSET)
+#define MPU_STATUS_PORT MPU_COMMAND_PORT
+
+/* Status reads before giving up: for a command's acknowledgement (a card
+ * answers within a few hundred microseconds; a bus cycle is about one), and
+ * for room to write one byte (a few bytes' time on the MIDI line). */
+#define MPU_ACK_POLLS 65536
+#define MPU_WRITE_POLLS 2048
+/* Bytes read while looking for an acknowledgement (MIDI input may be
+ * waiting ahead of it). */
+#define MPU_ACK_READS 64
+
+#define MIDI_CHANNELS 16
+#define MUSIC_VOLUME_MAX 128
+#define GM_DEFAULT_VOLUME 100
+#define CC_VOLUME 7
+#define CC_SUSTAIN 64
+#define CC_ALL_SOUND_OFF 120
+#define CC_ALL_NOTES_OFF 123
+
+static const HostServices* g_host = 0;
+static int g_ready = 0; /* Init found the interface and set UART mode */
+static int g_volume = MUSIC_VOLUME_MAX;
+/* Each channel's volume as the song set it (before the music volume). */
+static uint8_t g_songVolume[MIDI_CHANNELS] = {
+    GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME,
+    GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME,
+    GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME,
+    GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME};
+
+static const uint8_t kGmReset[] = {VN_MIDI_SYSEX, 0x7E, 0x7F, 0x09, 0x01, VN_MIDI_SYSEX_ESCAPE};
+
+/* ------------------------------------------------------------ the interface */
+
+static uint8_t mpu_status(void) {
+    return (uint8_t)g_host->PortInByte(MPU_STATUS_PORT);
+}
+
+/* Waits until the interface can take a byte; 0 if it never could. */
+static int mpu_wait_writable(int polls) {
+    for (int i = 0; i < polls; i++) {
+        if ((mpu_status() & MPU401_STATUS_OUTPUT_BUSY) == 0) return 1;
+    }
+    return 0;
+}
+
+static void mpu_write(uint8_t byte) {
+    if (!g_ready) return;
+    if (mpu_wait_writable(MPU_WRITE_POLLS)) g_host->PortOutByte(MPU_DATA_PORT, byte);
+}
+
+/* Sends a command and waits for its acknowledgement; 0 without one. */
+static int mpu_command(uint8_t command) {
+    if (!mpu_wait_writable(MPU_ACK_POLLS)) return 0;
+    g_host->PortOutByte(MPU_COMMAND_PORT, command);
+    int reads = 0;
+    for (int i = 0; i < MPU_ACK_POLLS && reads < MPU_ACK_READS; i++) {
+        if (mpu_status() & MPU401_STATUS_NO_INPUT) continue;
+        reads++;
+        if ((uint8_t)g_host->PortInByte(MPU_DATA_PORT) == MPU401_ACK) return 1;
+    }
+    return 0;
+}
+
+static void log_failure(const char* reason) {
+    vn_log_begin("vnmpu401:");
+    vn_log_word(reason);
+    vn_log_end();
+}
+
+/* ------------------------------------------------------------ MIDI output */
+
+static void send3(uint8_t status, uint8_t d1, uint8_t d2) {
+    mpu_write(status);
+    mpu_write(d1);
+    mpu_write(d2);
+}
+
+static uint8_t scaled_volume(unsigned channel) {
+    return (uint8_t)((unsigned)g_songVolume[channel] * (unsigned)g_volume / MUSIC_VOLUME_MAX);
+}
+
+static void send_volume(unsigned channel) {
+    send3((uint8_t)(VN_MIDI_CONTROL | channel), CC_VOLUME, scaled_volume(channel));
+}
+
+static void send_all_volumes(void) {
+    for (unsigned c = 0; c < MIDI_CHANNELS; c++) send_volume(c);
+}
+
+/* A reset message of the song, or ours, sets every channel's volume back to
+ * the synthesiser's default. */
+static void forget_song_volumes(void) {
+    for (unsigned c = 0; c < MIDI_CHANNELS; c++) g_songVolume[c] = GM_DEFAULT_VOLUME;
+}
+
+/* GM system on (and GM2's), GS reset and XG system on, after the F0. */
+static int is_reset_sysex(const uint8_t* d, uint32_t n) {
+    if (n >= 4 && d[0] == 0x7E && d[2] == 0x09 && (d[3] == 0x01 || d[3] == 0x03)) return 1;
+    if (n >= 7 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12 && d[4] == 0x40 && d[5] == 0x00 &&
+        d[6] == 0x7F)
+        return 1;
+    if (n >= 7 && d[0] == 0x43 && d[2] == 0x4C && d[3] == 0x00 && d[4] == 0x00 && d[5] == 0x7E &&
+        d[6] == 0x00)
+        return 1;
+    return 0;
+}
+
+/* Every channel at once: notes off, pedal up, sound cut. */
+static void silence_all_channels(void) {
+    for (unsigned c = 0; c < MIDI_CHANNELS; c++) {
+        const uint8_t status = (uint8_t)(VN_MIDI_CONTROL | c);
+        send3(status, CC_ALL_NOTES_OFF, 0);
+        send3(status, CC_SUSTAIN, 0);
+        send3(status, CC_ALL_SOUND_OFF, 0);
+    }
+}
+
+void seq_out_note_on(unsigned channel, unsigned key, unsigned velocity) {
+    send3((uint8_t)(VN_MIDI_NOTE_ON | channel), (uint8_t)key, (uint8_t)velocity);
+}
+
+void seq_out_note_off(unsigned channel, unsigned key) {
+    send3((uint8_t)(VN_MIDI_NOTE_OFF | channel), (uint8_t)key, 0x40);
+}
+
+void seq_out_control(unsigned channel, unsigned controller, unsigned value) {
+    if (controller == CC_VOLUME) {
+        g_songVolume[channel] = (uint8_t)value;
+        send_volume(channel);
+        return;
+    }
+    send3((uint8_t)(VN_MIDI_CONTROL | channel), (uint8_t)controller, (uint8_t)value);
+}
+
+void seq_out_program(unsigned channel, unsigned program) {
+    mpu_write((uint8_t)(VN_MIDI_PROGRAM | channel));
+    mpu_write((uint8_t)program);
+}
+
+void seq_out_pitch_bend(unsigned channel, unsigned value14) {
+    send3((uint8_t)(VN_MIDI_PITCH_BEND | channel), (uint8_t)(value14 & 0x7F),
+          (uint8_t)((value14 >> 7) & 0x7F));
+}
+
+void seq_out_sysex(const uint8_t* data, uint32_t length) {
+    mpu_write(VN_MIDI_SYSEX);
+    for (uint32_t i = 0; i < length; i++) mpu_write(data[i]);
+    if (length == 0 || data[length - 1] != VN_MIDI_SYSEX_ESCAPE) mpu_write(VN_MIDI_SYSEX_ESCAPE);
+    if (is_reset_sysex(data, length)) {
+        forget_song_volumes();
+        if (g_volume != MUSIC_VOLUME_MAX) send_all_volumes();
+    }
+}
+
+void seq_out_release_all(void) {
+    for (unsigned c = 0; c < MIDI_CHANNELS; c++) {
+        const uint8_t status = (uint8_t)(VN_MIDI_CONTROL | c);
+        send3(status, CC_SUSTAIN, 0);
+        send3(status, CC_ALL_NOTES_OFF, 0);
+    }
+}
+
+/* ------------------------------------------------------------ operations */
+
+static void enter_critical(void) {
+    if (g_host != 0) g_host->DisableInterrupts();
+}
+
+static void leave_critical(void) {
+    if (g_host != 0) g_host->EnableInterrupts();
+}
+
+static int32_t VN_CALL MidiInit(SetupRecord* setup, VoiceRecord* voices,
+                                const HostServices* services, const DigitalDriverOps* digital) {
+    (void)setup;
+    (void)voices;
+    (void)digital;
+    g_host = services;
+    vn_log_set_host(services);
+    enter_critical();
+    g_ready = 0;
+    if (!mpu_command(MPU401_CMD_RESET)) {
+        log_failure("no MPU-401 answers its reset at 0x330");
+    } else if (!mpu_command(MPU401_CMD_UART_MODE)) {
+        log_failure("the MPU-401 at 0x330 refuses UART mode");
+    } else {
+        g_ready = 1;
+    }
+    leave_critical();
+    return g_ready;
+}
+
+static int32_t VN_CALL MidiClose(void) {
+    enter_critical();
+    seq_stop();
+    silence_all_channels();
+    if (g_ready) mpu_command(MPU401_CMD_RESET);
+    g_ready = 0;
+    leave_critical();
+    return 1;
+}
+
+static int32_t VN_CALL MidiPlaySong(SongRecord* song, InstrumentBank* bank) {
+    (void)bank;
+    enter_critical();
+    seq_stop();
+    silence_all_channels();
+    for (uint32_t i = 0; i < sizeof kGmReset; i++) mpu_write(kGmReset[i]);
+    forget_song_volumes();
+    send_all_volumes();
+    seq_start(song);
+    leave_critical();
+    return 1;
+}
+
+static int32_t VN_CALL MidiStopSong(void) {
+    enter_critical();
+    seq_stop();
+    silence_all_channels();
+    leave_critical();
+    return 1;
+}
+
+static int32_t VN_CALL MidiSongAux(void) {
+    return seq_status();
+}
+
+static int32_t VN_CALL MidiSetVolume(int32_t volume) {
+    if (volume < 0 || volume > MUSIC_VOLUME_MAX) return 0;
+    enter_critical();
+    const int changed = volume != g_volume;
+    g_volume = volume;
+    if (changed) send_all_volumes();
+    leave_critical();
+    return 1;
+}
+
+static int32_t VN_CALL MidiTick(void) {
+    seq_tick();
+    return 0;
+}
+
+static int32_t VN_CALL MidiSetTickRate(int32_t rate_hz) {
+    enter_critical();
+    seq_set_rate(rate_hz);
+    leave_critical();
+    return 1;
+}
+
+static MidiDriverOps operations = {
+    {0x504D5600u, 0, 0, 0}, /* "\0VMP": ours, the host never reads it */
+    MidiInit,
+    MidiClose,
+    MidiPlaySong,
+    MidiStopSong,
+    MidiSongAux,
+    MidiSetVolume,
+    MidiTick,
+    MidiSetTickRate,
+};
+
+__declspec(dllexport) void* VN_CALL InitDriver_(void) {
+    return &operations;
+}

@@ -1,0 +1,561 @@
+// The MPU-401 device: its two ports, the queue of MIDI bytes stamped with
+// their machine time, and FluidSynth rendering them on the machine's
+// timeline. See mpu401.h.
+//
+// Where the synthesiser runs. FluidSynth's renderer enters an OpenMP
+// parallel region for every block it computes, and the OpenMP runtime
+// allocates (and frees) a team record each time; nothing else in it
+// allocates once the SoundFont is loaded (its voices are preallocated). So:
+//
+//   manual time  no signal ever interrupts the main line, so the mix's
+//                Render calls the synthesiser directly: it renders up to
+//                each queued byte's frame, then takes the byte. Sample for
+//                sample the same every run.
+//   real time    Render runs inside the timer signal, where nothing may
+//                allocate or wait. A thread of the device's own owns the
+//                synthesiser: the time listener tells it how far machine
+//                time has gone (an atomic frame count and a semaphore post,
+//                both safe in a signal), it renders the bytes' timeline up
+//                to there into a lock-free ring of frames, and Render takes
+//                the frames from the ring kRealTimeLatencyFrames behind
+//                (23 ms, as a MIDI module's own delay is). The bytes reach
+//                the thread through a lock-free ring too. No lock is shared
+//                with the signal, so nothing can deadlock; what the thread
+//                has not rendered in time is played as silence and counted.
+//
+// In both modes the port handlers only stamp and queue a byte (no
+// allocation), and every call into FluidSynth comes from one thread at a
+// time, so its own locking is switched off (synth.threadsafe-api 0).
+#include "machine/mpu401.h"
+
+#include <fluidsynth.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "chips/mpu401.h"
+#include "machine/audio_mix.h"
+#include "machine/audio_output.h"
+#include "machine/bus.h"
+#include "machine/clock.h"
+#include "machine/machine.h"
+
+namespace vnpc {
+namespace {
+
+constexpr std::size_t kMidiQueueBytes = 8192;  // bytes written and not yet heard
+constexpr std::size_t kInputQueueBytes = 16;   // acknowledgements not yet read
+constexpr std::size_t kRenderChunkFrames = 512;
+constexpr std::size_t kSysexMaxBytes = 512;  // longer messages are dropped whole
+constexpr std::size_t kRealTimeLatencyFrames = 1024;
+constexpr std::size_t kRealTimeRingFrames = 8192;
+constexpr std::uint64_t kSynthBlockFrames = 64;  // FluidSynth's block of voice computation
+constexpr float kFullScale = 32768.0f;
+
+// ------------------------------------------------------------ lock-free rings
+
+// One producer, one consumer (possibly on different threads); a power of
+// two of slots.
+template <typename T, std::size_t N>
+class SpscRing {
+    static_assert((N & (N - 1)) == 0, "a power of two");
+    static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+  public:
+    bool Full() const {
+        return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire) == N;
+    }
+    std::size_t Count() const {
+        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
+    }
+    bool Push(const T& item) {
+        const std::uint32_t head = head_.load(std::memory_order_relaxed);
+        if (head - tail_.load(std::memory_order_acquire) == N) return false;
+        items_[head % N] = item;
+        head_.store(head + 1, std::memory_order_release);
+        return true;
+    }
+    const T* Front() const {
+        const std::uint32_t tail = tail_.load(std::memory_order_relaxed);
+        if (head_.load(std::memory_order_acquire) == tail) return nullptr;
+        return &items_[tail % N];
+    }
+    void Pop() {
+        tail_.store(tail_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+
+  private:
+    std::array<T, N> items_{};
+    std::atomic<std::uint32_t> head_{0};
+    std::atomic<std::uint32_t> tail_{0};
+};
+
+struct MidiByteAt {
+    std::uint64_t frame;  // the audio frame of its machine time
+    std::uint8_t byte;
+};
+using MidiQueue = SpscRing<MidiByteAt, kMidiQueueBytes>;
+
+struct StereoFrame {
+    float left;
+    float right;
+};
+
+// ------------------------------------------------------------ the synthesiser
+
+std::uint32_t ChannelDataBytes(std::uint8_t status) {
+    const std::uint8_t kind = status & 0xF0;
+    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+}
+
+std::uint32_t CommonDataBytes(std::uint8_t status) {
+    if (status == 0xF2) return 2;                    // song position
+    if (status == 0xF1 || status == 0xF3) return 1;  // time code, song select
+    return 0;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// FluidSynth with one SoundFont, and the MIDI byte stream it is fed: running
+// status, real-time bytes anywhere (ignored, as a sound module does),
+// system-exclusive messages (handed over whole; GM, GS and XG resets among
+// them), system common messages (skipped).
+class GmSynth {
+  public:
+    explicit GmSynth(const std::string& soundFont) : soundFont_(soundFont) {
+        // Messages would reach stderr from inside the machine: the one that
+        // matters (a SoundFont that does not load) is reported below.
+        for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; level++)
+            fluid_set_log_function(level, nullptr, nullptr);
+        settings_ = new_fluid_settings();
+        fluid_settings_setnum(settings_, "synth.sample-rate", kAudioRateHz);
+        fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
+        fluid_settings_setint(settings_, "synth.cpu-cores", 1);
+        synth_ = new_fluid_synth(settings_);
+        if (synth_ != nullptr && fluid_synth_sfload(synth_, soundFont.c_str(), 1) != FLUID_FAILED) {
+            loaded_ = true;
+        } else {
+            std::fprintf(stderr,
+                         "vnpc: MPU-401: cannot load the SoundFont %s: no General MIDI sound\n",
+                         soundFont.c_str());
+        }
+    }
+    ~GmSynth() {
+        if (synth_ != nullptr) delete_fluid_synth(synth_);
+        delete_fluid_settings(settings_);
+    }
+    GmSynth(const GmSynth&) = delete;
+    GmSynth& operator=(const GmSynth&) = delete;
+
+    const std::string& SoundFont() const { return soundFont_; }
+
+    // Power-on state: every voice and controller reset, the parser idle, and
+    // the synthesiser's block boundary at this frame, so that a run after
+    // the reset sounds the same whatever ran before it.
+    void Reset() {
+        status_ = 0;
+        dataCount_ = 0;
+        inSysex_ = false;
+        if (!loaded_) return;
+        fluid_synth_system_reset(synth_);
+        std::array<float, kSynthBlockFrames> scratch{};
+        const std::uint64_t partial = framesRendered_ % kSynthBlockFrames;
+        if (partial != 0) Render(scratch.data(), scratch.data(), kSynthBlockFrames - partial);
+    }
+
+    void Take(std::uint8_t byte) {
+        if (byte >= 0xF8) return;  // real time: clock, start, stop, sensing, reset
+        if (byte == 0xF0) return StartSysex();
+        if (byte == 0xF7) return EndSysex();
+        if (byte >= 0x80) return StartMessage(byte);
+        if (inSysex_) return AddSysex(byte);
+        if (status_ == 0) return;  // data without a status: dropped
+        data_[dataCount_++] = byte;
+        if (dataCount_ < dataNeeded_) return;
+        dataCount_ = 0;
+        if (status_ < 0xF0) {
+            Dispatch();
+        } else {
+            status_ = 0;  // system common: no running status
+        }
+    }
+
+    void Render(float* left, float* right, std::size_t frames) {
+        framesRendered_ += frames;
+        if (!loaded_) {
+            std::fill_n(left, frames, 0.0f);
+            std::fill_n(right, frames, 0.0f);
+            return;
+        }
+        fluid_synth_write_float(synth_, static_cast<int>(frames), left, 0, 1, right, 0, 1);
+    }
+
+  private:
+    void StartSysex() {
+        inSysex_ = true;
+        sysexLength_ = 0;
+        sysexTooLong_ = false;
+        status_ = 0;
+    }
+    void AddSysex(std::uint8_t byte) {
+        if (sysexLength_ == sysex_.size()) {
+            sysexTooLong_ = true;
+            return;
+        }
+        sysex_[sysexLength_++] = static_cast<char>(byte);
+    }
+    void EndSysex() {
+        if (inSysex_ && !sysexTooLong_ && loaded_)
+            fluid_synth_sysex(synth_, sysex_.data(), static_cast<int>(sysexLength_), nullptr,
+                              nullptr, nullptr, 0);
+        inSysex_ = false;
+        status_ = 0;
+    }
+    // A status byte ends an unfinished system-exclusive message (dropped).
+    void StartMessage(std::uint8_t status) {
+        inSysex_ = false;
+        dataCount_ = 0;
+        status_ = status;
+        dataNeeded_ = status < 0xF0 ? ChannelDataBytes(status) : CommonDataBytes(status);
+        if (status >= 0xF0 && dataNeeded_ == 0) status_ = 0;
+    }
+
+    void Dispatch() {
+        if (!loaded_) return;
+        const int channel = status_ & 0x0F;
+        const int d1 = data_[0];
+        const int d2 = data_[1];
+        switch (status_ & 0xF0) {
+            case 0x80:
+                fluid_synth_noteoff(synth_, channel, d1);
+                break;
+            case 0x90:
+                if (d2 == 0) {
+                    fluid_synth_noteoff(synth_, channel, d1);
+                } else {
+                    fluid_synth_noteon(synth_, channel, d1, d2);
+                }
+                break;
+            case 0xA0:
+                fluid_synth_key_pressure(synth_, channel, d1, d2);
+                break;
+            case 0xB0:
+                fluid_synth_cc(synth_, channel, d1, d2);
+                break;
+            case 0xC0:
+                fluid_synth_program_change(synth_, channel, d1);
+                break;
+            case 0xD0:
+                fluid_synth_channel_pressure(synth_, channel, d1);
+                break;
+            default:  // 0xE0
+                fluid_synth_pitch_bend(synth_, channel, d1 | (d2 << 7));
+                break;
+        }
+    }
+
+    std::string soundFont_;
+    fluid_settings_t* settings_ = nullptr;
+    fluid_synth_t* synth_ = nullptr;
+    bool loaded_ = false;
+    std::uint64_t framesRendered_ = 0;
+
+    std::uint8_t status_ = 0;  // the running status (0 = none)
+    std::uint32_t dataNeeded_ = 0;
+    std::uint32_t dataCount_ = 0;
+    std::array<std::uint8_t, 2> data_{};
+    bool inSysex_ = false;
+    bool sysexTooLong_ = false;
+    std::size_t sysexLength_ = 0;
+    std::array<char, kSysexMaxBytes> sysex_{};
+};
+
+// The SoundFont to load: the config's, VNPC_SOUNDFONT, the default, the
+// small one.
+std::string SoundFontFor(const MachineConfig& config) {
+    if (!config.soundFont.empty()) return config.soundFont;
+    const char* fromEnvironment = std::getenv("VNPC_SOUNDFONT");
+    if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
+    if (!FileExists(kDefaultSoundFont) && FileExists(kSmallSoundFont)) return kSmallSoundFont;
+    return kDefaultSoundFont;
+}
+
+// The synthesiser lives as long as the process: loading a SoundFont takes a
+// fifth of a second, and tests boot many machines. Main line only.
+GmSynth& SynthFor(const MachineConfig& config) {
+    static std::unique_ptr<GmSynth> synth;
+    const std::string soundFont = SoundFontFor(config);
+    if (synth == nullptr || synth->SoundFont() != soundFont)
+        synth = std::make_unique<GmSynth>(soundFont);
+    return *synth;
+}
+
+// Renders the timeline of queued bytes: frames [cursor, cursor + frames),
+// each byte taken once the frames before its own are rendered.
+void RenderTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, StereoFrame* out,
+                    std::size_t frames) {
+    std::array<float, kRenderChunkFrames> left{}, right{};
+    while (frames > 0) {
+        const MidiByteAt* next = nullptr;
+        while ((next = queue.Front()) != nullptr && next->frame <= cursor) {
+            synth.Take(next->byte);
+            queue.Pop();
+        }
+        std::size_t run = std::min(frames, kRenderChunkFrames);
+        if (next != nullptr)
+            run = static_cast<std::size_t>(std::min<std::uint64_t>(run, next->frame - cursor));
+        synth.Render(left.data(), right.data(), run);
+        for (std::size_t i = 0; i < run; i++) out[i] = {left[i], right[i]};
+        out += run;
+        frames -= run;
+        cursor += run;
+    }
+}
+
+// Takes the bytes due before `frame` without rendering (no sound is wanted).
+void SkipTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, std::uint64_t frame) {
+    while (const MidiByteAt* next = queue.Front()) {
+        if (next->frame >= frame) break;
+        synth.Take(next->byte);
+        queue.Pop();
+    }
+    cursor = std::max(cursor, frame);
+}
+
+// ------------------------------------------------------------ real time
+
+// The synthesiser's thread in real time (see the top of this file).
+class RealTimeRenderer {
+  public:
+    RealTimeRenderer(GmSynth& synth, MidiQueue& queue, std::uint64_t startFrame, bool rendering)
+        : synth_(synth), queue_(queue), cursor_(startFrame), rendering_(rendering) {
+        horizon_.store(startFrame);
+        sem_init(&wake_, 0, 0);
+        for (std::size_t i = 0; i < kRealTimeLatencyFrames; i++) frames_.Push(StereoFrame{});
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~RealTimeRenderer() {
+        stop_.store(true);
+        sem_post(&wake_);
+        thread_.join();
+        sem_destroy(&wake_);
+        if (missedFrames_.load() > 0)
+            std::fprintf(stderr, "vnpc: MPU-401: %llu frames of General MIDI sound were late\n",
+                         static_cast<unsigned long long>(missedFrames_.load()));
+    }
+    RealTimeRenderer(const RealTimeRenderer&) = delete;
+    RealTimeRenderer& operator=(const RealTimeRenderer&) = delete;
+
+    // Machine time has reached `frame`. Signal-safe.
+    void Publish(std::uint64_t frame) {
+        horizon_.store(frame, std::memory_order_release);
+        sem_post(&wake_);
+    }
+
+    // Adds the next `frames` frames of the ring into the mix. Signal-safe.
+    void Mix(std::int32_t* mix, std::size_t frames) {
+        for (std::size_t i = 0; i < frames; i++) {
+            const StereoFrame* frame = frames_.Front();
+            if (frame == nullptr) {
+                missedFrames_.fetch_add(frames - i, std::memory_order_relaxed);
+                return;
+            }
+            mix[2 * i] += static_cast<std::int32_t>(std::lrint(frame->left * kFullScale));
+            mix[2 * i + 1] += static_cast<std::int32_t>(std::lrint(frame->right * kFullScale));
+            frames_.Pop();
+        }
+    }
+
+  private:
+    void Run() {
+        std::array<StereoFrame, kRenderChunkFrames> chunk{};
+        while (!stop_.load()) {
+            while (sem_wait(&wake_) != 0) {
+            }
+            const std::uint64_t horizon = horizon_.load(std::memory_order_acquire);
+            if (!rendering_) {
+                SkipTimeline(synth_, queue_, cursor_, horizon);
+                continue;
+            }
+            while (cursor_ < horizon && !stop_.load()) {
+                const std::size_t frames = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(horizon - cursor_, chunk.size()));
+                RenderTimeline(synth_, queue_, cursor_, chunk.data(), frames);
+                // A full ring means nobody mixes: the frames are dropped.
+                for (std::size_t i = 0; i < frames && frames_.Push(chunk[i]); i++) {
+                }
+            }
+        }
+    }
+
+    GmSynth& synth_;
+    MidiQueue& queue_;
+    std::uint64_t cursor_;
+    bool rendering_;
+    std::atomic<std::uint64_t> horizon_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> missedFrames_{0};
+    SpscRing<StereoFrame, kRealTimeRingFrames> frames_;
+    sem_t wake_{};
+    std::thread thread_;
+};
+
+// ------------------------------------------------------------ the device
+
+class Mpu401Device;
+Mpu401Device* g_mpu = nullptr;
+MidiByteObserver g_observer;
+
+class Mpu401Device final : public Device {
+  public:
+    explicit Mpu401Device(const MachineConfig& config)
+        : synth_(SynthFor(config)),
+          realTime_(config.time == TimeMode::RealTime),
+          rendering_(AudioOutputInUse() != AudioOutputKind::None),
+          ports_(config.mpuPort, MPU401_PORT_COUNT, *this) {
+        g_observer = nullptr;
+        g_mpu = this;
+    }
+    // The handles go first (declared last), so nothing reaches the device
+    // once its renderer thread is being stopped.
+    ~Mpu401Device() override { g_mpu = nullptr; }
+
+    void Reset() override {
+        clock::Scope scope;
+        renderer_.reset();
+        while (queue_.Front() != nullptr) queue_.Pop();
+        uart_ = false;
+        inputCount_ = 0;
+        synth_.Reset();
+        cursor_ = AudioFrameAt(NowClocks());
+        if (realTime_)
+            renderer_ = std::make_unique<RealTimeRenderer>(synth_, queue_, cursor_, rendering_);
+    }
+
+    std::uint8_t In(std::uint16_t port) override {
+        return Offset(port) == MPU401_DATA_OFFSET ? ReadData() : Status();
+    }
+
+    void Out(std::uint16_t port, std::uint8_t value) override {
+        if (Offset(port) == MPU401_DATA_OFFSET) {
+            if (uart_) PassOn(value);
+            return;
+        }
+        Command(value);
+    }
+
+    void OnTime(std::uint64_t nowClocks) override {
+        if (realTime_) {
+            if (renderer_ != nullptr) renderer_->Publish(AudioFrameAt(nowClocks));
+        } else if (!rendering_) {
+            SkipTimeline(synth_, queue_, cursor_, AudioFrameAt(nowClocks));
+        }
+    }
+
+    void Render(std::int32_t* mix, std::size_t frames) override {
+        if (realTime_) {
+            if (renderer_ != nullptr) renderer_->Mix(mix, frames);
+            return;
+        }
+        while (frames > 0) {
+            const std::size_t chunk = std::min(frames, kRenderChunkFrames);
+            RenderTimeline(synth_, queue_, cursor_, scratch_.data(), chunk);
+            for (std::size_t i = 0; i < chunk; i++) {
+                mix[2 * i] += static_cast<std::int32_t>(std::lrint(scratch_[i].left * kFullScale));
+                mix[2 * i + 1] +=
+                    static_cast<std::int32_t>(std::lrint(scratch_[i].right * kFullScale));
+            }
+            mix += 2 * chunk;
+            frames -= chunk;
+        }
+    }
+
+  private:
+    std::uint16_t Offset(std::uint16_t port) const {
+        return static_cast<std::uint16_t>(port - ports_.First());
+    }
+
+    std::uint8_t Status() const {
+        std::uint8_t status = MPU401_STATUS_UNUSED;
+        if (inputCount_ == 0) status |= MPU401_STATUS_NO_INPUT;
+        if (queue_.Full()) status |= MPU401_STATUS_OUTPUT_BUSY;
+        return status;
+    }
+
+    // The oldest byte waiting; with none, the last one read again.
+    std::uint8_t ReadData() {
+        if (inputCount_ == 0) return lastRead_;
+        lastRead_ = input_[0];
+        std::copy(input_.begin() + 1, input_.begin() + inputCount_, input_.begin());
+        inputCount_--;
+        return lastRead_;
+    }
+
+    void Answer(std::uint8_t byte) {
+        if (inputCount_ < input_.size()) input_[inputCount_++] = byte;
+    }
+
+    void Command(std::uint8_t command) {
+        if (command == MPU401_CMD_RESET) {
+            uart_ = false;
+            inputCount_ = 0;
+            return Answer(MPU401_ACK);
+        }
+        if (uart_) return;  // UART mode takes no other command
+        if (command == MPU401_CMD_UART_MODE) uart_ = true;
+        Answer(MPU401_ACK);
+    }
+
+    // A byte for the synthesiser, stamped with its machine time. A byte
+    // written while the queue is full (status bit 6 set) is lost, as on the
+    // card.
+    void PassOn(std::uint8_t byte) {
+        const std::uint64_t now = NowClocks();
+        if (g_observer) g_observer(now, byte);
+        queue_.Push(MidiByteAt{AudioFrameAt(now), byte});
+    }
+
+    GmSynth& synth_;
+    const bool realTime_;
+    const bool rendering_;
+    bool uart_ = false;
+    std::array<std::uint8_t, kInputQueueBytes> input_{};
+    std::size_t inputCount_ = 0;
+    std::uint8_t lastRead_ = MPU401_ACK;
+    MidiQueue queue_;
+    std::uint64_t cursor_ = 0;  // manual time: the next frame to render
+    std::array<StereoFrame, kRenderChunkFrames> scratch_{};
+    std::unique_ptr<RealTimeRenderer> renderer_;
+    PortClaim ports_;
+    TimeListener listener_{*this};
+    AudioFeed feed_{*this};
+};
+
+}  // namespace
+
+std::unique_ptr<Device> MakeMpu401(const MachineConfig& config) {
+    if (!config.mpu401) return nullptr;
+    return std::make_unique<Mpu401Device>(config);
+}
+
+bool Mpu401Present() {
+    return g_mpu != nullptr;
+}
+
+void SetMidiByteObserver(MidiByteObserver observer) {
+    clock::Scope scope;
+    g_observer = std::move(observer);
+}
+
+}  // namespace vnpc
