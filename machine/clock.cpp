@@ -107,19 +107,19 @@ std::uint64_t NextEventAfter(std::uint64_t clock) {
 void ArmTimer() {
     if (!g_timerActive) return;
     const std::uint64_t next = NextEventAfter(g_processed);
-    itimerspec timerSpec{};
-    if (next != kNever) {
     // Already set for that event: a second identical call would only cost.
     if (g_timerPending && next == g_armedFor) return;
+    itimerspec timerSpec{};
+    if (next != kNever) {
         const std::uint64_t soonest = HostNowClocks() + NsToClocks(kMinimumRearmNs);
         timerSpec.it_value = HostTimeOf(next > soonest ? next : soonest);
     }
-    timer_settime(g_timer, TIMER_ABSTIME, &timerSpec, nullptr);
-}
     g_timerPending = 0;
-
+    timer_settime(g_timer, TIMER_ABSTIME, &timerSpec, nullptr);
     g_armedFor = next;
     g_timerPending = next != kNever ? 1 : 0;
+}
+
 void CallListeners(std::uint64_t clock) {
     // By index: a listener may add another.
     for (std::size_t i = 0; i < g_listeners.size(); ++i) g_listeners[i]->Call(clock);
@@ -170,9 +170,9 @@ bool WorkWaiting() {
 
 void OnTimerSignal(int, siginfo_t*, void*) {
     const int savedErrno = errno;
+    g_timerPending = 0;  // one-shot: the timer is spent
     if (g_timerActive) {
         if (g_depth != 0)
-    g_timerPending = 0;  // one-shot: the timer is spent
             g_timeDue = 1;
         else
             RunDue();
@@ -237,9 +237,9 @@ bool StartRealTime() {
 
 void Stop() {
     g_timerActive = 0;
+    g_timerPending = 0;
     if (g_timerCreated) timer_delete(g_timer);
     g_timerCreated = false;
-    g_timerPending = 0;
 }
 
 bool RawInterruptFlag() {
@@ -372,7 +372,7 @@ void Idle() {
         timespec left{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
         ppoll(nullptr, 0, &left, &waiting);  // EINTR once the handler has run
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }  // namespace vnpc
