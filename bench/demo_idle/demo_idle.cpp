@@ -1,17 +1,21 @@
 // The demo waiting in its key loop: how much of one core it uses and how many
 // bytes it writes to its terminal while no key is pressed.
 //
-//   demo_idle [--data DIR] [--seconds N]
+//   demo_idle [--data DIR] [--seconds N] [--demo PROGRAM]
 //
-// Runs build/bin/vndemo under a pseudo-terminal in DIR (default: the build's
-// demo-data), presses a key at the banner, waits for the key help, then
-// measures for N seconds (default 10) before pressing 'q'. CPU time is read
+// Runs build/bin/vndemo (or PROGRAM, another build's demo to compare with)
+// under a pseudo-terminal in DIR (default: the build's demo-data), presses a
+// key at the banner, waits for the key help, then measures for N seconds
+// (default 10) before pressing 'q'. The demo runs as a user runs it, its
+// music rendered: into a capture file in the temporary folder (removed
+// afterwards), or where VNPC_AUDIO says (live: into the sound server). CPU time is read
 // from /proc for the demo process (all its threads) at both ends of the
 // window. A busy loop run in this process for one second gives the baseline
 // of one fully used core on this machine.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "bench/support/demo_terminal.h"
@@ -27,16 +31,21 @@ int main(int argc, char** argv) {
     using bench::Clock;
     using bench::Seconds;
     std::string data = VN_BENCH_DEMO_DATA_DIR;
+    std::string demo = std::string(VN_BENCH_BIN_DIR) + "/vndemo";
     double windowSeconds = 10.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data")) data = argv[i + 1];
         if (!std::strcmp(argv[i], "--seconds")) windowSeconds = std::atof(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--demo")) demo = argv[i + 1];
     }
-    const std::string demo = std::string(VN_BENCH_BIN_DIR) + "/vndemo";
     const double baseline = bench::BusyBaseline();
     const char* audio = std::getenv("VNPC_AUDIO");
-    const auto d = bench::StartDemoInKeyLoop(
-        demo, data, {std::string("VNPC_AUDIO=") + (audio ? audio : "none")});
+    const std::string output = audio != nullptr && audio[0] != '\0' ? audio : "capture";
+    const std::string capture = (std::filesystem::temp_directory_path() /
+                                 ("demo_idle_" + std::to_string(getpid()) + ".wav"))
+                                    .string();
+    const auto d =
+        bench::StartDemoInKeyLoop(demo, data, {"VNPC_AUDIO=" + output, "VNPC_CAPTURE=" + capture});
     if (!d) return 1;
 
     const std::size_t bytesBefore = d->BytesRead();
@@ -49,11 +58,13 @@ int main(int argc, char** argv) {
     const double cpu = bench::ProcessCpuSeconds(d->Pid()) - cpuStart;
     const std::size_t bytes = d->BytesRead() - bytesBefore;
     const vntest::Ending end = bench::QuitDemo(*d);
+    std::filesystem::remove(capture);
     const rusage& usage = end.usage;
 
     const double cpuPercent = 100.0 * cpu / wall;
     const double baselinePercent = 100.0 * baseline;
-    std::printf("demo idle in its key loop for %.2f s (%s)\n", wall, data.c_str());
+    std::printf("demo idle in its key loop for %.2f s (%s in %s, sound output %s)\n", wall,
+                demo.c_str(), data.c_str(), output.c_str());
     std::printf(
         "  CPU:    %.3f s = %.2f %% of one core (target < %.0f %%); a busy loop gets %.0f %%,\n"
         "          so the demo uses %.4f of what a spinning core would\n",
