@@ -5,7 +5,8 @@
 //   VNPC_SB       none, or fields separated by spaces: A<base port, hex>
 //                 I<irq> D<8-bit dma> H<16-bit dma>; other fields (P, T)
 //                 are ignored
-//   VNPC_OPL      none
+//   VNPC_OPL      none, or the emulator of the OPL3: nuked (the default,
+//                 exact) or fast (opl_emulator.h)
 //   VNPC_MPU      none, or the MPU-401's base port in hex (330, 300, ...)
 //   VNPC_SOUNDFONT  the SoundFont file of the MPU-401's synthesiser
 // A value that cannot be used is reported on standard error and the
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "machine/machine.h"
+#include "machine/opl_emulator.h"
 
 namespace vnpc {
 namespace {
@@ -110,9 +112,10 @@ MachineConfig ConfigFromEnvironment(TimeMode time) {
     if (const char* capture = Environment("VNPC_CAPTURE")) config.capturePath = capture;
     if (const char* sb = Environment("VNPC_SB")) ApplySoundBlaster(sb, &config);
     if (const char* opl = Environment("VNPC_OPL")) {
-        if (Lower(opl) == "none")
+        const std::string name = Lower(opl);
+        if (name == "none")
             config.opl3 = false;
-        else
+        else if (!OplEmulatorFromName(name.c_str(), config.oplEmulator))
             Warn("VNPC_OPL", opl);
     }
     if (const char* mpu = Environment("VNPC_MPU")) ApplyMpu(mpu, &config);

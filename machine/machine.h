@@ -29,6 +29,10 @@ namespace vnpc {
 
 enum class TimeMode { Manual, RealTime };
 
+// Which emulator makes the OPL3's sound (opl_emulator.h): Nuked OPL3, exact,
+// or a faster one that is close but not exact.
+enum class OplEmulatorKind { Nuked, Fast };
+
 struct MachineConfig {
     TimeMode time = TimeMode::Manual;
     // Sound hardware; devices that a config leaves out are absent from the bus.
@@ -38,6 +42,7 @@ struct MachineConfig {
     std::uint8_t sbDma8 = 1;
     std::uint8_t sbDma16 = 5;
     bool opl3 = true;
+    OplEmulatorKind oplEmulator = OplEmulatorKind::Nuked;
     // The MPU-401 MIDI interface and its General MIDI synthesiser; the
     // SoundFont path empty = VNPC_SOUNDFONT or the default (mpu401.h).
     bool mpu401 = true;
@@ -51,7 +56,7 @@ struct MachineConfig {
 
 // The configuration a program gets from its environment: VNPC_AUDIO
 // (capture | live | none), VNPC_CAPTURE (path of the capture file), VNPC_SB
-// ("none", or settings such as "A220 I5 D1 H5"), VNPC_OPL ("none"),
+// ("none", or settings such as "A220 I5 D1 H5"), VNPC_OPL ("none", "nuked", "fast"),
 // VNPC_MPU ("none", or the port in hex: "330"), VNPC_SOUNDFONT (a SoundFont
 // file for the MPU-401's synthesiser), with the given time mode.
 MachineConfig ConfigFromEnvironment(TimeMode time);

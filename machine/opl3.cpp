@@ -1,10 +1,6 @@
 // The OPL3 device: port decoding, the timers and status register, and the
-// Nuked OPL3 emulator (from AdPlug's library) as an audio source. See opl3.h.
+// configured emulator (opl_emulator.h) as an audio source. See opl3.h.
 #include "machine/opl3.h"
-
-extern "C" {
-#include <adplug/nukedopl.h>
-}
 
 #include <algorithm>
 #include <array>
@@ -16,6 +12,7 @@ extern "C" {
 #include "machine/bus.h"
 #include "machine/device.h"
 #include "machine/machine.h"
+#include "machine/opl_emulator.h"
 
 namespace vnpc {
 namespace {
@@ -117,7 +114,8 @@ PortClaim Window(std::uint16_t first, std::uint16_t count, Device& chip) {
 
 class Opl3Device final : public Device {
   public:
-    explicit Opl3Device(const MachineConfig& config) {
+    explicit Opl3Device(const MachineConfig& config)
+        : emulator_(MakeOplEmulator(config.oplEmulator, kAudioRateHz)) {
         windows_.push_back(Window(kOplPort, kOplPortCount, *this));
         if (config.soundBlaster) {
             const std::uint16_t base = config.sbBasePort;
@@ -130,7 +128,7 @@ class Opl3Device final : public Device {
     }
     ~Opl3Device() override { g_opl3 = nullptr; }
 
-    void Reset() override { OPL3_Reset(&chip_, kAudioRateHz); }
+    void Reset() override { emulator_->Reset(); }
 
     // The index ports read back the status; the data ports are write-only.
     std::uint8_t In(std::uint16_t port) override {
@@ -179,7 +177,7 @@ class Opl3Device final : public Device {
         // writes would hold back the notes behind them by ~28 ms): the
         // sound before this moment is already rendered, so the write takes
         // effect at its own machine time.
-        OPL3_WriteReg(&chip_, reg, value);
+        emulator_->Write(reg, value);
     }
 
     std::uint8_t Register(std::uint16_t reg) const { return registers_[reg & 0x1FF]; }
@@ -188,7 +186,7 @@ class Opl3Device final : public Device {
     void Render(std::int32_t* mix, std::size_t frames) override {
         while (frames > 0) {
             const std::size_t chunk = std::min(frames, kRenderChunkFrames);
-            OPL3_GenerateStream(&chip_, scratch_.data(), static_cast<std::uint32_t>(chunk));
+            emulator_->Generate(scratch_.data(), static_cast<std::uint32_t>(chunk));
             for (std::size_t i = 0; i < chunk * 2; i++)
                 mix[i] += kFmOutputGain * dcBlock_[i & 1].Filter(scratch_[i]);
             mix += chunk * 2;
@@ -228,7 +226,7 @@ class Opl3Device final : public Device {
         }
     }
 
-    opl3_chip chip_{};
+    std::unique_ptr<OplEmulator> emulator_;
     std::array<std::int16_t, kRenderChunkFrames * 2> scratch_{};
     DcBlocker dcBlock_[2];
     std::array<std::uint8_t, 0x200> registers_{};

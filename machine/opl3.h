@@ -10,8 +10,9 @@
 // and the same four at the Sound Blaster's base + 0..3, with the bank-0 pair
 // once more at base + 8..9 (only when the card is present).
 //
-// Sound comes from the Nuked OPL3 emulator in Debian's AdPlug library,
-// rendered on the machine's timeline into the audio output at kAudioRateHz.
+// Sound comes from one of the emulators in Debian's AdPlug library, Nuked
+// OPL3 unless the config asks for the fast one (opl_emulator.h), rendered
+// on the machine's timeline into the audio output at kAudioRateHz.
 // The output is AC-coupled, as a sound card's is (a high-pass at about 5 Hz
 // removes the DC that the chip's half-wave waveforms carry).
 // A register write is applied to the emulator when it arrives, unqueued: the

@@ -1,10 +1,14 @@
-// How fast vnrender plays the demo's songs: seconds of music per second of
-// CPU (target: at least 20), against the OPL3 emulator alone rendering the
-// same number of frames in this process (the ceiling: vnrender cannot be
-// faster than the chip it renders with).
+// How fast vnrender plays the demo's songs with each OPL3 emulator, each
+// against its own ceiling: the same emulator alone, in this process,
+// rendering the song's own register writes at their own moments (recorded
+// by vnrender --opl-writes during the render) as fast as it can. vnrender
+// cannot be faster than the chip it renders with; what it adds is the
+// library, the driver and the machine around it.
 //
 //   bench_vnrender [--data DIR]
-#include <adplug/nemuopl.h>
+//
+// Figures are ratios: seconds of music per second of CPU ("x real time"),
+// vnrender against its ceiling, and the fast emulator against Nuked OPL3.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,23 +21,37 @@
 #include <string>
 #include <vector>
 
+#include "machine/audio_mix.h"
+#include "machine/opl_emulator.h"
+#include "machine/time_units.h"
+#include "tools/vnrender/register_log.h"
+
 namespace {
 
-constexpr double kTargetTimesRealTime = 20.0;
+constexpr double kTargetTimesRealTime = 20.0;  // vnrender with the default emulator
 constexpr int kRuns = 3;
-constexpr int kRateHz = 44100;
 constexpr int kFrameBytes = 4;
 constexpr int kWavHeaderBytes = 44;
+constexpr std::uint32_t kChunkFrames = 1024;
+constexpr vnpc::OplEmulatorKind kEmulators[] = {vnpc::OplEmulatorKind::Nuked,
+                                                vnpc::OplEmulatorKind::Fast};
 
 double Cpu(const rusage& r) {
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs vnrender once through a song; gives the CPU it used and the seconds
-// of music it wrote.
+double SelfCpu() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return Cpu(r);
+}
+
+// Runs vnrender once through a song with an emulator, keeping its register
+// writes; gives the CPU it used and the frames of music it wrote.
 bool RenderSong(const std::string& song, const std::string& bank, const std::string& wav,
-                double& cpu, double& seconds) {
+                const std::string& writes, vnpc::OplEmulatorKind emulator, double& cpu,
+                std::uint64_t& frames) {
     const std::string program = std::string(VN_BENCH_BIN_DIR) + "/vnrender";
     rusage before{}, after{};
     getrusage(RUSAGE_CHILDREN, &before);
@@ -42,6 +60,7 @@ bool RenderSong(const std::string& song, const std::string& bank, const std::str
     if (child == 0) {
         std::freopen("/dev/null", "w", stdout);
         execl(program.c_str(), program.c_str(), song.c_str(), bank.c_str(), "-o", wav.c_str(),
+              "--opl", vnpc::OplEmulatorName(emulator), "--opl-writes", writes.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -53,23 +72,39 @@ bool RenderSong(const std::string& song, const std::string& bank, const std::str
     getrusage(RUSAGE_CHILDREN, &after);
     cpu = Cpu(after) - Cpu(before);
     std::error_code ignored;
-    seconds =
-        double(std::filesystem::file_size(wav, ignored) - kWavHeaderBytes) / kFrameBytes / kRateHz;
+    frames = (std::filesystem::file_size(wav, ignored) - kWavHeaderBytes) / kFrameBytes;
     return true;
 }
 
-// The emulator alone: frames of sound per CPU second.
-double EmulatorFramesPerCpuSecond(double seconds) {
-    CNemuopl chip(kRateHz);
-    chip.init();
-    std::vector<short> buffer(2 * 1024);
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    const long frames = long(seconds * kRateHz);
-    for (long done = 0; done < frames; done += 1024) chip.update(buffer.data(), 1024);
-    getrusage(RUSAGE_SELF, &after);
-    return double(frames) / (Cpu(after) - Cpu(before));
+// The ceiling: a bare emulator renders `frames` frames with the writes
+// applied at their machine times, as the OPL3 device applies them (all the
+// sound before a write's moment first). Gives the CPU seconds it took.
+double ReplayCpu(vnpc::OplEmulatorKind kind, const std::vector<vnrender::RegisterWriteRecord>& log,
+                 std::uint64_t frames) {
+    std::unique_ptr<vnpc::OplEmulator> chip = vnpc::MakeOplEmulator(kind, vnpc::kAudioRateHz);
+    std::vector<std::int16_t> buffer(2 * kChunkFrames);
+    const double before = SelfCpu();
+    std::uint64_t done = 0;
+    auto renderTo = [&](std::uint64_t target) {
+        while (done < target) {
+            const auto chunk = std::uint32_t(std::min<std::uint64_t>(kChunkFrames, target - done));
+            chip->Generate(buffer.data(), chunk);
+            done += chunk;
+        }
+    };
+    for (const vnrender::RegisterWriteRecord& w : log) {
+        renderTo(std::min(frames, vnpc::AudioFrameAt(w.nowClocks)));
+        chip->Write(w.reg, w.value);
+    }
+    renderTo(frames);
+    return SelfCpu() - before;
 }
+
+struct Figures {
+    double render = 0;   // vnrender, x real time (best of the runs)
+    double ceiling = 0;  // the emulator alone on the same writes
+    std::size_t writes = 0;
+};
 
 }  // namespace
 
@@ -81,31 +116,53 @@ int main(int argc, char** argv) {
     char folder[] = "/tmp/vn-bench-render-XXXXXX";
     if (mkdtemp(folder) == nullptr) return 1;
     std::printf(
-        "vnrender, each song once through (fm bank %s/varnek.vni); target %.0f x real time\n",
+        "vnrender, each song once through (fm bank %s/varnek.vni), with each OPL3 emulator;\n"
+        "its ceiling: the emulator alone on the song's own register writes; target %.0f x "
+        "real time with nuked\n",
         data.c_str(), kTargetTimesRealTime);
     bool ok = true;
     for (const char* name : {"fightm", "credits"}) {
+        Figures figures[2];
+        double seconds = 0;
         // The best of a few runs of each, taken in turn: the machine is shared.
-        double bestRender = 0, bestEmulator = 0, seconds = 0;
-        for (int run = 0; run < kRuns; run++) {
-            double cpu = 0;
-            const std::string wav = std::string(folder) + "/" + name + ".wav";
-            if (!RenderSong(data + "/" + name + ".vns", data + "/varnek.vni", wav, cpu, seconds)) {
-                std::fprintf(stderr, "bench_vnrender: vnrender failed on %s\n", name);
-                ok = false;
-                break;
+        for (int run = 0; run < kRuns && ok; run++) {
+            for (int e = 0; e < 2; e++) {
+                const vnpc::OplEmulatorKind kind = kEmulators[e];
+                const std::string base = std::string(folder) + "/" + name;
+                double cpu = 0;
+                std::uint64_t frames = 0;
+                std::vector<vnrender::RegisterWriteRecord> log;
+                std::string error;
+                if (!RenderSong(data + "/" + name + ".vns", data + "/varnek.vni", base + ".wav",
+                                base + ".opl", kind, cpu, frames) ||
+                    !vnrender::ReadRegisterLog(base + ".opl", log, error)) {
+                    std::fprintf(stderr, "bench_vnrender: vnrender --opl %s failed on %s %s\n",
+                                 vnpc::OplEmulatorName(kind), name, error.c_str());
+                    ok = false;
+                    break;
+                }
+                seconds = double(frames) / vnpc::kAudioRateHz;
+                Figures& f = figures[e];
+                f.writes = log.size();
+                f.render = std::max(f.render, seconds / cpu);
+                f.ceiling = std::max(f.ceiling, seconds / ReplayCpu(kind, log, frames));
             }
-            std::remove(wav.c_str());
-            bestRender = std::max(bestRender, seconds / cpu);
-            bestEmulator = std::max(bestEmulator, EmulatorFramesPerCpuSecond(seconds) / kRateHz);
         }
         if (!ok) continue;
-        std::printf(
-            "%-8s %6.2f s of music: %5.1f x real time (%s); the emulator alone %5.1f x, so "
-            "vnrender runs at %3.0f %% of its ceiling (best of %d)\n",
-            name, seconds, bestRender,
-            bestRender >= kTargetTimesRealTime ? "target met" : "below target", bestEmulator,
-            100.0 * bestRender / bestEmulator, kRuns);
+        std::printf("%s, %.2f s of music, %zu register writes (best of %d):\n", name, seconds,
+                    figures[0].writes, kRuns);
+        for (int e = 0; e < 2; e++) {
+            const Figures& f = figures[e];
+            std::printf(
+                "  %-5s vnrender %5.1f x real time, its ceiling %6.1f x: %3.0f %% of the "
+                "ceiling%s\n",
+                vnpc::OplEmulatorName(kEmulators[e]), f.render, f.ceiling,
+                100.0 * f.render / f.ceiling,
+                e == 0 ? (f.render >= kTargetTimesRealTime ? " (target met)" : " (below target)")
+                       : "");
+        }
+        std::printf("  fast / nuked: vnrender %.2f x as fast, the emulator alone %.2f x\n",
+                    figures[1].render / figures[0].render, figures[1].ceiling / figures[0].ceiling);
     }
     std::filesystem::remove_all(folder);
     return ok ? 0 : 1;

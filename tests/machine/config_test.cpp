@@ -88,5 +88,29 @@ TEST_F(ConfigFromEnvironment, AudioCaptureAndOpl) {
     }
 }
 
+TEST_F(ConfigFromEnvironment, OplEmulatorByName) {
+    using vnpc::OplEmulatorKind;
+    const struct {
+        const char* opl;  // null: unset
+        bool opl3;
+        OplEmulatorKind emulator;
+    } cases[] = {
+        {nullptr, true, OplEmulatorKind::Nuked}, {"nuked", true, OplEmulatorKind::Nuked},
+        {"fast", true, OplEmulatorKind::Fast},   {"FAST", true, OplEmulatorKind::Fast},
+        {"woody", true, OplEmulatorKind::Nuked},  // not a name: warned, the default kept
+        {"none", false, OplEmulatorKind::Nuked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opl ? c.opl : "(unset)");
+        if (c.opl != nullptr)
+            setenv("VNPC_OPL", c.opl, 1);
+        else
+            unsetenv("VNPC_OPL");
+        const vnpc::MachineConfig config = vnpc::ConfigFromEnvironment(vnpc::TimeMode::Manual);
+        EXPECT_EQ(config.opl3, c.opl3);
+        EXPECT_EQ(config.oplEmulator, c.emulator);
+    }
+}
+
 }  // namespace
 }  // namespace vntest

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "chips/opl3.h"
 #include "driverfiles/opl3/bank_format.h"
 #include "genmidi_bank.h"
 #include "picture.h"
@@ -626,6 +627,62 @@ TEST(Vnrender, ShowsItsProgressOnATerminalAndClearsIt) {
     ASSERT_NE(cleared, std::string::npos) << shown;
     EXPECT_LT(progress, cleared);
     EXPECT_LT(cleared, summary) << "cleared before the summary";
+}
+
+TEST(Vnrender, RendersWithEitherOplEmulatorAndKeepsTheChipsWrites) {
+    Scratch s;
+    struct Render {
+        Wav wav;
+        Bytes log;
+    } renders[2];
+    const char* names[] = {"nuked", "fast"};
+    for (int e = 0; e < 2; e++) {
+        const std::string wav = s.Path(std::string(names[e]) + ".wav");
+        const std::string log = s.Path(std::string(names[e]) + ".opl");
+        const ProgramResult r =
+            RunProgram(s, kVnrender,
+                       {kDemoData + "/fightm.vns", kDemoData + "/varnek.vni", "-o", wav,
+                        "--seconds", "3", "--opl", names[e], "--opl-writes", log});
+        ASSERT_EQ(r.status, 0) << names[e] << ": " << r.err;
+        renders[e] = {ReadWav(ReadBytes(wav)), ReadBytes(log)};
+    }
+    // Music from both, at about the same level, and not the same samples.
+    const std::size_t second = 44100;
+    for (std::size_t at = 0; at + second <= renders[0].wav.left.size(); at += second) {
+        const double nuked = Rms(renders[0].wav.left, at, at + second);
+        const double fast = Rms(renders[1].wav.left, at, at + second);
+        EXPECT_GT(nuked, 150.0) << "second " << at / second;
+        EXPECT_NEAR(20 * std::log10(fast / nuked), 0.0, 3.0) << "second " << at / second;
+    }
+    EXPECT_NE(renders[0].wav.left, renders[1].wav.left);
+    // The log: whole records, in time order, the driver's OPL3 mode switch
+    // and key-ons among them; the same song makes the same writes whatever
+    // the emulator.
+    const Bytes& log = renders[0].log;
+    ASSERT_EQ(log.size() % 12, 0u);
+    ASSERT_GT(log.size() / 12, 500u);
+    EXPECT_EQ(renders[1].log, log);
+    std::uint64_t previous = 0;
+    std::size_t keyOns = 0, opl3Mode = 0;
+    for (std::size_t at = 0; at < log.size(); at += 12) {
+        std::uint64_t clocks = 0;
+        std::memcpy(&clocks, &log[at], 8);
+        const unsigned reg = log[at + 8] | (log[at + 9] << 8), value = log[at + 10];
+        EXPECT_GE(clocks, previous) << "record " << at / 12;
+        previous = clocks;
+        if ((reg & 0xF0) == OPL3_REG_KEY_BLOCK && (reg & 0x0F) < 9 && (value & OPL3_KEY_ON))
+            keyOns++;
+        if (reg == OPL3_REG_NEW && (value & OPL3_NEW_ENABLE)) opl3Mode++;
+    }
+    EXPECT_GT(keyOns, 20u);
+    EXPECT_GE(opl3Mode, 1u);
+    EXPECT_LE(double(previous) / 1193182.0, 3.01 + 1.0) << "the writes lie within the render";
+
+    const ProgramResult bad = RunProgram(s, kVnrender,
+                                         {kDemoData + "/fightm.vns", kDemoData + "/varnek.vni",
+                                          "-o", s.Path("x.wav"), "--opl", "woody"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--opl takes nuked or fast"), std::string::npos) << bad.err;
 }
 
 TEST(PlayLength, LongSongsStopAfterTenMinutesUnlessAsked) {

@@ -1,5 +1,6 @@
 // vnrender SONG BANK -o OUT.wav [--png OUT.png] [--seconds N | --full]
-//          [--volume V] [--midi DRIVER] [--digital DRIVER] [--drivers DIR]
+//          [--volume V] [--opl nuked|fast] [--opl-writes FILE]
+//          [--midi DRIVER] [--digital DRIVER] [--drivers DIR]
 //
 // Plays a VNS song with a VNI bank through the real library, our FM MIDI
 // driver file and the emulated PC in manual time, as fast as the CPU allows,
@@ -16,6 +17,10 @@
 // plays through the machine's MPU-401 and its General MIDI synthesiser)
 // and, for the library's DIGITAL side, vnsb16.drv unless --digital names
 // another.
+//
+// --opl chooses the OPL3 emulator (the machine's VNPC_OPL): nuked, exact and
+// the default, or fast. --opl-writes also keeps the chip's register writes
+// with their machine times (register_log.h), for the benchmark's ceiling.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,9 +41,11 @@
 #include "machine/audio_mix.h"
 #include "machine/audio_output.h"
 #include "machine/machine.h"
+#include "machine/opl_emulator.h"
 #include "picture.h"
 #include "platform/standard_descriptors.h"
 #include "play_length.h"
+#include "register_log.h"
 #include "song_notes.h"
 #include "song_timeline.h"
 #include "tools/common/input_file.h"
@@ -65,6 +72,8 @@ constexpr std::uint32_t kDigitalRateHz = 22050;
 
 struct Options {
     std::string song, bank, wav, png, midi = kMidiDriver, digital = kDefaultDigitalDriver, drivers;
+    std::string oplWrites;
+    vnpc::OplEmulatorKind opl = vnpc::OplEmulatorKind::Nuked;
     double seconds = 0;  // 0: the song once through
     bool full = false;   // once through however long (up to kMaxSeconds)
     bool help = false;
@@ -75,12 +84,15 @@ void Usage(std::FILE* to) {
     std::fputs(
         "usage: vnrender SONG.vns BANK.vni -o OUT.wav [--png OUT.png] [--seconds N | --full]\n"
         "                [--volume 0-128] [--midi DRIVER] [--digital DRIVER] [--drivers DIR]\n"
+        "                [--opl nuked|fast] [--opl-writes FILE]\n"
         "  Plays the song through the library, the FM MIDI driver and the emulated PC\n"
         "  as fast as it can, into OUT.wav; --png also draws the waveform and a piano\n"
         "  roll of the notes played, coloured by MIDI channel. Without --seconds the\n"
         "  song plays once through; one longer than 30 minutes stops after 10 unless\n"
         "  --full asks for all of it (an hour at most). Prints the notes played, the\n"
-        "  samples clipped and the limiter's gain reduction.\n",
+        "  samples clipped and the limiter's gain reduction. --opl picks the OPL3\n"
+        "  emulator: nuked (exact, the default) or fast (cheaper, close); --opl-writes\n"
+        "  keeps the chip's register writes with their machine times.\n",
         to);
 }
 
@@ -128,6 +140,13 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
                 return false;
             }
             o.volume = long(v);
+        } else if (arg == "--opl" && hasValue) {
+            if (!vnpc::OplEmulatorFromName(argv[++i], o.opl)) {
+                error = "--opl takes nuked or fast";
+                return false;
+            }
+        } else if (arg == "--opl-writes" && hasValue) {
+            o.oplWrites = value();
         } else if (arg == "--midi" && hasValue) {
             o.midi = value();
         } else if (arg == "--digital" && hasValue) {
@@ -273,6 +292,7 @@ struct Rendered {
     double seconds = 0;                     // of sound, the tail included
     std::vector<vnrender::MidiNote> notes;  // the song's notes heard, in its time
     vnpc::AudioMixStatistics mix;           // the output stage's record
+    vnrender::RegisterRecorder writes;      // the OPL3's register writes
 };
 
 // Plays the song into the capture.
@@ -299,6 +319,7 @@ int Render(const Options& o, Rendered& rendered) {
     if (!VN_LoadSong(o.song.c_str(), &song)) return stop(VN_LastError);
     if (!VN_SetMusicVolume(std::int16_t(o.volume))) return stop(VN_LastError);
 
+    vnpc::SetPortObserver([&rendered](const vnpc::PortAccess& a) { rendered.writes.Observe(a); });
     const double start = MachineSeconds();
     const double songSeconds = vnrender::SongSeconds(song);
     const vnrender::PlayLength length = vnrender::ChoosePlayLength(songSeconds, o.seconds, o.full);
@@ -329,6 +350,7 @@ int Render(const Options& o, Rendered& rendered) {
     VN_RemoveTimer();
     VN_Shutdown();
     VN_FreeSong(&song);
+    vnpc::SetPortObserver({});
     return 0;
 }
 
@@ -365,15 +387,16 @@ bool CheckInputsAndOutputs(const Options& o, const std::string& folder, std::str
             error = "cannot read " + what + " " + error;
             return false;
         }
-        for (const std::string* out : {&o.wav, &o.png}) {
+        for (const std::string* out : {&o.wav, &o.png, &o.oplWrites}) {
             if (!out->empty() && vntools::IsSameFile(*out, identity)) {
                 error = *out + " is " + what + " " + path + "; nothing written";
                 return false;
             }
         }
     }
-    if (o.wav == o.png) {
-        error = "the WAV and the PNG output are both " + o.wav + "; nothing written";
+    if (o.wav == o.png || o.wav == o.oplWrites || (!o.png.empty() && o.png == o.oplWrites)) {
+        error = "two outputs are the same file " +
+                (o.wav == o.png || o.wav == o.oplWrites ? o.wav : o.png) + "; nothing written";
         return false;
     }
     return true;
@@ -437,6 +460,7 @@ int main(int argc, char** argv) {
     o.bank = Absolute(o.bank);
     o.wav = Absolute(o.wav);
     if (!o.png.empty()) o.png = Absolute(o.png);
+    if (!o.oplWrites.empty()) o.oplWrites = Absolute(o.oplWrites);
     const std::string folder = o.drivers.empty() ? ProgramFolder() : Absolute(o.drivers);
     if (!CheckInputsAndOutputs(o, folder, error) || !CheckBank(o.bank, error)) return Fail(error);
 
@@ -447,6 +471,7 @@ int main(int argc, char** argv) {
     vnpc::MachineConfig config;
     config.time = vnpc::TimeMode::Manual;
     config.audioOutput = "capture";
+    config.oplEmulator = o.opl;
     config.capturePath = output.StagingPath();
     // The FM driver needs no SoundFont (a fifth of a second to load).
     config.mpu401 = o.midi != kMidiDriver;
@@ -470,6 +495,8 @@ int main(int argc, char** argv) {
     vntools::WavSound sound;
     if (!CheckCapture(output.StagingPath(), o.wav, frames, error) ||
         (!o.png.empty() && !ReadCapture(output.StagingPath(), sound, error)) ||
+        (!o.oplWrites.empty() &&
+         !vnrender::WriteRegisterLog(o.oplWrites, rendered.writes.Writes(), error)) ||
         !output.Commit(error)) {
         return Fail(error);
     }
