@@ -59,7 +59,9 @@ timespec g_epoch{};
 timer_t g_timer{};
 bool g_timerCreated = false;
 bool g_handlerInstalled = false;
-std::vector<TimeListener*> g_listeners;
+// Never destroyed: devices of a machine still booted at exit release their
+// listeners from static destructors that may run after this file's own.
+std::vector<TimeListener*>& g_listeners = *new std::vector<TimeListener*>;
 
 // An AddTimeListener callback as a device.
 class CallbackListener final : public Device {

@@ -68,9 +68,10 @@ TEST(SetupFile, AMissingFileLeavesTheRecordUntouched) {
     EXPECT_EQ(VN_LoadSetup(&record, scratch.File("setup.cfg").c_str()), 0);
     EXPECT_STREQ(VN_LastError, kMissing);
     EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
-    // A folder opens but cannot be read: a bad file, closed again.
+    // A folder is no stored file: refused at the open, as a missing file is,
+    // and nothing is left open.
     EXPECT_EQ(VN_LoadSetup(&record, scratch.path().c_str()), 0);
-    EXPECT_STREQ(VN_LastError, kShort);
+    EXPECT_STREQ(VN_LastError, kMissing);
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
