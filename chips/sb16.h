@@ -70,6 +70,20 @@
  * 0xB0-0xCF transfers came with it. */
 #define SB16_DSP_MAJOR 4u
 
+/* The Sound Blaster Pro's DSP major version (3.02 on the Pro 2): 8-bit
+ * output by 0x14/0x1C and 0x90/0x91 at a time constant, stereo through
+ * mixer register 0x0E; none of DSP 4's commands. The 16 plays these too. */
+#define SB16_PRO_DSP_MAJOR 3u
+
+/* Time constant (0x40): rate = SB16_TIME_CONSTANT_CLOCK_HZ / (256 - tc)
+ * single samples a second, both channels of a stereo frame counted. */
+#define SB16_TIME_CONSTANT_CLOCK_HZ 1000000u
+
+/* The DSP 3's highest rates in samples a second: in normal mode (0x14,
+ * 0x1C), and in high-speed mode (0x90, 0x91), which faster rates need. */
+#define SB16_PRO_RATE_MAX_HZ 23000u
+#define SB16_PRO_HIGH_SPEED_RATE_MAX_HZ 44100u
+
 /* 0xB0-0xBF 16-bit transfer, 0xC0-0xCF 8-bit transfer (DSP 4), then a mode
  * byte and length - 1 in samples (both channels counted), low byte first
  *   xxxx---- 1011 16-bit / 1100 8-bit

@@ -3,8 +3,9 @@
 //   VNPC_AUDIO    capture | live | live+capture | none (else the default output)
 //   VNPC_CAPTURE  path of the capture file
 //   VNPC_SB       none, or fields separated by spaces: A<base port, hex>
-//                 I<irq> D<8-bit dma> H<16-bit dma>; other fields (P, T)
-//                 are ignored
+//                 I<irq> D<8-bit dma> H<16-bit dma> T<type: 6 Sound Blaster
+//                 16, 4 Sound Blaster Pro 2>, or the type as a word (sb16,
+//                 sbpro2); other fields (P) are ignored
 //   VNPC_OPL      none, or the emulator of the OPL3: nuked (the default,
 //                 exact) or fast (opl_emulator.h)
 //   VNPC_MPU      none, or the MPU-401's base port in hex (330, 300, ...)
@@ -46,7 +47,21 @@ void Warn(const char* variable, const std::string& field) {
     std::fprintf(stderr, "vnpc: %s: ignoring \"%s\"\n", variable, field.c_str());
 }
 
+// The card's type as the BLASTER variable's T field numbers it, or as a word.
+bool ParseSoundBlasterType(const std::string& text, SoundBlasterType* type) {
+    const std::string word = Lower(text);
+    if (word == "t6" || word == "sb16") {
+        *type = SoundBlasterType::Sb16;
+    } else if (word == "t4" || word == "sbpro2") {
+        *type = SoundBlasterType::SbPro2;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void ApplySoundBlasterField(const std::string& field, MachineConfig* config) {
+    if (ParseSoundBlasterType(field, &config->sbType)) return;
     const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
     const std::string digits = field.substr(1);
     unsigned long value = 0;
@@ -67,6 +82,9 @@ void ApplySoundBlasterField(const std::string& field, MachineConfig* config) {
         case 'H':
             ok = ParseNumber(digits, 10, 7, &value) && value >= 4;
             if (ok) config->sbDma16 = static_cast<std::uint8_t>(value);
+            break;
+        case 'T':  // a card this machine does not have
+            ok = false;
             break;
         default:
             break;

@@ -29,6 +29,11 @@ namespace vnpc {
 
 enum class TimeMode { Manual, RealTime };
 
+// Which card sits at the Sound Blaster's ports: a Sound Blaster 16 (DSP
+// 4.05) or a Sound Blaster Pro 2 (DSP 3.02, 8-bit output only); sb16.h
+// says what each answers.
+enum class SoundBlasterType { Sb16, SbPro2 };
+
 // Which emulator makes the OPL3's sound (opl_emulator.h): Nuked OPL3, exact,
 // or a faster one that is close but not exact.
 enum class OplEmulatorKind { Nuked, Fast };
@@ -37,6 +42,7 @@ struct MachineConfig {
     TimeMode time = TimeMode::Manual;
     // Sound hardware; devices that a config leaves out are absent from the bus.
     bool soundBlaster = true;
+    SoundBlasterType sbType = SoundBlasterType::Sb16;
     std::uint16_t sbBasePort = 0x220;
     std::uint8_t sbIrq = 5;
     std::uint8_t sbDma8 = 1;
@@ -56,7 +62,7 @@ struct MachineConfig {
 
 // The configuration a program gets from its environment: VNPC_AUDIO
 // (capture | live | none), VNPC_CAPTURE (path of the capture file), VNPC_SB
-// ("none", or settings such as "A220 I5 D1 H5"), VNPC_OPL ("none", "nuked", "fast"),
+// ("none", or settings such as "A220 I5 D1 H5 T6"), VNPC_OPL ("none", "nuked", "fast"),
 // VNPC_MPU ("none", or the port in hex: "330"), VNPC_SOUNDFONT (a SoundFont
 // file for the MPU-401's synthesiser), with the given time mode.
 MachineConfig ConfigFromEnvironment(TimeMode time);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "chips/sb16.h"
 #include "machine/audio_mix.h"
 #include "machine/bus.h"
 #include "machine/clock.h"
@@ -16,67 +17,121 @@ namespace vnpc {
 namespace {
 
 // Port offsets from the base.
-constexpr std::uint16_t kMixerIndex = 0x4;
-constexpr std::uint16_t kMixerData = 0x5;
-constexpr std::uint16_t kReset = 0x6;
-constexpr std::uint16_t kReadData = 0xA;
-constexpr std::uint16_t kWrite = 0xC;
-constexpr std::uint16_t kReadStatus = 0xE;
-constexpr std::uint16_t kAck16 = 0xF;
+constexpr std::uint16_t kMixerIndex = SB16_PORT_MIXER_INDEX;
+constexpr std::uint16_t kMixerData = SB16_PORT_MIXER_DATA;
+constexpr std::uint16_t kReset = SB16_PORT_DSP_RESET;
+constexpr std::uint16_t kReadData = SB16_PORT_DSP_READ;
+constexpr std::uint16_t kWrite = SB16_PORT_DSP_WRITE;
+constexpr std::uint16_t kReadStatus = SB16_PORT_DSP_READ_STATUS;
+constexpr std::uint16_t kAck16 = SB16_PORT_DSP_ACK16;
 
-constexpr std::uint8_t kResetReady = 0xAA;
-constexpr std::uint8_t kStatusBit = 0x80;
-constexpr std::uint8_t kWriteReady = 0x7F;
+constexpr std::uint8_t kResetReady = SB16_RESET_READY;
+constexpr std::uint8_t kStatusBit = SB16_STATUS_BIT;
+constexpr std::uint8_t kWriteReady = static_cast<std::uint8_t>(~SB16_STATUS_BIT);
 
 // DSP commands.
 enum : std::uint8_t {
-    kCmdSingle8 = 0x14,
-    kCmdAuto8Legacy = 0x1C,
-    kCmdTimeConstant = 0x40,
-    kCmdOutputRate = 0x41,
-    kCmdInputRate = 0x42,
-    kCmdBlockSize = 0x48,
-    kCmdPause8 = 0xD0,
-    kCmdSpeakerOn = 0xD1,
-    kCmdSpeakerOff = 0xD3,
-    kCmdContinue8 = 0xD4,
-    kCmdPause16 = 0xD5,
-    kCmdContinue16 = 0xD6,
-    kCmdSpeakerStatus = 0xD8,
-    kCmdExitAuto16 = 0xD9,
-    kCmdExitAuto8 = 0xDA,
-    kCmdIdentify = 0xE0,
-    kCmdVersion = 0xE1,
-    kCmdWriteTest = 0xE4,
-    kCmdReadTest = 0xE8,
-    kCmdIrq8 = 0xF2,
-    kCmdIrq16 = 0xF3,
+    kCmdSingle8 = SB16_CMD_SINGLE_8BIT,
+    kCmdAuto8Legacy = SB16_CMD_AUTO_8BIT,
+    kCmdTimeConstant = SB16_CMD_TIME_CONSTANT,
+    kCmdOutputRate = SB16_CMD_SET_OUTPUT_RATE,
+    kCmdInputRate = SB16_CMD_SET_INPUT_RATE,
+    kCmdBlockSize = SB16_CMD_BLOCK_SIZE,
+    kCmdHighSpeedAuto = SB16_CMD_HIGH_SPEED_AUTO,
+    kCmdHighSpeedSingle = SB16_CMD_HIGH_SPEED_SINGLE,
+    kCmdPause8 = SB16_CMD_PAUSE_8BIT,
+    kCmdSpeakerOn = SB16_CMD_SPEAKER_ON,
+    kCmdSpeakerOff = SB16_CMD_SPEAKER_OFF,
+    kCmdContinue8 = SB16_CMD_CONTINUE_8BIT,
+    kCmdPause16 = SB16_CMD_PAUSE_16BIT,
+    kCmdContinue16 = SB16_CMD_CONTINUE_16BIT,
+    kCmdSpeakerStatus = SB16_CMD_SPEAKER_STATUS,
+    kCmdExitAuto16 = SB16_CMD_EXIT_AUTO_16BIT,
+    kCmdExitAuto8 = SB16_CMD_EXIT_AUTO_8BIT,
+    kCmdIdentify = SB16_CMD_IDENTIFY,
+    kCmdVersion = SB16_CMD_VERSION,
+    kCmdWriteTest = SB16_CMD_WRITE_TEST,
+    kCmdReadTest = SB16_CMD_READ_TEST,
+    kCmdIrq8 = SB16_CMD_IRQ_8BIT,
+    kCmdIrq16 = SB16_CMD_IRQ_16BIT,
 };
-constexpr std::uint8_t kCmdGroupMask = 0xF0;
-constexpr std::uint8_t kCmdGroup16 = 0xB0;
-constexpr std::uint8_t kCmdGroup8 = 0xC0;
-constexpr std::uint8_t kCmdInputBit = 0x08;
-constexpr std::uint8_t kCmdAutoInitBit = 0x04;
-constexpr std::uint8_t kModeSigned = 0x10;
-constexpr std::uint8_t kModeStereo = 0x20;
+constexpr std::uint8_t kCmdGroupMask = SB16_CMD_GROUP_MASK;
+constexpr std::uint8_t kCmdGroup16 = SB16_CMD_GROUP_16BIT;
+constexpr std::uint8_t kCmdGroup8 = SB16_CMD_GROUP_8BIT;
+constexpr std::uint8_t kCmdInputBit = SB16_CMD_INPUT;
+constexpr std::uint8_t kCmdAutoInitBit = SB16_CMD_AUTO_INIT;
+constexpr std::uint8_t kModeSigned = SB16_MODE_SIGNED;
+constexpr std::uint8_t kModeStereo = SB16_MODE_STEREO;
 
 // Mixer registers.
-constexpr std::uint8_t kMixerReset = 0x00;
-constexpr std::uint8_t kMixerIrqSelect = 0x80;
-constexpr std::uint8_t kMixerDmaSelect = 0x81;
-constexpr std::uint8_t kMixerIrqStatus = 0x82;
-constexpr std::uint8_t kIrqStatus8 = 0x01;
-constexpr std::uint8_t kIrqStatus16 = 0x02;
+constexpr std::uint8_t kMixerReset = SB16_MIXER_RESET;
+constexpr std::uint8_t kMixerOutput = SB16_MIXER_OUTPUT;
+constexpr std::uint8_t kOutputStereo = SB16_OUTPUT_STEREO;
+constexpr std::uint8_t kOutputFilterOff = SB16_OUTPUT_FILTER_OFF;
+constexpr std::uint8_t kMixerIrqSelect = SB16_MIXER_IRQ_SELECT;
+constexpr std::uint8_t kMixerDmaSelect = SB16_MIXER_DMA_SELECT;
+constexpr std::uint8_t kMixerIrqStatus = SB16_MIXER_IRQ_STATUS;
+constexpr std::uint8_t kIrqStatus8 = SB16_IRQ_STATUS_8BIT;
+constexpr std::uint8_t kIrqStatus16 = SB16_IRQ_STATUS_16BIT;
 
 constexpr std::uint32_t kDefaultRateHz = 22050;
 constexpr std::uint32_t kRingFrames = 8192;  // host frames kept for Render
 constexpr std::uint32_t kHostRate = kAudioRateHz;
 
-int ArgumentCount(std::uint8_t command) {
+// The Pro's output filter as a one-pole low-pass at about 3.2 kHz on the
+// output's frames: the coefficient 1 - exp(-2 pi 3200 / 44100) in 1/32768.
+constexpr std::int32_t kFilterCoefficient = 11997;
+
+// What sets the two cards apart; everything else is one DSP.
+struct CardModel {
+    std::uint8_t versionMajor;
+    std::uint8_t versionMinor;
+    bool dsp4Commands;     // the commands of IsDsp4Command and the 16-bit DMA channel
+    bool selectRegisters;  // mixer 0x80-0x82 report the settings and the interrupt status
+    bool speakerMutes;     // speaker off (0xD3) silences the output
+    bool outputFilter;     // mixer 0x0E bit 5 clear puts the low-pass on the output
+    // Highest rate in samples per second (both channels counted), in normal
+    // and in high-speed mode; 0 for none.
+    std::uint32_t normalRateMaxHz;
+    std::uint32_t highSpeedRateMaxHz;
+};
+constexpr CardModel kSb16Model{
+    kSbDspVersionMajor, kSbDspVersionMinor, true, true, false, false, 0, 0};
+constexpr CardModel kSbPro2Model{
+    kSbProDspVersionMajor, kSbProDspVersionMinor,   false, false, true, true,
+    kSbProNormalRateMaxHz, kSbProHighSpeedRateMaxHz};
+
+const CardModel& ModelOf(SoundBlasterType type) {
+    return type == SoundBlasterType::SbPro2 ? kSbPro2Model : kSb16Model;
+}
+
+// The commands that came with DSP 4: the rate commands, the 0xB0-0xCF
+// transfers and the 16-bit channel's pause, continue, exit and interrupt.
+bool IsDsp4Command(std::uint8_t command) {
+    const std::uint8_t group = command & kCmdGroupMask;
+    if (group == kCmdGroup16 || group == kCmdGroup8) return true;
+    switch (command) {
+        case kCmdOutputRate:
+        case kCmdInputRate:
+        case kCmdPause16:
+        case kCmdContinue16:
+        case kCmdExitAuto16:
+        case kCmdIrq16:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A DSP without DSP 4's commands takes each of them as a command of no
+// arguments that does nothing; the bytes a DSP 4 would take as its
+// arguments then reach it as commands, as on the card.
+int ArgumentCount(std::uint8_t command, const CardModel& model) {
+    if (!model.dsp4Commands && IsDsp4Command(command)) return 0;
     const std::uint8_t group = command & kCmdGroupMask;
     if (group == kCmdGroup16 || group == kCmdGroup8) return 3;
     switch (command) {
-        case 0x10:  // direct output of one sample: not played
+        case SB16_CMD_DIRECT_OUTPUT:  // one sample, not played
         case kCmdTimeConstant:
         case kCmdIdentify:
         case kCmdWriteTest:
@@ -94,13 +149,13 @@ int ArgumentCount(std::uint8_t command) {
 std::uint8_t IrqSelectBits(int irq) {
     switch (irq) {
         case 2:
-            return 0x01;
+            return SB16_IRQ_SELECT_2;
         case 5:
-            return 0x02;
+            return SB16_IRQ_SELECT_5;
         case 7:
-            return 0x04;
+            return SB16_IRQ_SELECT_7;
         case 10:
-            return 0x08;
+            return SB16_IRQ_SELECT_10;
         default:
             return 0x00;
     }
@@ -128,7 +183,8 @@ class SoundBlaster16 final : public Device {
         : base_(config.sbBasePort),
           irq_(config.sbIrq),
           dma8_(config.sbDma8),
-          dma16_(config.sbDma16) {
+          dma16_(config.sbDma16),
+          model_(ModelOf(config.sbType)) {
         g_card = this;
     }
     ~SoundBlaster16() override { g_card = nullptr; }
@@ -170,6 +226,8 @@ class SoundBlaster16 final : public Device {
         state.paused = transfer_.paused;
         state.speakerOn = speakerOn_;
         state.rateHz = rateHz_;
+        state.frameRateHz = transfer_.active ? FrameRateHz() : 0;
+        state.highSpeed = highSpeed_;
         state.blockTransfers = transfer_.blockUnits;
         state.irqStatus = irqStatus_;
         state.interrupts = interrupts_;
@@ -195,7 +253,7 @@ class SoundBlaster16 final : public Device {
                 return readCount_ > 0 ? static_cast<std::uint8_t>(kStatusBit | kWriteReady)
                                       : kWriteReady;
             case kAck16:
-                irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus16);
+                if (model_.dsp4Commands) irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus16);
                 return 0xFF;
             default:
                 return 0xFF;
@@ -236,7 +294,9 @@ class SoundBlaster16 final : public Device {
         argumentsWanted_ = 0;
         argumentsHave_ = 0;
         speakerOn_ = false;
+        highSpeed_ = false;
         rateHz_ = kDefaultRateHz;
+        rateCountsSamples_ = false;
         legacyBlockUnits_ = 0x800;
         irqStatus_ = 0;
         previous_ = {0, 0};
@@ -258,13 +318,14 @@ class SoundBlaster16 final : public Device {
     }
 
     void WriteDsp(std::uint8_t value) {
+        if (highSpeed_) return;  // the DSP takes no command until its reset
         if (argumentsWanted_ > argumentsHave_) {
             arguments_[argumentsHave_++] = value;
             if (argumentsHave_ == argumentsWanted_) Execute();
             return;
         }
         command_ = value;
-        argumentsWanted_ = ArgumentCount(value);
+        argumentsWanted_ = ArgumentCount(value, model_);
         argumentsHave_ = 0;
         if (argumentsWanted_ == 0) Execute();
     }
@@ -275,6 +336,7 @@ class SoundBlaster16 final : public Device {
 
     void Execute() {
         argumentsWanted_ = 0;
+        if (!model_.dsp4Commands && IsDsp4Command(command_)) return;
         const std::uint8_t group = command_ & kCmdGroupMask;
         if (group == kCmdGroup16 || group == kCmdGroup8) {
             if ((command_ & kCmdInputBit) == 0) {
@@ -285,16 +347,24 @@ class SoundBlaster16 final : public Device {
         }
         switch (command_) {
             case kCmdSingle8:
-                StartTransfer(false, false, 0, Argument16LowFirst());
+                StartDsp3Transfer(false, false, Argument16LowFirst());
                 break;
             case kCmdAuto8Legacy:
-                StartTransfer(false, true, 0, legacyBlockUnits_ - 1);
+                StartDsp3Transfer(true, false, legacyBlockUnits_ - 1);
+                break;
+            case kCmdHighSpeedAuto:
+                StartDsp3Transfer(true, true, legacyBlockUnits_ - 1);
+                break;
+            case kCmdHighSpeedSingle:
+                StartDsp3Transfer(false, true, legacyBlockUnits_ - 1);
                 break;
             case kCmdTimeConstant:
-                rateHz_ = 1000000u / (256u - arguments_[0]);
+                rateHz_ = SB16_TIME_CONSTANT_CLOCK_HZ / (256u - arguments_[0]);
+                rateCountsSamples_ = true;
                 break;
             case kCmdOutputRate:
                 rateHz_ = static_cast<std::uint32_t>((arguments_[0] << 8) | arguments_[1]);
+                rateCountsSamples_ = false;
                 break;
             case kCmdInputRate:
                 inputRateHz_ = static_cast<std::uint32_t>((arguments_[0] << 8) | arguments_[1]);
@@ -328,8 +398,8 @@ class SoundBlaster16 final : public Device {
                 PushRead(static_cast<std::uint8_t>(~arguments_[0]));
                 break;
             case kCmdVersion:
-                PushRead(kSbDspVersionMajor);
-                PushRead(kSbDspVersionMinor);
+                PushRead(model_.versionMajor);
+                PushRead(model_.versionMinor);
                 break;
             case kCmdWriteTest:
                 testRegister_ = arguments_[0];
@@ -362,6 +432,26 @@ class SoundBlaster16 final : public Device {
         ScheduleBlockEnd();
     }
 
+    // The DSP 3 transfers: unsigned 8-bit, mono or stereo as mixer register
+    // 0x0E says when they start.
+    void StartDsp3Transfer(bool autoInit, bool highSpeed, std::uint32_t length) {
+        const bool stereo = (mixer_[kMixerOutput] & kOutputStereo) != 0;
+        Advance(AudioFrameAt(NowClocks()));  // what came before, at the old rate
+        highSpeed_ = highSpeed;
+        StartTransfer(false, autoInit, stereo ? kModeStereo : 0, length);
+    }
+
+    // Frames per second of the transfer under way. A time constant counts
+    // single samples, so a stereo frame takes two of them; a rate set in
+    // Hz (0x41) counts frames. The Pro plays no faster than its mode allows.
+    std::uint32_t FrameRateHz() const {
+        std::uint32_t samplesHz = rateHz_;
+        const std::uint32_t limitHz =
+            highSpeed_ ? model_.highSpeedRateMaxHz : model_.normalRateMaxHz;
+        if (limitHz != 0) samplesHz = std::min(samplesHz, limitHz);
+        return rateCountsSamples_ && transfer_.stereo ? samplesHz / 2 : samplesHz;
+    }
+
     void RaiseCardIrq(std::uint8_t kind) {
         const bool alreadyPending = (irqStatus_ & kind) != 0;
         irqStatus_ |= kind;
@@ -374,10 +464,13 @@ class SoundBlaster16 final : public Device {
     std::uint8_t ReadMixer() const {
         switch (mixerIndex_) {
             case kMixerIrqSelect:
+                if (!model_.selectRegisters) return kUnclaimedByte;
                 return IrqSelectBits(irq_);
             case kMixerDmaSelect:
+                if (!model_.selectRegisters) return kUnclaimedByte;
                 return static_cast<std::uint8_t>((1u << dma8_) | (1u << dma16_));
             case kMixerIrqStatus:
+                if (!model_.selectRegisters) return kUnclaimedByte;
                 return irqStatus_;
             default:
                 return mixer_[mixerIndex_];
@@ -440,6 +533,7 @@ class SoundBlaster16 final : public Device {
             transfer_.unitsLeft = transfer_.blockUnits;
         } else {
             transfer_.active = false;
+            highSpeed_ = false;  // a single high-speed block leaves the mode at its end
         }
     }
 
@@ -463,22 +557,31 @@ class SoundBlaster16 final : public Device {
             const std::size_t at = (producedFrames_ % kRingFrames) * 2;
             for (int c = 0; c < 2; c++) {
                 ring_[at + c] = static_cast<std::int16_t>(
-                    previous_[c] + (((current_[c] - previous_[c]) * weight) >> 15));
+                    Output(c, previous_[c] + (((current_[c] - previous_[c]) * weight) >> 15)));
             }
-            if (Running()) phase_ += rateHz_;
+            if (Running()) phase_ += FrameRateHz();
             producedFrames_++;
         }
+    }
+
+    // The card's output stage: the Pro's speaker switch and output filter.
+    std::int32_t Output(int channel, std::int32_t value) {
+        if (model_.speakerMutes && !speakerOn_) value = 0;
+        if (!model_.outputFilter || (mixer_[kMixerOutput] & kOutputFilterOff) != 0) return value;
+        filter_[channel] += ((value - filter_[channel]) * kFilterCoefficient) >> 15;
+        return filter_[channel];
     }
 
     // Asks the machine for a step at the host frame in which the running
     // block takes its last transfer.
     void ScheduleBlockEnd() {
-        if (!Running() || rateHz_ == 0) return;
+        const std::uint32_t rateHz = FrameRateHz();
+        if (!Running() || rateHz == 0) return;
         const std::uint32_t perFrame = UnitsPerFrame();
         const std::uint64_t framesLeft = (transfer_.unitsLeft + perFrame - 1) / perFrame;
         // Fetches by host frame producedFrames_ + m: floor((phase + m x rate) / host rate).
         const std::uint64_t need = framesLeft * kHostRate;
-        const std::uint64_t m = need <= phase_ ? 0 : (need - phase_ + rateHz_ - 1) / rateHz_;
+        const std::uint64_t m = need <= phase_ ? 0 : (need - phase_ + rateHz - 1) / rateHz;
         ScheduleWakeup(FramesToClocksUp(producedFrames_ + m + 1));
     }
 
@@ -486,6 +589,7 @@ class SoundBlaster16 final : public Device {
     int irq_;
     int dma8_;
     int dma16_;
+    const CardModel& model_;
     Transfer transfer_;
     std::array<std::uint8_t, 64> readQueue_{};
     std::size_t readFirst_ = 0;
@@ -497,7 +601,9 @@ class SoundBlaster16 final : public Device {
     std::array<std::uint8_t, 3> arguments_{};
     bool resetHeld_ = false;
     bool speakerOn_ = false;
+    bool highSpeed_ = false;  // from 0x90/0x91 until a reset or a single block's end
     std::uint32_t rateHz_ = kDefaultRateHz;
+    bool rateCountsSamples_ = false;  // the rate came from a time constant
     std::uint32_t inputRateHz_ = kDefaultRateHz;
     std::uint32_t legacyBlockUnits_ = 0x800;
     std::uint8_t testRegister_ = 0;
@@ -510,6 +616,7 @@ class SoundBlaster16 final : public Device {
     std::array<std::int32_t, 2> previous_{};
     std::array<std::int32_t, 2> current_{};
     std::uint64_t phase_ = 0;
+    std::array<std::int32_t, 2> filter_{};  // the output filter's state
     std::uint64_t producedFrames_ = 0;
     std::uint64_t renderedFrames_ = 0;
     std::array<std::int16_t, kRingFrames * 2> ring_{};

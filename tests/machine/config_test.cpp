@@ -60,6 +60,34 @@ TEST_F(ConfigFromEnvironment, SoundBlasterSettings) {
     }
 }
 
+// The card's type: the T field as the BLASTER variable numbers it, or a word;
+// a type the machine does not have keeps the 16.
+TEST_F(ConfigFromEnvironment, SoundBlasterType) {
+    using vnpc::SoundBlasterType;
+    struct Case {
+        const char* value;
+        SoundBlasterType type;
+        std::uint16_t base;
+    };
+    const Case cases[] = {
+        {"A220 I5 D1 T4", SoundBlasterType::SbPro2, 0x220},
+        {"sbpro2 A240", SoundBlasterType::SbPro2, 0x240},
+        {"SBPRO2", SoundBlasterType::SbPro2, 0x220},
+        {"A220 T6", SoundBlasterType::Sb16, 0x220},
+        {"sb16", SoundBlasterType::Sb16, 0x220},
+        {"A220 T3", SoundBlasterType::Sb16, 0x220},
+        {"A260 sbpro", SoundBlasterType::Sb16, 0x260},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("VNPC_SB", c.value, 1);
+        const vnpc::MachineConfig config = vnpc::ConfigFromEnvironment(vnpc::TimeMode::Manual);
+        EXPECT_TRUE(config.soundBlaster);
+        EXPECT_EQ(config.sbType, c.type);
+        EXPECT_EQ(config.sbBasePort, c.base);
+    }
+}
+
 TEST_F(ConfigFromEnvironment, AudioCaptureAndOpl) {
     struct Case {
         const char* audio;

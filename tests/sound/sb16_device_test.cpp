@@ -11,13 +11,14 @@
 #include "machine/dma.h"
 #include "machine/machine.h"
 #include "machine/sb16.h"
+#include "tests/sound/card_ports.h"
 
 namespace {
 
 using vnpc::InByte;
 using vnpc::OutByte;
 
-constexpr std::uint16_t kBase = 0x220;
+constexpr std::uint16_t kBase = vnsound::kCardBase;
 
 void Boot(std::uint8_t irq = 5, std::uint8_t dma8 = 1, std::uint8_t dma16 = 5, bool card = true) {
     vnpc::MachineConfig config;
@@ -31,63 +32,15 @@ void Boot(std::uint8_t irq = 5, std::uint8_t dma8 = 1, std::uint8_t dma16 = 5, b
     vnpc::Boot(config);
 }
 
-void DspWrite(std::uint8_t value) {
-    OutByte(kBase + 0xC, value);
-}
-
-int DspRead() {
-    if ((InByte(kBase + 0xE) & 0x80) == 0) return -1;
-    return InByte(kBase + 0xA);
-}
-
-// Interrupt handler of the tests: notes the clock, acknowledges the card
-// (8-bit and 16-bit) and the controller.
-std::vector<std::uint64_t> g_irqClocks;
-void VN_CALL CardHandler() {
-    g_irqClocks.push_back(vnpc::NowClocks());
-    InByte(kBase + 0xE);
-    InByte(kBase + 0xF);
-    OutByte(0x20, 0x20);
-}
+using vnsound::Channel1Count;
+using vnsound::ClockOfFrames;
+using vnsound::DspRead;
+using vnsound::DspWrite;
+using vnsound::g_irqClocks;
+using vnsound::ProgramChannel1;
 
 void InstallHandler(std::uint8_t irq) {
-    g_irqClocks.clear();
-    vnpc::SetVector(
-        8 + irq,
-        vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&CardHandler)),
-                     vnpc::kCodeSelector});
-    OutByte(0x21, InByte(0x21) & ~(1 << irq));
-}
-
-// Channel 1 reads `count` bytes from linear address `linear`, auto-initialised or not.
-void ProgramChannel1(std::uint32_t linear, std::uint16_t count, bool autoInit) {
-    OutByte(0x0A, 0x05);
-    OutByte(0x0C, 0);
-    OutByte(0x0B, autoInit ? 0x59 : 0x49);
-    OutByte(0x02, linear & 0xFF);
-    OutByte(0x02, (linear >> 8) & 0xFF);
-    OutByte(0x03, (count - 1) & 0xFF);
-    OutByte(0x03, (count - 1) >> 8);
-    OutByte(0x83, linear >> 16);
-    OutByte(0x0A, 0x01);
-}
-
-std::uint16_t Channel1Count() {
-    OutByte(0x0C, 0);
-    const std::uint8_t low = InByte(0x03);
-    return static_cast<std::uint16_t>(low | (InByte(0x03) << 8));
-}
-
-// The clock at which the card has taken `frames` frames of a transfer that
-// started at clock 0, at `rate`: the first at once, then one per 1/rate s,
-// on the output's frames.
-std::uint64_t ClockOfFrames(std::uint32_t frames, std::uint32_t rate) {
-    const std::uint64_t hostFrame =
-        ((frames - 1) * std::uint64_t(vnpc::kAudioRateHz) + rate - 1) / rate;
-    const std::uint64_t next = hostFrame + 1;
-    return next / vnpc::kAudioRateHz * vnpc::kPitClockHz +
-           (next % vnpc::kAudioRateHz * vnpc::kPitClockHz + vnpc::kAudioRateHz - 1) /
-               vnpc::kAudioRateHz;
+    vnsound::InstallCardHandler(irq);
 }
 
 TEST(Sb16Device, ResetHandshakeVersionAndQueries) {

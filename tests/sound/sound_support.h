@@ -154,15 +154,19 @@ struct ChainSettings {
     std::uint8_t cardIrq = 0;
     std::uint8_t cardDma8 = 0;
     std::uint8_t cardDma16 = 0;
+    vnpc::SoundBlasterType cardType = vnpc::SoundBlasterType::Sb16;
 };
 
 // The chain in manual time. Start() brings the library and driver up;
 // Finish() takes them down and returns the capture.
 class SoundChain : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { LoadDrivers("vnsb16.drv"); }
+
+    // The DIGITAL driver file the suite plays through, with the probe MIDI driver.
+    static void LoadDrivers(const char* digitalFile) {
         const std::string bin = VN_BIN_DIR;
-        digital_ = VN_LoadDigitalDriver((bin + "/vnsb16.drv").c_str());
+        digital_ = VN_LoadDigitalDriver((bin + "/" + digitalFile).c_str());
         midi_ = VN_LoadMidiDriver((bin + "/probemid.drv").c_str());
     }
 
@@ -195,6 +199,7 @@ class SoundChain : public ::testing::Test {
         if (settings.cardIrq != 0) config.sbIrq = settings.cardIrq;
         if (settings.cardDma8 != 0) config.sbDma8 = settings.cardDma8;
         if (settings.cardDma16 != 0) config.sbDma16 = settings.cardDma16;
+        config.sbType = settings.cardType;
         vnpc::Boot(config);
         setup_ = SetupRecord{};
         auto* bytes = reinterpret_cast<std::uint8_t*>(&setup_);
