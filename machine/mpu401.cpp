@@ -18,7 +18,8 @@
 //                both safe in a signal), it renders the bytes' timeline up
 //                to there into a lock-free ring of frames, and Render takes
 //                the frames from the ring kRealTimeLatencyFrames behind
-//                (23 ms, as a MIDI module's own delay is). The bytes reach
+//                (46 ms: a MIDI module has a delay of its own, and the
+//                machine steps its time in PIT periods). The bytes reach
 //                the thread through a lock-free ring too. No lock is shared
 //                with the signal, so nothing can deadlock; what the thread
 //                has not rendered in time is played as silence and counted.
@@ -55,9 +56,8 @@ constexpr std::size_t kMidiQueueBytes = 8192;  // bytes written and not yet hear
 constexpr std::size_t kInputQueueBytes = 16;   // acknowledgements not yet read
 constexpr std::size_t kRenderChunkFrames = 512;
 constexpr std::size_t kSysexMaxBytes = 512;  // longer messages are dropped whole
-constexpr std::size_t kRealTimeLatencyFrames = 1024;
-constexpr std::size_t kRealTimeRingFrames = 8192;
-constexpr std::uint64_t kSynthBlockFrames = 64;  // FluidSynth's block of voice computation
+constexpr std::size_t kRealTimeLatencyFrames = 2048;
+constexpr std::size_t kRealTimeRingFrames = 16384;
 constexpr float kFullScale = 32768.0f;
 
 // ------------------------------------------------------------ lock-free rings
@@ -109,6 +109,12 @@ struct StereoFrame {
     float right;
 };
 
+struct TimedFrame {
+    std::uint64_t frame;  // the synthesiser's frame number
+    float left;
+    float right;
+};
+
 // ------------------------------------------------------------ the synthesiser
 
 std::uint32_t ChannelDataBytes(std::uint8_t status) {
@@ -142,17 +148,19 @@ class GmSynth {
         fluid_settings_setnum(settings_, "synth.sample-rate", kAudioRateHz);
         fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
         fluid_settings_setint(settings_, "synth.cpu-cores", 1);
-        synth_ = new_fluid_synth(settings_);
-        if (synth_ != nullptr && fluid_synth_sfload(synth_, soundFont.c_str(), 1) != FLUID_FAILED) {
-            loaded_ = true;
-        } else {
+        owner_ = new_fluid_synth(settings_);
+        const int id =
+            owner_ == nullptr ? FLUID_FAILED : fluid_synth_sfload(owner_, soundFont.c_str(), 0);
+        if (id != FLUID_FAILED) font_ = fluid_synth_get_sfont_by_id(owner_, id);
+        if (font_ == nullptr) {
             std::fprintf(stderr,
                          "vnpc: MPU-401: cannot load the SoundFont %s: no General MIDI sound\n",
                          soundFont.c_str());
         }
     }
     ~GmSynth() {
-        if (synth_ != nullptr) delete_fluid_synth(synth_);
+        DropSynth();
+        if (owner_ != nullptr) delete_fluid_synth(owner_);
         delete_fluid_settings(settings_);
     }
     GmSynth(const GmSynth&) = delete;
@@ -160,22 +168,26 @@ class GmSynth {
 
     const std::string& SoundFont() const { return soundFont_; }
 
-    // Power-on state: every voice and controller reset, the parser idle, and
-    // the synthesiser's block boundary at this frame, so that a run after
-    // the reset sounds the same whatever ran before it.
+    // Power-on state, the same at every boot: a synthesiser made anew (its
+    // reverb and chorus run on oscillators of their own, which no MIDI reset
+    // brings back to where they started), playing the SoundFont that the
+    // owner synthesiser loaded once; the parser idle. Main line.
     void Reset() {
         status_ = 0;
         dataCount_ = 0;
         inSysex_ = false;
-        if (!loaded_) return;
-        fluid_synth_system_reset(synth_);
-        std::array<float, kSynthBlockFrames> scratch{};
-        const std::uint64_t partial = framesRendered_ % kSynthBlockFrames;
-        if (partial != 0) Render(scratch.data(), scratch.data(), kSynthBlockFrames - partial);
+        heard_ = false;
+        DropSynth();
+        if (font_ == nullptr) return;
+        synth_ = new_fluid_synth(settings_);
+        if (synth_ == nullptr) return;
+        fluid_synth_add_sfont(synth_, font_);
+        fluid_synth_program_reset(synth_);  // every channel's preset from the font
     }
 
     void Take(std::uint8_t byte) {
         if (byte >= 0xF8) return;  // real time: clock, start, stop, sensing, reset
+        heard_ = true;
         if (byte == 0xF0) return StartSysex();
         if (byte == 0xF7) return EndSysex();
         if (byte >= 0x80) return StartMessage(byte);
@@ -191,9 +203,13 @@ class GmSynth {
         }
     }
 
+    // Until its first byte the synthesiser is silent and its reverb and
+    // chorus have nothing to run on: it starts running then, so that a
+    // machine whose program never plays General MIDI spends nothing on it
+    // (its sound is the same from the first byte on, however long the
+    // program waited).
     void Render(float* left, float* right, std::size_t frames) {
-        framesRendered_ += frames;
-        if (!loaded_) {
+        if (synth_ == nullptr || !heard_) {
             std::fill_n(left, frames, 0.0f);
             std::fill_n(right, frames, 0.0f);
             return;
@@ -202,6 +218,15 @@ class GmSynth {
     }
 
   private:
+    // The playing synthesiser gives the font back before it goes: the owner
+    // keeps it.
+    void DropSynth() {
+        if (synth_ == nullptr) return;
+        fluid_synth_remove_sfont(synth_, font_);
+        delete_fluid_synth(synth_);
+        synth_ = nullptr;
+    }
+
     void StartSysex() {
         inSysex_ = true;
         sysexLength_ = 0;
@@ -216,7 +241,7 @@ class GmSynth {
         sysex_[sysexLength_++] = static_cast<char>(byte);
     }
     void EndSysex() {
-        if (inSysex_ && !sysexTooLong_ && loaded_)
+        if (inSysex_ && !sysexTooLong_ && synth_ != nullptr)
             fluid_synth_sysex(synth_, sysex_.data(), static_cast<int>(sysexLength_), nullptr,
                               nullptr, nullptr, 0);
         inSysex_ = false;
@@ -232,7 +257,7 @@ class GmSynth {
     }
 
     void Dispatch() {
-        if (!loaded_) return;
+        if (synth_ == nullptr) return;
         const int channel = status_ & 0x0F;
         const int d1 = data_[0];
         const int d2 = data_[1];
@@ -267,9 +292,10 @@ class GmSynth {
 
     std::string soundFont_;
     fluid_settings_t* settings_ = nullptr;
-    fluid_synth_t* synth_ = nullptr;
-    bool loaded_ = false;
-    std::uint64_t framesRendered_ = 0;
+    fluid_synth_t* owner_ = nullptr;  // holds the SoundFont for the process
+    fluid_sfont_t* font_ = nullptr;   // null: the SoundFont did not load
+    fluid_synth_t* synth_ = nullptr;  // the one that plays, new at each boot
+    bool heard_ = false;              // a byte has come since the boot
 
     std::uint8_t status_ = 0;  // the running status (0 = none)
     std::uint32_t dataNeeded_ = 0;
@@ -291,7 +317,7 @@ std::string SoundFontFor(const MachineConfig& config) {
     return kDefaultSoundFont;
 }
 
-// The synthesiser lives as long as the process: loading a SoundFont takes a
+// The SoundFont stays loaded as long as the process: loading it takes a
 // fifth of a second, and tests boot many machines. Main line only.
 GmSynth& SynthFor(const MachineConfig& config) {
     static std::unique_ptr<GmSynth> synth;
@@ -339,10 +365,14 @@ void SkipTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, std::
 class RealTimeRenderer {
   public:
     RealTimeRenderer(GmSynth& synth, MidiQueue& queue, std::uint64_t startFrame, bool rendering)
-        : synth_(synth), queue_(queue), cursor_(startFrame), rendering_(rendering) {
+        : synth_(synth),
+          queue_(queue),
+          cursor_(startFrame),
+          rendering_(rendering),
+          startFrame_(startFrame),
+          mixFrame_(startFrame) {
         horizon_.store(startFrame);
         sem_init(&wake_, 0, 0);
-        for (std::size_t i = 0; i < kRealTimeLatencyFrames; i++) frames_.Push(StereoFrame{});
         thread_ = std::thread([this] { Run(); });
     }
     ~RealTimeRenderer() {
@@ -357,19 +387,30 @@ class RealTimeRenderer {
     RealTimeRenderer(const RealTimeRenderer&) = delete;
     RealTimeRenderer& operator=(const RealTimeRenderer&) = delete;
 
-    // Machine time has reached `frame`. Signal-safe.
+    // Machine time has reached `frame`, and the mix with it (the output's
+    // listener renders before this device's). Signal-safe.
     void Publish(std::uint64_t frame) {
+        mixFrame_ = frame;
         horizon_.store(frame, std::memory_order_release);
         sem_post(&wake_);
     }
 
-    // Adds the next `frames` frames of the ring into the mix. Signal-safe.
+    // Adds the next `frames` frames of the mix: the synthesiser's frame
+    // kRealTimeLatencyFrames before each, when the thread has rendered it
+    // (frames it rendered too late are skipped, so the delay never grows).
+    // Signal-safe.
     void Mix(std::int32_t* mix, std::size_t frames) {
-        for (std::size_t i = 0; i < frames; i++) {
-            const StereoFrame* frame = frames_.Front();
-            if (frame == nullptr) {
-                missedFrames_.fetch_add(frames - i, std::memory_order_relaxed);
-                return;
+        for (std::size_t i = 0; i < frames; i++, mixFrame_++) {
+            if (mixFrame_ < startFrame_ + kRealTimeLatencyFrames) continue;
+            const std::uint64_t wanted = mixFrame_ - kRealTimeLatencyFrames;
+            const TimedFrame* frame = frames_.Front();
+            while (frame != nullptr && frame->frame < wanted) {
+                frames_.Pop();
+                frame = frames_.Front();
+            }
+            if (frame == nullptr || frame->frame != wanted) {
+                missedFrames_.fetch_add(1, std::memory_order_relaxed);
+                continue;
             }
             mix[2 * i] += static_cast<std::int32_t>(std::lrint(frame->left * kFullScale));
             mix[2 * i + 1] += static_cast<std::int32_t>(std::lrint(frame->right * kFullScale));
@@ -393,7 +434,9 @@ class RealTimeRenderer {
                     std::min<std::uint64_t>(horizon - cursor_, chunk.size()));
                 RenderTimeline(synth_, queue_, cursor_, chunk.data(), frames);
                 // A full ring means nobody mixes: the frames are dropped.
-                for (std::size_t i = 0; i < frames && frames_.Push(chunk[i]); i++) {
+                const std::uint64_t first = cursor_ - frames;
+                for (std::size_t i = 0; i < frames; i++) {
+                    if (!frames_.Push({first + i, chunk[i].left, chunk[i].right})) break;
                 }
             }
         }
@@ -406,7 +449,9 @@ class RealTimeRenderer {
     std::atomic<std::uint64_t> horizon_{0};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> missedFrames_{0};
-    SpscRing<StereoFrame, kRealTimeRingFrames> frames_;
+    const std::uint64_t startFrame_;
+    std::uint64_t mixFrame_;  // the next frame of the mix (inside the machine)
+    SpscRing<TimedFrame, kRealTimeRingFrames> frames_;
     sem_t wake_{};
     std::thread thread_;
 };

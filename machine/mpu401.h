@@ -17,8 +17,8 @@
 // The synthesiser is FluidSynth with a General MIDI SoundFont: the path in
 // MachineConfig::soundFont, else VNPC_SOUNDFONT, else kDefaultSoundFont, else
 // kSmallSoundFont. The SoundFont is loaded once per process, at the first
-// boot that has the interface, and the synthesiser is kept across boots
-// (reset to its power-on state at each).
+// boot that has the interface; each boot gets a synthesiser made anew that
+// plays it, so that every boot starts from the same state.
 //
 // Timing: each MIDI byte is stamped with the audio frame of its machine
 // time when it is written and queued; the synthesiser renders up to that
