@@ -17,6 +17,10 @@ set(VN_DRIVER_LDFLAGS
     -shared -nostdlib -Wl,-e,0 -Wl,--enable-reloc-section
     -Wl,--no-insert-timestamp -Wl,--disable-auto-import)
 
+# The runtime that every driver file of ours compiles in
+# (driverfiles/common/driver_runtime.h): add it to SOURCES.
+set(VN_DRIVER_RUNTIME ${PROJECT_SOURCE_DIR}/driverfiles/common/driver_runtime.c)
+
 # vn_add_driver(<target> OUTPUT <file.drv> SOURCES <c files...> [DEPENDS ...])
 # Builds build/bin/<file.drv> and checks it.
 function(vn_add_driver target)

@@ -271,8 +271,9 @@ VN_STATIC_ASSERT(sizeof(InterruptRegisters) == 28, "InterruptRegisters size");
  * their Init. Fixed for the whole run.
  *
  * Safe at interrupt level (a Tick or a driver's IRQ handler): the port
- * slots, DisableInterrupts, EnableInterrupts and memset. Everything else
- * (heap, streams, CallInterrupt, vectors) is for the main line only.
+ * slots, DisableInterrupts, EnableInterrupts, memset, and CallInterrupt for
+ * INT 31h 0900h-0902h (the interrupt flag). Everything else (heap, streams,
+ * other software interrupts, vectors) is for the main line only.
  * ---------------------------------------------------------------------- */
 typedef void*(VN_CALL* VnHostMalloc)(uint32_t size);
 typedef void(VN_CALL* VnHostFree)(void* block);

@@ -24,6 +24,9 @@ std::uint8_t Low8(std::uint32_t reg) {
 std::uint32_t WithLow16(std::uint32_t reg, std::uint16_t value) {
     return (reg & 0xFFFF0000u) | value;
 }
+std::uint32_t WithLow8(std::uint32_t reg, std::uint8_t value) {
+    return (reg & 0xFFFFFF00u) | value;
+}
 
 void Fail(InterruptRegisters* regs, std::uint16_t code) {
     regs->eax = WithLow16(regs->eax, code);
@@ -55,6 +58,22 @@ void SetProtectedVector(InterruptRegisters* regs) {
     SetVector(Low8(regs->ebx), Vector{regs->edx, Low16(regs->ecx)});
 }
 
+// The virtual interrupt state functions: AL gets the flag as it was, so
+// that a critical section can give back the flag it found.
+void ReportInterruptState(InterruptRegisters* regs) {
+    regs->eax = WithLow8(regs->eax, InterruptsEnabled() ? 1 : 0);
+}
+
+void GetAndDisableInterrupts(InterruptRegisters* regs) {
+    ReportInterruptState(regs);
+    DisableInterrupts();
+}
+
+void GetAndEnableInterrupts(InterruptRegisters* regs) {
+    ReportInterruptState(regs);
+    EnableInterrupts();
+}
+
 void DpmiService(InterruptRegisters* regs) {
     switch (Low16(regs->eax)) {
         case dpmi::kAllocateDosMemory:
@@ -65,6 +84,12 @@ void DpmiService(InterruptRegisters* regs) {
             return GetProtectedVector(regs);
         case dpmi::kSetProtectedVector:
             return SetProtectedVector(regs);
+        case dpmi::kGetAndDisableInterrupts:
+            return GetAndDisableInterrupts(regs);
+        case dpmi::kGetAndEnableInterrupts:
+            return GetAndEnableInterrupts(regs);
+        case dpmi::kGetInterruptState:
+            return ReportInterruptState(regs);
         default:
             return Fail(regs, dpmi::kErrorUnsupportedFunction);
     }

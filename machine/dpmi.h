@@ -11,6 +11,12 @@
 //         interrupt vector
 //   0205h set protected-mode    in: BL vector, CX:EDX selector:offset
 //         interrupt vector
+//   0900h get and disable       out: AL the interrupt flag before (1 set,
+//         virtual interrupt state    0 clear), the flag cleared
+//   0901h get and enable        out: AL the flag before, the flag set (and
+//         virtual interrupt state    what was waiting for it delivered)
+//   0902h get virtual           out: AL the flag (1 set, 0 clear)
+//         interrupt state
 //   any other function          out: CF set, AX 8001h (unsupported function)
 // 16-bit results replace the low half of their 32-bit register only.
 #ifndef VARNEK_MACHINE_DPMI_H
@@ -23,8 +29,8 @@
 namespace vnpc {
 
 // Software interrupt with a register block (INT 31h DPMI services:
-// 0100h/0101h conventional memory, 0204h/0205h vectors; others carry set,
-// AX = 8001h). Numbers >= 256 are refused without touching memory
+// 0100h/0101h conventional memory, 0204h/0205h vectors, 0900h-0902h the
+// interrupt flag; others carry set, AX = 8001h). Numbers >= 256 are refused without touching memory
 // (result 0xFFFFFFFF).
 std::uint32_t SoftwareInterrupt(std::uint32_t number, const InterruptRegisters* in,
                                 InterruptRegisters* out);
@@ -38,6 +44,9 @@ inline constexpr std::uint16_t kAllocateDosMemory = 0x0100;
 inline constexpr std::uint16_t kFreeDosMemory = 0x0101;
 inline constexpr std::uint16_t kGetProtectedVector = 0x0204;
 inline constexpr std::uint16_t kSetProtectedVector = 0x0205;
+inline constexpr std::uint16_t kGetAndDisableInterrupts = 0x0900;
+inline constexpr std::uint16_t kGetAndEnableInterrupts = 0x0901;
+inline constexpr std::uint16_t kGetInterruptState = 0x0902;
 inline constexpr std::uint16_t kErrorInsufficientMemory = 0x0008;
 inline constexpr std::uint16_t kErrorInvalidBlock = 0x0009;
 inline constexpr std::uint16_t kErrorUnsupportedFunction = 0x8001;

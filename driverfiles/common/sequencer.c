@@ -31,11 +31,11 @@ typedef struct Sequencer {
     Track tracks[VN_MAX_TRACKS];
 } Sequencer;
 
-static Sequencer seq = {0, 0,
-                        0, 0,
-                        0, 0,
-                        0, VN_SEQ_DEFAULT_DIVISOR,
-                        0, {{{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0}}};
+static Sequencer isr_seq = {0, 0,
+                            0, 0,
+                            0, 0,
+                            0, VN_SEQ_DEFAULT_DIVISOR,
+                            0, {{{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0}}};
 
 /* ------------------------------------------------------------ track reading */
 
@@ -91,7 +91,7 @@ static void track_event(Track* t) {
             if (e->status == VN_MIDI_SYSEX) seq_out_sysex(e->payload, e->payload_length);
             break;
         case VN_MIDI_EVENT_META:
-            if (e->tempo_us != 0 && !seq.fixed_tempo) seq.midi_tick = e->tempo_us;
+            if (e->tempo_us != 0 && !isr_seq.fixed_tempo) isr_seq.midi_tick = e->tempo_us;
             break;
         case VN_MIDI_EVENT_END_OF_TRACK:
             t->ended = 1;
@@ -109,16 +109,16 @@ static uint32_t read_be32(const uint8_t* p) {
 }
 
 static void rewind_song(void) {
-    seq.position = 0;
-    if (!seq.fixed_tempo) seq.midi_tick = VN_MIDI_DEFAULT_TEMPO_US;
-    for (int i = 0; i < seq.track_count; i++) rewind_track(&seq.tracks[i]);
+    isr_seq.position = 0;
+    if (!isr_seq.fixed_tempo) isr_seq.midi_tick = VN_MIDI_DEFAULT_TEMPO_US;
+    for (int i = 0; i < isr_seq.track_count; i++) rewind_track(&isr_seq.tracks[i]);
 }
 
 /* The earliest next event of the tracks still playing; 0 when all ended. */
 static int next_event_tick(uint64_t* tick) {
     int found = 0;
-    for (int i = 0; i < seq.track_count; i++) {
-        const Track* t = &seq.tracks[i];
+    for (int i = 0; i < isr_seq.track_count; i++) {
+        const Track* t = &isr_seq.tracks[i];
         if (t->ended) continue;
         if (!found || t->next_tick < *tick) *tick = t->next_tick;
         found = 1;
@@ -129,9 +129,9 @@ static int next_event_tick(uint64_t* tick) {
 /* Plays the events due at the position, at most *budget of them; gives 0
  * when the budget ran out before they were all played. */
 static int play_events_at_position(int* budget) {
-    for (int i = 0; i < seq.track_count; i++) {
-        Track* t = &seq.tracks[i];
-        while (!t->ended && t->next_tick == seq.position) {
+    for (int i = 0; i < isr_seq.track_count; i++) {
+        Track* t = &isr_seq.tracks[i];
+        while (!t->ended && t->next_tick == isr_seq.position) {
             if (*budget == 0) return 0;
             (*budget)--;
             track_event(t);
@@ -143,27 +143,27 @@ static int play_events_at_position(int* budget) {
 /* Every track has ended: start the song again, or stop an empty one. Gives
  * 0 when this tick should play nothing more. */
 static int song_ended(int* restarted) {
-    if (seq.position == 0) {
-        seq.passes = 0;
+    if (isr_seq.position == 0) {
+        isr_seq.passes = 0;
         seq_out_release_all();
         return 0;
     }
     if (*restarted) {
         /* A song shorter than one timer tick: start it at the next one. */
-        seq.owed = 0;
+        isr_seq.owed = 0;
         return 0;
     }
     *restarted = 1;
     seq_out_release_all();
     rewind_song();
-    seq.passes++;
+    isr_seq.passes++;
     return 1;
 }
 
 void seq_tick(void) {
-    if (seq.passes == 0) return;
-    seq.owed += (int64_t)(seq.divisor * seq.units_den);
-    if (seq.owed > MAX_OWED) seq.owed = MAX_OWED;
+    if (isr_seq.passes == 0) return;
+    isr_seq.owed += (int64_t)(isr_seq.divisor * isr_seq.units_den);
+    if (isr_seq.owed > MAX_OWED) isr_seq.owed = MAX_OWED;
     int restarted = 0;
     int budget = VN_SEQ_EVENTS_PER_TICK;
     for (;;) {
@@ -172,12 +172,12 @@ void seq_tick(void) {
             if (!song_ended(&restarted)) return;
             continue;
         }
-        const uint64_t wait_ticks = next - seq.position;
+        const uint64_t wait_ticks = next - isr_seq.position;
         if (wait_ticks > 0) {
-            const int64_t per_tick = (int64_t)seq.midi_tick * VN_SEQ_PIT_CLOCK_HZ;
-            if ((uint64_t)(seq.owed / per_tick) < wait_ticks) return;
-            seq.owed -= (int64_t)wait_ticks * per_tick;
-            seq.position = next;
+            const int64_t per_tick = (int64_t)isr_seq.midi_tick * VN_SEQ_PIT_CLOCK_HZ;
+            if ((uint64_t)(isr_seq.owed / per_tick) < wait_ticks) return;
+            isr_seq.owed -= (int64_t)wait_ticks * per_tick;
+            isr_seq.position = next;
         }
         /* Time owed beyond the budget stays owed: the next Tick goes on. */
         if (!play_events_at_position(&budget)) return;
@@ -190,32 +190,32 @@ void seq_tick(void) {
 static void set_division(int32_t division) {
     VnMidiTiming timing;
     vn_midi_timing(division, &timing);
-    seq.units_den = timing.tick_den;
-    seq.fixed_tempo = !timing.uses_tempo;
-    seq.midi_tick = timing.uses_tempo ? VN_MIDI_DEFAULT_TEMPO_US : timing.tick_num;
+    isr_seq.units_den = timing.tick_den;
+    isr_seq.fixed_tempo = !timing.uses_tempo;
+    isr_seq.midi_tick = timing.uses_tempo ? VN_MIDI_DEFAULT_TEMPO_US : timing.tick_num;
 }
 
 void seq_start(const SongRecord* song) {
-    seq.passes = 0;
-    seq.song = song;
+    isr_seq.passes = 0;
+    isr_seq.song = song;
     if (song == 0) return;
     int32_t count = song->trackCount;
     if (count < 0) count = 0;
     if (count > VN_MAX_TRACKS) count = VN_MAX_TRACKS;
-    seq.track_count = count;
+    isr_seq.track_count = count;
     for (int i = 0; i < count; i++) {
-        vn_midi_reader_init(&seq.tracks[i].reader, song->tracks[i],
+        vn_midi_reader_init(&isr_seq.tracks[i].reader, song->tracks[i],
                             read_be32(&song->chunkHeaders[i][4]));
     }
     set_division(song->division);
-    seq.owed = 0;
+    isr_seq.owed = 0;
     rewind_song();
-    seq.passes = 1;
+    isr_seq.passes = 1;
 }
 
 void seq_stop(void) {
-    seq.passes = 0;
-    seq.song = 0;
+    isr_seq.passes = 0;
+    isr_seq.song = 0;
 }
 
 void seq_set_rate(int32_t rate_hz) {
@@ -224,9 +224,9 @@ void seq_set_rate(int32_t rate_hz) {
      * kept in units that do not depend on it. */
     uint32_t divisor = VN_SEQ_LIBRARY_PIT_HZ / (uint32_t)rate_hz;
     if (divisor == 0) divisor = 1;
-    seq.divisor = divisor;
+    isr_seq.divisor = divisor;
 }
 
 int32_t seq_status(void) {
-    return seq.passes;
+    return isr_seq.passes;
 }

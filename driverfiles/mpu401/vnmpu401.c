@@ -38,13 +38,18 @@
  * take more, and a Tick's burst (at most 256 events of the sequencer, most
  * 3 bytes long) is what a song asks for at that instant.
  *
- * The operations other than Tick run on the main line with interrupts
- * disabled, so a Tick never comes between the bytes of one message.
+ * The operations other than Tick run on the main line inside vn_enter_critical/
+ * vn_leave_critical (interrupts disabled, the flag given back as it was
+ * found), so a Tick never comes between the bytes of one message. What Tick
+ * writes is named isr_ (the sequencer's isr_seq and the song's channel
+ * volumes isr_songVolume), and the main line touches it only inside such a
+ * section; g_host, g_ready and g_volume are written by the main line only,
+ * inside a section or before Init succeeds, and Tick only reads them.
  */
 #include "chips/mpu401.h"
+#include "driverfiles/common/driver_runtime.h"
 #include "driverfiles/common/midi_events.h"
 #include "driverfiles/common/sequencer.h"
-#include "driverfiles/common/vn_drvlib.h"
 
 VN_DRIVER_DESCRIPTION("General MIDI through an MPU-401 in UART mode");
 
@@ -73,7 +78,7 @@ static const HostServices* g_host = 0;
 static int g_ready = 0; /* Init found the interface and set UART mode */
 static int g_volume = MUSIC_VOLUME_MAX;
 /* Each channel's volume as the song set it (before the music volume). */
-static uint8_t g_songVolume[MIDI_CHANNELS] = {
+static uint8_t isr_songVolume[MIDI_CHANNELS] = {
     GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME,
     GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME,
     GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME,
@@ -128,7 +133,7 @@ static void send3(uint8_t status, uint8_t d1, uint8_t d2) {
 }
 
 static uint8_t scaled_volume(unsigned channel) {
-    return (uint8_t)((unsigned)g_songVolume[channel] * (unsigned)g_volume / MUSIC_VOLUME_MAX);
+    return (uint8_t)((unsigned)isr_songVolume[channel] * (unsigned)g_volume / MUSIC_VOLUME_MAX);
 }
 
 static void send_volume(unsigned channel) {
@@ -142,7 +147,7 @@ static void send_all_volumes(void) {
 /* A reset message of the song, or ours, sets every channel's volume back to
  * the synthesiser's default. */
 static void forget_song_volumes(void) {
-    for (unsigned c = 0; c < MIDI_CHANNELS; c++) g_songVolume[c] = GM_DEFAULT_VOLUME;
+    for (unsigned c = 0; c < MIDI_CHANNELS; c++) isr_songVolume[c] = GM_DEFAULT_VOLUME;
 }
 
 /* GM system on (and GM2's), GS reset and XG system on, after the F0. */
@@ -177,7 +182,7 @@ void seq_out_note_off(unsigned channel, unsigned key) {
 
 void seq_out_control(unsigned channel, unsigned controller, unsigned value) {
     if (controller == CC_VOLUME) {
-        g_songVolume[channel] = (uint8_t)value;
+        isr_songVolume[channel] = (uint8_t)value;
         send_volume(channel);
         return;
     }
@@ -214,14 +219,6 @@ void seq_out_release_all(void) {
 
 /* ------------------------------------------------------------ operations */
 
-static void enter_critical(void) {
-    if (g_host != 0) g_host->DisableInterrupts();
-}
-
-static void leave_critical(void) {
-    if (g_host != 0) g_host->EnableInterrupts();
-}
-
 static int32_t VN_CALL MidiInit(SetupRecord* setup, VoiceRecord* voices,
                                 const HostServices* services, const DigitalDriverOps* digital) {
     (void)setup;
@@ -229,7 +226,7 @@ static int32_t VN_CALL MidiInit(SetupRecord* setup, VoiceRecord* voices,
     (void)digital;
     g_host = services;
     vn_log_set_host(services);
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(g_host);
     g_ready = 0;
     if (!mpu_command(MPU401_CMD_RESET)) {
         log_failure("no MPU-401 answers its reset at 0x330");
@@ -238,38 +235,38 @@ static int32_t VN_CALL MidiInit(SetupRecord* setup, VoiceRecord* voices,
     } else {
         g_ready = 1;
     }
-    leave_critical();
+    vn_leave_critical(g_host, savedFlag);
     return g_ready;
 }
 
 static int32_t VN_CALL MidiClose(void) {
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(g_host);
     seq_stop();
     silence_all_channels();
     if (g_ready) mpu_command(MPU401_CMD_RESET);
     g_ready = 0;
-    leave_critical();
+    vn_leave_critical(g_host, savedFlag);
     return 1;
 }
 
 static int32_t VN_CALL MidiPlaySong(SongRecord* song, InstrumentBank* bank) {
     (void)bank;
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(g_host);
     seq_stop();
     silence_all_channels();
     for (uint32_t i = 0; i < sizeof kGmReset; i++) mpu_write(kGmReset[i]);
     forget_song_volumes();
     send_all_volumes();
     seq_start(song);
-    leave_critical();
+    vn_leave_critical(g_host, savedFlag);
     return 1;
 }
 
 static int32_t VN_CALL MidiStopSong(void) {
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(g_host);
     seq_stop();
     silence_all_channels();
-    leave_critical();
+    vn_leave_critical(g_host, savedFlag);
     return 1;
 }
 
@@ -279,11 +276,11 @@ static int32_t VN_CALL MidiSongAux(void) {
 
 static int32_t VN_CALL MidiSetVolume(int32_t volume) {
     if (volume < 0 || volume > MUSIC_VOLUME_MAX) return 0;
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(g_host);
     const int changed = volume != g_volume;
     g_volume = volume;
     if (changed) send_all_volumes();
-    leave_critical();
+    vn_leave_critical(g_host, savedFlag);
     return 1;
 }
 
@@ -293,9 +290,9 @@ static int32_t VN_CALL MidiTick(void) {
 }
 
 static int32_t VN_CALL MidiSetTickRate(int32_t rate_hz) {
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(g_host);
     seq_set_rate(rate_hz);
-    leave_critical();
+    vn_leave_critical(g_host, savedFlag);
     return 1;
 }
 

@@ -44,11 +44,11 @@ typedef struct MidiChannel {
 
 static const uint8_t modulator_offsets[OPL3_CHANNELS_PER_BANK] = OPL3_MODULATOR_OFFSETS;
 
-static FmVoice voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
-static MidiChannel channels[VN_MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static FmVoice isr_voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static MidiChannel isr_channels[VN_MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static const InstrumentBank* current_bank = 0;
 static int master_volume = VN_MASTER_VOLUME_MAX;
-static uint32_t stamp_counter = 0;
+static uint32_t isr_stampCounter = 0;
 
 /* ------------------------------------------------------------ registers */
 
@@ -66,14 +66,14 @@ static unsigned channel_reg(unsigned base, unsigned voice) {
  * its voice but none of the voice's output reaches the speakers (the total
  * level alone only gets to 47 dB down). */
 static int muted(const FmVoice* v) {
-    const MidiChannel* ch = &channels[v->channel];
+    const MidiChannel* ch = &isr_channels[v->channel];
     return ch->volume == 0 || ch->expression == 0 || master_volume == 0;
 }
 
 /* Attenuation of a note in total-level steps, before the instrument's own
  * level: velocity, channel volume and expression, music volume. */
 static unsigned note_attenuation(const FmVoice* v) {
-    const MidiChannel* ch = &channels[v->channel];
+    const MidiChannel* ch = &isr_channels[v->channel];
     const unsigned quarters = vn_midi_attenuation[v->velocity] + vn_midi_attenuation[ch->volume] +
                               vn_midi_attenuation[ch->expression] +
                               vn_master_attenuation[master_volume];
@@ -91,7 +91,7 @@ static int is_additive(const uint8_t* instrument) {
 }
 
 static void write_levels(unsigned index) {
-    const FmVoice* v = &voices[index];
+    const FmVoice* v = &isr_voices[index];
     const unsigned attenuation = muted(v) ? OPL3_LEVEL_SILENT : note_attenuation(v);
     const uint8_t* inst = v->instrument;
     const uint8_t mod_level = inst[VN_INST_MOD_LEVEL];
@@ -110,14 +110,14 @@ static unsigned pan_outputs(unsigned pan) {
 }
 
 static void write_feedback(unsigned index) {
-    const FmVoice* v = &voices[index];
+    const FmVoice* v = &isr_voices[index];
     const unsigned feedback = v->instrument[VN_INST_FEEDBACK_CONNECTION] & 0x0Fu;
-    const unsigned outputs = muted(v) ? 0 : pan_outputs(channels[v->channel].pan);
+    const unsigned outputs = muted(v) ? 0 : pan_outputs(isr_channels[v->channel].pan);
     opl_write(channel_reg(OPL3_REG_FEEDBACK, index), feedback | outputs);
 }
 
 static void write_instrument(unsigned index) {
-    const uint8_t* inst = voices[index].instrument;
+    const uint8_t* inst = isr_voices[index].instrument;
     for (int carrier = 0; carrier <= 1; carrier++) {
         const uint8_t* op = inst + (carrier ? VN_INST_OPERATOR_BYTES : 0);
         opl_write(operator_reg(OPL3_REG_CHARACTER, index, carrier), op[VN_INST_MOD_CHARACTER]);
@@ -164,12 +164,12 @@ static int bend_steps(const MidiChannel* ch) {
 
 static int voice_pitch(const FmVoice* v) {
     int pitch = v->note * VN_PITCH_STEPS_PER_SEMITONE;
-    if (v->channel != VN_PERCUSSION_CHANNEL) pitch += bend_steps(&channels[v->channel]);
+    if (v->channel != VN_PERCUSSION_CHANNEL) pitch += bend_steps(&isr_channels[v->channel]);
     return pitch;
 }
 
 static void write_pitch(unsigned index, int key_on) {
-    FmVoice* v = &voices[index];
+    FmVoice* v = &isr_voices[index];
     unsigned fnum, block;
     pitch_registers(voice_pitch(v), &fnum, &block);
     v->key_block = (uint8_t)((block << OPL3_BLOCK_SHIFT) | ((fnum >> 8) & OPL3_FNUM_HIGH_MASK));
@@ -178,11 +178,11 @@ static void write_pitch(unsigned index, int key_on) {
 }
 
 static void key_off(unsigned index) {
-    FmVoice* v = &voices[index];
+    FmVoice* v = &isr_voices[index];
     opl_write(channel_reg(OPL3_REG_KEY_BLOCK, index), v->key_block);
     v->keyed = 0;
     v->pedal_held = 0;
-    v->stamp = ++stamp_counter;
+    v->stamp = ++isr_stampCounter;
 }
 
 /* Key off with the sound cut: silent level and fastest release first. */
@@ -204,10 +204,10 @@ static int older(uint32_t a, uint32_t b) {
 static int oldest_voice(int want_keyed, int want_pedal_held) {
     int best = -1;
     for (int i = 0; i < OPL3_CHANNELS; i++) {
-        const FmVoice* v = &voices[i];
+        const FmVoice* v = &isr_voices[i];
         if (v->keyed != want_keyed) continue;
         if (want_keyed && v->pedal_held != want_pedal_held) continue;
-        if (best < 0 || older(v->stamp, voices[best].stamp)) best = i;
+        if (best < 0 || older(v->stamp, isr_voices[best].stamp)) best = i;
     }
     return best;
 }
@@ -221,7 +221,7 @@ static unsigned allocate_voice(void) {
 
 static int find_sounding(unsigned channel, unsigned key) {
     for (int i = 0; i < OPL3_CHANNELS; i++) {
-        const FmVoice* v = &voices[i];
+        const FmVoice* v = &isr_voices[i];
         if (v->keyed && v->channel == channel && v->key == key) return i;
     }
     return -1;
@@ -244,25 +244,27 @@ static void reset_channel(MidiChannel* ch) {
 
 static void release_pedal_held(unsigned channel) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
-        if (voices[i].keyed && voices[i].pedal_held && voices[i].channel == channel) key_off(i);
+        if (isr_voices[i].keyed && isr_voices[i].pedal_held && isr_voices[i].channel == channel)
+            key_off(i);
     }
 }
 
 static void notes_off(unsigned channel) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
-        if (voices[i].keyed && voices[i].channel == channel) synth_note_off(channel, voices[i].key);
+        if (isr_voices[i].keyed && isr_voices[i].channel == channel)
+            synth_note_off(channel, isr_voices[i].key);
     }
 }
 
 static void sound_off(unsigned channel) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
-        if (voices[i].keyed && voices[i].channel == channel) cut_voice(i);
+        if (isr_voices[i].keyed && isr_voices[i].channel == channel) cut_voice(i);
     }
 }
 
 static void refresh_levels(int channel) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
-        if (voices[i].keyed && (channel < 0 || voices[i].channel == (unsigned)channel)) {
+        if (isr_voices[i].keyed && (channel < 0 || isr_voices[i].channel == (unsigned)channel)) {
             write_levels(i);
             write_feedback(i); /* a muted note's outputs are off */
         }
@@ -271,20 +273,20 @@ static void refresh_levels(int channel) {
 
 static void refresh_pitch(unsigned channel) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
-        if (voices[i].keyed && voices[i].channel == channel) write_pitch(i, 1);
+        if (isr_voices[i].keyed && isr_voices[i].channel == channel) write_pitch(i, 1);
     }
 }
 
 static void refresh_pan(unsigned channel) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
-        if (voices[i].keyed && voices[i].channel == channel) write_feedback(i);
+        if (isr_voices[i].keyed && isr_voices[i].channel == channel) write_feedback(i);
     }
 }
 
 /* Data entry (CC6 MSB, CC38 LSB) for the registered parameter selected; only
  * the pitch-bend range is one we keep. */
 static void data_entry(unsigned channel, int lsb, unsigned value) {
-    MidiChannel* ch = &channels[channel];
+    MidiChannel* ch = &isr_channels[channel];
     if (ch->rpn_msb != RPN_BEND_RANGE || ch->rpn_lsb != RPN_BEND_RANGE) return;
     if (lsb) {
         ch->bend_cents = (uint8_t)(value < CENTS_PER_SEMITONE ? value : CENTS_PER_SEMITONE - 1);
@@ -303,13 +305,13 @@ void synth_silence(void) {
 
 void synth_release_all(void) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
-        if (voices[i].keyed) key_off(i);
+        if (isr_voices[i].keyed) key_off(i);
     }
 }
 
 void synth_init_chip(void) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
-        voices[i].key_block = 0;
+        isr_voices[i].key_block = 0;
         opl_write(channel_reg(OPL3_REG_FEEDBACK, i), OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT);
         cut_voice(i);
     }
@@ -317,7 +319,7 @@ void synth_init_chip(void) {
 
 void synth_start(const InstrumentBank* bank) {
     current_bank = bank;
-    for (unsigned c = 0; c < VN_MIDI_CHANNELS; c++) reset_channel(&channels[c]);
+    for (unsigned c = 0; c < VN_MIDI_CHANNELS; c++) reset_channel(&isr_channels[c]);
 }
 
 void synth_set_master_volume(int volume) {
@@ -342,7 +344,7 @@ void synth_note_on(unsigned channel, unsigned key, unsigned velocity) {
         inst = current_bank->set2Data[key];
         note = current_bank->byte28[key];
     } else {
-        inst = current_bank->set1Data[channels[channel].program];
+        inst = current_bank->set1Data[isr_channels[channel].program];
         note = (int)key;
     }
     note += (int8_t)inst[VN_INST_NOTE_OFFSET];
@@ -352,7 +354,7 @@ void synth_note_on(unsigned channel, unsigned key, unsigned velocity) {
     /* The same key again on the channel takes over its own voice. */
     int found = find_sounding(channel, key);
     const unsigned index = found >= 0 ? (unsigned)found : allocate_voice();
-    FmVoice* v = &voices[index];
+    FmVoice* v = &isr_voices[index];
     if (v->keyed) key_off(index);
     v->instrument = inst;
     v->channel = (uint8_t)channel;
@@ -363,21 +365,21 @@ void synth_note_on(unsigned channel, unsigned key, unsigned velocity) {
     write_pitch(index, 1);
     v->keyed = 1;
     v->pedal_held = 0;
-    v->stamp = ++stamp_counter;
+    v->stamp = ++isr_stampCounter;
 }
 
 void synth_note_off(unsigned channel, unsigned key) {
     const int index = find_sounding(channel, key);
     if (index < 0) return;
-    if (channels[channel].sustain) {
-        voices[index].pedal_held = 1;
+    if (isr_channels[channel].sustain) {
+        isr_voices[index].pedal_held = 1;
         return;
     }
     key_off((unsigned)index);
 }
 
 void synth_control(unsigned channel, unsigned controller, unsigned value) {
-    MidiChannel* ch = &channels[channel];
+    MidiChannel* ch = &isr_channels[channel];
     switch (controller) {
         case VN_CC_VOLUME:
             ch->volume = (uint8_t)value;
@@ -437,11 +439,11 @@ void synth_control(unsigned channel, unsigned controller, unsigned value) {
 }
 
 void synth_program(unsigned channel, unsigned program) {
-    channels[channel].program = (uint8_t)program;
+    isr_channels[channel].program = (uint8_t)program;
 }
 
 void synth_pitch_bend(unsigned channel, unsigned value14) {
-    channels[channel].bend = (uint16_t)value14;
+    isr_channels[channel].bend = (uint16_t)value14;
     if (channel != VN_PERCUSSION_CHANNEL) refresh_pitch(channel);
 }
 
@@ -471,5 +473,5 @@ void synth_sysex(const uint8_t* data, uint32_t length) {
                       payload_is(data, length, xg_reset, COUNT_OF(xg_reset));
     if (!reset) return;
     synth_release_all();
-    for (unsigned c = 0; c < VN_MIDI_CHANNELS; c++) reset_channel(&channels[c]);
+    for (unsigned c = 0; c < VN_MIDI_CHANNELS; c++) reset_channel(&isr_channels[c]);
 }

@@ -30,13 +30,20 @@
  * is played and what is ignored: fm_synth.h.
  *
  * The operations other than Tick run on the main line, and Tick may
- * interrupt them; each of them does its work with interrupts disabled, so
- * Tick never sees a half-changed state or a half-written chip register pair.
+ * interrupt them; each of them does its work inside vn_enter_critical/
+ * vn_leave_critical (interrupts disabled, and the flag given back as it was
+ * found), so Tick never sees a half-changed state or a half-written chip
+ * register pair. What Tick writes is named isr_ (the sequencer's isr_seq,
+ * the synthesiser's isr_voices, isr_channels and isr_stampCounter), and the
+ * main line touches it only inside such a section; the rest (the host
+ * table, the chip's presence, the bank and the music volume) is written by
+ * the main line only, inside a section or before Init succeeds, and Tick
+ * only reads it.
  * Operations that come before Init, or after a failed one, change the
  * driver's state but write no ports.
  */
+#include "driverfiles/common/driver_runtime.h"
 #include "driverfiles/common/sequencer.h"
-#include "driverfiles/common/vn_drvlib.h"
 #include "driverfiles/opl3/fm_synth.h"
 #include "driverfiles/opl3/opl_chip.h"
 
@@ -44,21 +51,13 @@ VN_DRIVER_DESCRIPTION("OPL3 FM synthesiser (two-operator voices)");
 
 static const HostServices* host = 0;
 
-static void enter_critical(void) {
-    if (host != 0) host->DisableInterrupts();
-}
-
-static void leave_critical(void) {
-    if (host != 0) host->EnableInterrupts();
-}
-
 static int32_t VN_CALL MidiInit(SetupRecord* setup, VoiceRecord* voices,
                                 const HostServices* services, const DigitalDriverOps* digital) {
     (void)setup;
     (void)voices;
     (void)digital;
     host = services;
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(host);
     opl_set_host(services);
     int32_t result = 0;
     if (opl_detect()) {
@@ -67,35 +66,35 @@ static int32_t VN_CALL MidiInit(SetupRecord* setup, VoiceRecord* voices,
         synth_init_chip();
         result = 1;
     }
-    leave_critical();
+    vn_leave_critical(host, savedFlag);
     return result;
 }
 
 static int32_t VN_CALL MidiClose(void) {
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(host);
     seq_stop();
     synth_silence();
     opl_reset();
     opl_forget();
-    leave_critical();
+    vn_leave_critical(host, savedFlag);
     return 1;
 }
 
 static int32_t VN_CALL MidiPlaySong(SongRecord* song, InstrumentBank* bank) {
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(host);
     seq_stop();
     synth_silence();
     synth_start(bank);
     if (bank != 0) seq_start(song);
-    leave_critical();
+    vn_leave_critical(host, savedFlag);
     return 1;
 }
 
 static int32_t VN_CALL MidiStopSong(void) {
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(host);
     seq_stop();
     synth_silence();
-    leave_critical();
+    vn_leave_critical(host, savedFlag);
     return 1;
 }
 
@@ -105,9 +104,9 @@ static int32_t VN_CALL MidiSongAux(void) {
 
 static int32_t VN_CALL MidiSetVolume(int32_t volume) {
     if (volume < 0 || volume > VN_MASTER_VOLUME_MAX) return 0;
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(host);
     synth_set_master_volume(volume);
-    leave_critical();
+    vn_leave_critical(host, savedFlag);
     return 1;
 }
 
@@ -117,9 +116,9 @@ static int32_t VN_CALL MidiTick(void) {
 }
 
 static int32_t VN_CALL MidiSetTickRate(int32_t rate_hz) {
-    enter_critical();
+    const unsigned savedFlag = vn_enter_critical(host);
     seq_set_rate(rate_hz);
-    leave_critical();
+    vn_leave_critical(host, savedFlag);
     return 1;
 }
 

@@ -6,8 +6,13 @@
  *
  * Before Init there is no host table: operations then write nothing and
  * return 0 (RegisterSample: 0x8000, refused).
+ *
+ * Tick writes only the isr_ tick count (a volatile word, one single store)
+ * and the voice table it reports; the main line only reads the count or
+ * resets it with one store, and the rest of the state is written by the
+ * main line and only read by Tick.
  */
-#include "driverfiles/common/vn_drvlib.h"
+#include "driverfiles/common/driver_runtime.h"
 
 VN_DRIVER_DESCRIPTION("Probe DIGITAL driver: reports every call on the debug port");
 
@@ -19,7 +24,7 @@ VN_DRIVER_DESCRIPTION("Probe DIGITAL driver: reports every call on the debug por
 static const HostServices* volatile host = 0;
 static volatile VoiceRecord* volatile voices = 0;
 static volatile uint8_t flags = 0;
-static volatile uint32_t ticks_since_init = 0;
+static volatile uint32_t isr_ticksSinceInit = 0;
 static int32_t next_handle = 1;
 static uint8_t read_buffer[READ_CHUNK] = {0};
 
@@ -47,7 +52,7 @@ static int32_t VN_CALL digital_init(SetupRecord* setup, VoiceRecord* voice_table
     vn_log_set_host(services);
     voices = voice_table;
     flags = setup != 0 ? ((const uint8_t*)setup)[VN_SETUP_PROBE_FLAGS_OFFSET] : 0;
-    ticks_since_init = 0;
+    isr_ticksSinceInit = 0;
     begin_line(OP_INIT);
     vn_log_signed(voices_wanted);
     vn_log_end();
@@ -110,7 +115,7 @@ static int32_t VN_CALL digital_release_sample(int32_t handle) {
 static int32_t VN_CALL digital_close(void) {
     if (host == 0) return 0;
     begin_line(OP_CLOSE);
-    vn_log_named("ticks", ticks_since_init);
+    vn_log_named("ticks", isr_ticksSinceInit);
     vn_log_end();
     return 0;
 }
@@ -148,7 +153,7 @@ static void report_voice(uint32_t slot, volatile VoiceRecord* voice) {
 static int32_t VN_CALL digital_tick(void) {
     volatile VoiceRecord* table = voices;
     if (host == 0) return 0;
-    ticks_since_init = ticks_since_init + 1;
+    isr_ticksSinceInit = isr_ticksSinceInit + 1;
     if (flags & VN_PROBE_FLAG_REPORT_TICKS) {
         begin_line(OP_TICK);
         vn_log_end();

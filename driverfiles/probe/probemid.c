@@ -6,8 +6,12 @@
  *
  * Before Init there is no host table: operations then write nothing and
  * return 0.
+ *
+ * Tick writes only the isr_ tick counts (volatile words, one single store
+ * each); the main line only reads them or resets them with one store, and
+ * the rest of the state is written by the main line and only read by Tick.
  */
-#include "driverfiles/common/vn_drvlib.h"
+#include "driverfiles/common/driver_runtime.h"
 
 VN_DRIVER_DESCRIPTION("Probe MIDI driver: reports every call on the debug port");
 
@@ -15,8 +19,8 @@ VN_DRIVER_DESCRIPTION("Probe MIDI driver: reports every call on the debug port")
 
 static const HostServices* volatile host = 0;
 static volatile uint8_t flags = 0;
-static volatile uint32_t ticks_since_init = 0;
-static volatile uint32_t ticks_since_play = 0;
+static volatile uint32_t isr_ticksSinceInit = 0;
+static volatile uint32_t isr_ticksSincePlay = 0;
 
 /* Operation names, kept as a table of addresses in initialised data that
  * points into the read-only strings: the log only reads right when the
@@ -51,8 +55,8 @@ static int32_t VN_CALL midi_init(SetupRecord* setup, VoiceRecord* voices,
     host = services;
     vn_log_set_host(services);
     flags = setup != 0 ? ((const uint8_t*)setup)[VN_SETUP_PROBE_FLAGS_OFFSET] : 0;
-    ticks_since_init = 0;
-    ticks_since_play = 0;
+    isr_ticksSinceInit = 0;
+    isr_ticksSincePlay = 0;
     begin_line(OP_INIT);
     vn_log_end();
     return (flags & VN_PROBE_FLAG_MIDI_INIT_FAILS) ? 0 : 1;
@@ -61,7 +65,7 @@ static int32_t VN_CALL midi_init(SetupRecord* setup, VoiceRecord* voices,
 static int32_t VN_CALL midi_close(void) {
     if (host == 0) return 0;
     begin_line(OP_CLOSE);
-    vn_log_named("ticks", ticks_since_init);
+    vn_log_named("ticks", isr_ticksSinceInit);
     vn_log_end();
     return 0;
 }
@@ -81,7 +85,7 @@ static uint32_t song_data_sum(const SongRecord* song) {
 
 static int32_t VN_CALL midi_play_song(SongRecord* song, InstrumentBank* bank) {
     if (host == 0) return 0;
-    ticks_since_play = 0;
+    isr_ticksSincePlay = 0;
     begin_line(OP_PLAY);
     vn_log_named_signed("tracks", song != 0 ? song->trackCount : 0);
     vn_log_named_signed("division", song != 0 ? song->division : 0);
@@ -94,7 +98,7 @@ static int32_t VN_CALL midi_play_song(SongRecord* song, InstrumentBank* bank) {
 static int32_t VN_CALL midi_stop_song(void) {
     if (host == 0) return 0;
     begin_line(OP_STOP);
-    vn_log_named("ticks", ticks_since_play);
+    vn_log_named("ticks", isr_ticksSincePlay);
     vn_log_end();
     return 1;
 }
@@ -105,7 +109,7 @@ static int32_t VN_CALL midi_song_aux(void) {
     if (host == 0) return 0;
     begin_line(OP_AUX);
     vn_log_end();
-    return (int32_t)ticks_since_play;
+    return (int32_t)isr_ticksSincePlay;
 }
 
 static int32_t VN_CALL midi_set_volume(int32_t volume) {
@@ -120,8 +124,8 @@ static int32_t VN_CALL midi_set_volume(int32_t volume) {
 /* Interrupt level: only the port service is called. */
 static int32_t VN_CALL midi_tick(void) {
     if (host == 0) return 0;
-    ticks_since_init = ticks_since_init + 1;
-    ticks_since_play = ticks_since_play + 1;
+    isr_ticksSinceInit = isr_ticksSinceInit + 1;
+    isr_ticksSincePlay = isr_ticksSincePlay + 1;
     if (flags & VN_PROBE_FLAG_REPORT_TICKS) {
         begin_line(OP_TICK);
         vn_log_end();

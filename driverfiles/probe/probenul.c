@@ -2,7 +2,7 @@
  * The null probe driver: a well-formed driver file whose "InitDriver_"
  * returns no operation table, so a loader test can see that case.
  */
-#include "driverfiles/common/vn_drvlib.h"
+#include "driverfiles/common/driver_runtime.h"
 #include "drivers/driver_abi.h"
 
 VN_DRIVER_DESCRIPTION("Probe driver whose InitDriver_ gives no operation table");

@@ -27,14 +27,20 @@
  * alone (the MIDI driver may use them).
  *
  * Interrupt level: Tick and the IRQ handler use only the port services, the
- * mixer and the driver's static memory.
+ * mixer and the driver's static memory. What they write is named isr_ (the
+ * mix, the voice watch and the frame counts for Tick, the IRQ count for the
+ * handler); the main line touches isr_ state only while Tick is kept out
+ * (inside vn_enter_critical/vn_leave_critical, or with g_running 0) or, for
+ * the volatile isr_irqCount, by single reads, and the g_ state that
+ * interrupt code reads is written by the main line only, g_running last as
+ * the single store that hands the card to Tick.
  */
 #include "chips/i8237.h"
 #include "chips/i8254.h"
 #include "chips/i8259.h"
 #include "chips/sb16.h"
 #include "driverfiles/common/dpmi.h"
-#include "driverfiles/common/vn_drvlib.h"
+#include "driverfiles/common/driver_runtime.h"
 #include "driverfiles/sb16/mixer.h"
 #include "drivers/driver_abi.h"
 
@@ -69,7 +75,9 @@
 #define HANDLE_SLOT_MASK 0x7Fu
 #define HANDLE_GENERATION_MASK 0xFFu
 #define HANDLE_REFUSED 0x8000
-#define SAMPLE_LENGTH_MAX 0x3FFFFFFFu /* keeps the byte count within 32 bits */
+#define SAMPLE_LENGTH_MAX                              \
+    0x3FFFFFFFu /* keeps the byte count within 32 bits \
+                 */
 
 /* ------------------------------------------------------------ state */
 
@@ -106,7 +114,7 @@ static const HostServices* g_host = 0;
 static volatile VoiceRecord* g_voices = 0;
 static CardSettings g_card = {0, 0, 0, 0, 0, 0, 0, 0};
 static int g_initialised = 0;
-static int g_running = 0;
+static volatile int g_running = 0;
 static int g_granted = 0;
 
 /* Conventional-memory block of the DMA buffer. */
@@ -121,15 +129,15 @@ static int g_vectorInstalled = 0;
 static volatile uint32_t isr_irqCount = 0;
 
 /* Mixing progress in frames, counted from StartOutput (wrapping). */
-static uint32_t g_playedFrames = 0;
-static uint32_t g_writtenFrames = 0;
-static uint32_t g_lastPlayFrame = 0;
+static uint32_t isr_playedFrames = 0;
+static uint32_t isr_writtenFrames = 0;
+static uint32_t isr_lastPlayFrame = 0;
 static uint32_t g_leadFrames = 0;
 static uint32_t g_rampFrames = 0;
 
-static VnMixVoice g_mix[VN_MIX_MAX_VOICES] = {{0}};
-static VoiceWatch g_watch[VN_MIX_MAX_VOICES] = {{0}};
-static int32_t g_accumulator[VN_MIX_CHUNK_FRAMES * 2] = {0};
+static VnMixVoice isr_mix[VN_MIX_MAX_VOICES] = {{0}};
+static VoiceWatch isr_watch[VN_MIX_MAX_VOICES] = {{0}};
+static int32_t isr_accumulator[VN_MIX_CHUNK_FRAMES * 2] = {0};
 static SampleSlot g_samples[SAMPLE_SLOTS] = {{0}};
 
 static int channels(void) {
@@ -238,7 +246,8 @@ static uint32_t dma_play_frame(void) {
     return ((units - remaining) / (uint32_t)channels()) % SB_BUFFER_FRAMES;
 }
 
-/* ------------------------------------------------------------ conventional memory */
+/* ------------------------------------------------------------ conventional
+ * memory */
 
 static int dos_allocate(uint32_t bytes, uint16_t* segment, uint16_t* selector) {
     InterruptRegisters regs;
@@ -292,7 +301,8 @@ static void buffer_silence(void) {
     g_host->memset(g_dmaBuffer, silence, buffer_bytes());
 }
 
-/* ------------------------------------------------------------ the card's IRQ */
+/* ------------------------------------------------------------ the card's IRQ
+ */
 
 /* The controller line the card's IRQ arrives on: on an AT, IRQ 2 of the
  * bus is wired to line 9 of the second controller (line 2 of the first is
@@ -366,10 +376,10 @@ static void voice_gains(volatile VoiceRecord* record, int32_t gains[2]) {
 }
 
 static void voice_stopped(int v) {
-    g_mix[v].active = 0;
-    if (g_watch[v].started) {
+    isr_mix[v].active = 0;
+    if (isr_watch[v].started) {
         g_voices[v].playing = 0;
-        g_watch[v].started = 0;
+        isr_watch[v].started = 0;
     }
 }
 
@@ -386,7 +396,7 @@ static void voice_take(int v) {
     record->startFlag = 0;
     record->startMark = 0;
 
-    VnMixVoice* voice = &g_mix[v];
+    VnMixVoice* voice = &isr_mix[v];
     SampleSlot* slot = slot_of(handle);
     voice->active = 0;
     int started = 0;
@@ -395,16 +405,16 @@ static void voice_take(int v) {
         if (loopEnd > end) loopEnd = end;
         int32_t gains[2];
         voice_gains(record, gains);
-        g_watch[v].volume = record->volume;
-        g_watch[v].pan = record->pan;
-        g_watch[v].rate = record->rate;
-        g_watch[v].slot = (uint8_t)(slot - g_samples);
-        vn_mix_step(g_watch[v].rate, g_card.rateHz, &voice->stepWhole, &voice->stepFraction);
+        isr_watch[v].volume = record->volume;
+        isr_watch[v].pan = record->pan;
+        isr_watch[v].rate = record->rate;
+        isr_watch[v].slot = (uint8_t)(slot - g_samples);
+        vn_mix_step(isr_watch[v].rate, g_card.rateHz, &voice->stepWhole, &voice->stepFraction);
         started = vn_mix_start(voice, slot->data, start, end, (flags & VN_SAMPLE_FLAG_LOOP) != 0,
                                loopStart, loopEnd, gains);
     }
     if (started) {
-        g_watch[v].started = 1;
+        isr_watch[v].started = 1;
         record->playing = 1;
     } else {
         voice_stopped(v);
@@ -416,7 +426,7 @@ static void voice_take(int v) {
  * voice out. */
 static void voice_follow(int v) {
     volatile VoiceRecord* record = &g_voices[v];
-    VnMixVoice* voice = &g_mix[v];
+    VnMixVoice* voice = &isr_mix[v];
     if (!voice->active || voice->releasing) return;
     if (record->playing == 0) {
         vn_mix_release(voice, g_rampFrames);
@@ -424,17 +434,17 @@ static void voice_follow(int v) {
     }
     const uint8_t volume = record->volume;
     const uint8_t pan = record->pan;
-    if (volume != g_watch[v].volume || pan != g_watch[v].pan) {
+    if (volume != isr_watch[v].volume || pan != isr_watch[v].pan) {
         int32_t gains[2];
         vn_mix_gains(volume, pan, channels(), gains);
         vn_mix_set_gains(voice, gains, g_rampFrames);
-        g_watch[v].volume = volume;
-        g_watch[v].pan = pan;
+        isr_watch[v].volume = volume;
+        isr_watch[v].pan = pan;
     }
     const uint32_t rate = record->rate;
-    if (rate != g_watch[v].rate) {
+    if (rate != isr_watch[v].rate) {
         vn_mix_step(rate, g_card.rateHz, &voice->stepWhole, &voice->stepFraction);
-        g_watch[v].rate = rate;
+        isr_watch[v].rate = rate;
     }
 }
 
@@ -448,14 +458,14 @@ static void voices_silence(void) {
 static void mix_into_buffer(uint32_t at, uint32_t frames) {
     const int ch = channels();
     const uint32_t values = frames * (uint32_t)ch;
-    vn_mix_clear(g_accumulator, values);
+    vn_mix_clear(isr_accumulator, values);
     for (int v = 0; v < g_granted; v++) {
-        if (g_mix[v].active) vn_mix_voice(&g_mix[v], g_accumulator, frames, ch);
+        if (isr_mix[v].active) vn_mix_voice(&isr_mix[v], isr_accumulator, frames, ch);
     }
     if (g_card.bits16) {
-        vn_mix_store_s16(g_accumulator, (int16_t*)g_dmaBuffer + at * (uint32_t)ch, values);
+        vn_mix_store_s16(isr_accumulator, (int16_t*)g_dmaBuffer + at * (uint32_t)ch, values);
     } else {
-        vn_mix_store_u8(g_accumulator, g_dmaBuffer + at * (uint32_t)ch, values);
+        vn_mix_store_u8(isr_accumulator, g_dmaBuffer + at * (uint32_t)ch, values);
     }
 }
 
@@ -477,19 +487,19 @@ static void silence_frames(uint32_t from, uint32_t count) {
  * card. */
 static void mix_ahead(void) {
     const uint32_t play = dma_play_frame();
-    const uint32_t played = (play + SB_BUFFER_FRAMES - g_lastPlayFrame) % SB_BUFFER_FRAMES;
-    silence_frames(g_lastPlayFrame, played);
-    g_playedFrames += played;
-    g_lastPlayFrame = play;
-    if ((int32_t)(g_writtenFrames - g_playedFrames) < 0) g_writtenFrames = g_playedFrames;
-    const uint32_t target = g_playedFrames + g_leadFrames;
-    while ((int32_t)(target - g_writtenFrames) > 0) {
-        const uint32_t at = g_writtenFrames % SB_BUFFER_FRAMES;
-        uint32_t frames = target - g_writtenFrames;
+    const uint32_t played = (play + SB_BUFFER_FRAMES - isr_lastPlayFrame) % SB_BUFFER_FRAMES;
+    silence_frames(isr_lastPlayFrame, played);
+    isr_playedFrames += played;
+    isr_lastPlayFrame = play;
+    if ((int32_t)(isr_writtenFrames - isr_playedFrames) < 0) isr_writtenFrames = isr_playedFrames;
+    const uint32_t target = isr_playedFrames + g_leadFrames;
+    while ((int32_t)(target - isr_writtenFrames) > 0) {
+        const uint32_t at = isr_writtenFrames % SB_BUFFER_FRAMES;
+        uint32_t frames = target - isr_writtenFrames;
         if (frames > VN_MIX_CHUNK_FRAMES) frames = VN_MIX_CHUNK_FRAMES;
         if (frames > SB_BUFFER_FRAMES - at) frames = SB_BUFFER_FRAMES - at;
         mix_into_buffer(at, frames);
-        g_writtenFrames += frames;
+        isr_writtenFrames += frames;
     }
 }
 
@@ -517,7 +527,8 @@ static int read_settings(const SetupRecord* setup) {
     return irqOk && dmaOk;
 }
 
-/* ------------------------------------------------------------ Init's check of the card */
+/* ------------------------------------------------------------ Init's check of
+ * the card */
 
 static void log_refusal(const char* what, uint32_t value) {
     vn_log_begin("vnsb16:");
@@ -695,9 +706,9 @@ static int32_t VN_CALL StartOutput(void) {
     if (!acquire_hardware()) return 0;
     voices_silence();
     buffer_silence();
-    g_playedFrames = 0;
-    g_writtenFrames = 0;
-    g_lastPlayFrame = 0;
+    isr_playedFrames = 0;
+    isr_writtenFrames = 0;
+    isr_lastPlayFrame = 0;
     dma_program();
     dsp_write(SB16_CMD_SPEAKER_ON);
     dsp_write(SB16_CMD_SET_OUTPUT_RATE);
@@ -740,7 +751,7 @@ static int32_t VN_CALL Tick(void) {
     }
     mix_ahead();
     for (int v = 0; v < g_granted; v++) {
-        if (!g_mix[v].active && g_watch[v].started) voice_stopped(v);
+        if (!isr_mix[v].active && isr_watch[v].started) voice_stopped(v);
     }
     return 0;
 }
@@ -791,9 +802,12 @@ static int32_t VN_CALL RegisterSample(void* stream, uint32_t length, uint32_t ze
         if (data == 0) return HANDLE_REFUSED;
         read_sample_data(stream, data, length, flags);
     }
+    /* A Tick may look the slot up as soon as it is used. */
+    const unsigned savedFlag = vn_enter_critical(g_host);
     slot->data = data;
     slot->length = length;
     slot->used = 1;
+    vn_leave_critical(g_host, savedFlag);
     return (int32_t)(((uint32_t)slot->generation << HANDLE_SLOT_BITS) |
                      (uint32_t)(slot - g_samples));
 }
@@ -804,15 +818,16 @@ static int32_t VN_CALL ReleaseSample(int32_t handle) {
     SampleSlot* slot = slot_of((int16_t)handle);
     if (slot == 0 || g_host == 0) return 0;
     const uint8_t index = (uint8_t)(slot - g_samples);
-    g_host->DisableInterrupts();
+    const unsigned savedFlag = vn_enter_critical(g_host);
     for (int v = 0; v < VN_MIX_MAX_VOICES; v++) {
-        if (g_watch[v].slot == index && (g_mix[v].active || g_watch[v].started)) voice_stopped(v);
+        if (isr_watch[v].slot == index && (isr_mix[v].active || isr_watch[v].started))
+            voice_stopped(v);
     }
     int16_t* data = slot->data;
     slot->data = 0;
     slot->used = 0;
     slot->generation = (uint8_t)(slot->generation + 1u);
-    g_host->EnableInterrupts();
+    vn_leave_critical(g_host, savedFlag);
     if (data != 0) g_host->free(data);
     return 1;
 }

@@ -175,6 +175,51 @@ TEST_F(Dpmi, ProtectedModeVectorsAreReadAndSet) {
     EXPECT_EQ(vnpc::GetVector(0x7F).selector, 0x0123u);
 }
 
+// The virtual interrupt state functions: AL says what the flag was, the
+// rest of EAX and the other registers pass through.
+TEST_F(Dpmi, InterruptStateFunctionsReportTheFlagTheyFound) {
+    struct Case {
+        std::uint32_t function;
+        bool flagBefore;
+        std::uint32_t al;
+        bool flagAfter;
+    };
+    const Case cases[] = {
+        {0x0900, true, 1, false}, {0x0900, false, 0, false},  // get and disable
+        {0x0901, true, 1, true},  {0x0901, false, 0, true},   // get and enable
+        {0x0902, true, 1, true},  {0x0902, false, 0, false},  // get
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.function << " flag " << c.flagBefore);
+        if (c.flagBefore)
+            vnpc::EnableInterrupts();
+        else
+            vnpc::DisableInterrupts();
+        const InterruptRegisters out = Int31(Registers(0xABCD0000 | c.function, 0x11));
+        EXPECT_EQ(out.carry, 0u);
+        EXPECT_EQ(out.eax, 0xABCD0000u | (c.function & 0xFF00) | c.al) << "AL only";
+        EXPECT_EQ(out.ebx, 0x11u);
+        EXPECT_EQ(out.esi, 0x51515151u);
+        EXPECT_EQ(vnpc::InterruptsEnabled(), c.flagAfter);
+    }
+}
+
+TEST_F(Dpmi, GetAndEnableDeliversWhatWaitedForTheFlag) {
+    vnpc::SetVector(0x0F, VectorOf(&Irq7EoiHandler));
+    vnpc::OutByte(kPicData, 0x00);  // everything unmasked
+    const InterruptRegisters disabled = Int31(Registers(0x0900));
+    EXPECT_EQ(disabled.eax & 0xFF, 1u);
+    vnpc::RaiseIrq(7);
+    EXPECT_TRUE(Calls().empty()) << "the request waits while the flag is clear";
+    EXPECT_EQ(Int31(Registers(0x0902)).eax & 0xFF, 0u);
+    const InterruptRegisters enabled = Int31(Registers(0x0901));
+    EXPECT_EQ(enabled.eax & 0xFF, 0u);
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0].vector, 0x0Fu);
+    EXPECT_FALSE(Calls()[0].interruptsEnabled);
+    EXPECT_TRUE(vnpc::InterruptsEnabled());
+}
+
 TEST_F(Dpmi, OtherFunctionsAndInterruptsWithoutAServiceSetCarry) {
     for (std::uint32_t function : {0x0000u, 0x0201u, 0x0300u, 0x0600u, 0x0102u}) {
         const InterruptRegisters out = Int31(Registers(0xABCD0000 | function, 0x11));

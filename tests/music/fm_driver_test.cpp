@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -412,6 +413,51 @@ TEST_F(FmDriverTest, StopSongKeysEveryVoiceOffWithinTheCall) {
     log().Clear();
     Tick(200);
     EXPECT_TRUE(log().writes().empty()) << "a stopped song plays nothing more";
+}
+
+// Every operation works with the interrupt flag clear and gives back the
+// flag it found: called from an interrupt handler (flag clear) it must not
+// let interrupts in on the way out.
+TEST_F(FmDriverTest, OperationsGiveBackTheInterruptFlagTheyFound) {
+    TestSong song = ChordSong(4);
+    struct Operation {
+        const char* name;
+        std::function<void()> call;
+        bool writesPorts;
+    };
+    const Operation operations[] = {
+        {"PlaySong", [&] { ops_->PlaySong(song.record(), &bank_); }, true},
+        {"SetVolume", [&] { ops_->SetVolume(64); }, false},
+        {"SetTickRate", [&] { ops_->SetTickRate(vnmusic::kTestRateHz); }, false},
+        {"StopSong", [&] { ops_->StopSong(); }, true},
+        {"Close", [&] { ops_->Close(); }, true},
+        {"Init", [&] { ops_->Init(&setup_, voices_, VN_HostServices(), nullptr); }, true},
+    };
+    int writes = 0;
+    int writesWithFlagSet = 0;
+    vnpc::SetPortObserver([&](const vnpc::PortAccess& access) {
+        if (!access.write) return;
+        writes++;
+        if (vnpc::InterruptsEnabled()) writesWithFlagSet++;
+    });
+    for (const bool flagBefore : {false, true}) {
+        for (const Operation& operation : operations) {
+            SCOPED_TRACE(testing::Message() << operation.name << " flag " << flagBefore);
+            if (flagBefore)
+                vnpc::EnableInterrupts();
+            else
+                vnpc::DisableInterrupts();
+            writes = 0;
+            writesWithFlagSet = 0;
+            operation.call();
+            EXPECT_EQ(vnpc::InterruptsEnabled(), flagBefore);
+            EXPECT_EQ(writesWithFlagSet, 0) << "every port write inside the critical section";
+            if (operation.writesPorts) {
+                EXPECT_GT(writes, 0);
+            }
+        }
+    }
+    vnpc::EnableInterrupts();
 }
 
 // ---------------------------------------------------------------- controllers

@@ -1,5 +1,7 @@
-/* Freestanding helpers for driver sources; see vn_drvlib.h. */
-#include "driverfiles/common/vn_drvlib.h"
+/* The runtime of a driver file; see driver_runtime.h. */
+#include "driverfiles/common/driver_runtime.h"
+
+#include "driverfiles/common/dpmi.h"
 
 void* memset(void* block, int value, size_t count) {
     /* volatile keeps gcc from turning this loop back into a memset call. */
@@ -121,4 +123,24 @@ void vn_log_named_signed(const char* name, int32_t value) {
 
 void vn_log_end(void) {
     log_bytes("\n", 1);
+}
+
+/* INT 31h 0900h reports the flag it found in AL; a host without the
+ * function (carry set) is treated as one whose flag was set, as a plain
+ * disable and enable would. */
+unsigned vn_enter_critical(const HostServices* host) {
+    if (host == 0) return 0;
+    InterruptRegisters regs;
+    memset(&regs, 0, sizeof regs);
+    regs.eax = DPMI_GET_AND_DISABLE_INTERRUPTS;
+    host->CallInterrupt(DPMI_INTERRUPT, &regs, &regs);
+    if (regs.carry != 0) {
+        host->DisableInterrupts();
+        return 1;
+    }
+    return (regs.eax & DPMI_INTERRUPT_STATE_MASK) != 0 ? 1u : 0u;
+}
+
+void vn_leave_critical(const HostServices* host, unsigned saved) {
+    if (host != 0 && saved != 0) host->EnableInterrupts();
 }

@@ -1,18 +1,21 @@
 /*
- * Small freestanding helpers for driver sources: the memset/memcpy that gcc
- * may emit calls to, byte sums, decimal formatting and a line writer to the
- * debug port (0xE9) through the host's PortOutByte service.
+ * The runtime of a driver file: what a freestanding driver gets here instead
+ * of a C runtime. The memset/memcpy that gcc may emit calls to, byte sums,
+ * decimal formatting, a line writer to the debug port (0xE9) through the
+ * host's PortOutByte service, the critical sections over the interrupt flag
+ * and the description export.
  *
- * Add drvlib.c from this folder to a driver's SOURCES. Nothing here keeps
- * state except the line writer's host table pointer, which the driver sets in
- * its Init; every writer is a no-op while that pointer is null, so a driver
- * may call them before Init without harm.
+ * Add ${VN_DRIVER_RUNTIME} (cmake/VnDrivers.cmake) to a driver's SOURCES.
+ * Nothing here keeps state except the line writer's host table pointer,
+ * which the driver sets in its Init; every writer is a no-op while that
+ * pointer is null, so a driver may call them before Init without harm.
  *
  * All of it is safe at interrupt level (no heap, no streams): the line writer
- * only calls PortOutByte.
+ * only calls PortOutByte, the critical sections only the interrupt-flag
+ * services.
  */
-#ifndef VARNEK_DRVLIB_H
-#define VARNEK_DRVLIB_H
+#ifndef VARNEK_DRIVERFILES_COMMON_DRIVER_RUNTIME_H
+#define VARNEK_DRIVERFILES_COMMON_DRIVER_RUNTIME_H
 
 #include "drivers/driver_abi.h"
 
@@ -59,11 +62,20 @@ void vn_log_end(void);
 /* Writes raw text to the debug port, no separator. */
 void vn_log_text(const char* text);
 
+/* A critical section: code between the two calls runs with the interrupt
+ * flag clear, so no Tick or IRQ handler comes in between. vn_enter_critical
+ * clears the flag and returns what it found (1 set, 0 clear);
+ * vn_leave_critical sets the flag again only when it was set, so a section
+ * entered with the flag already clear (inside an interrupt, or inside
+ * another section) leaves it clear. With a null host both do nothing. */
+unsigned vn_enter_critical(const HostServices* host);
+void vn_leave_critical(const HostServices* host, unsigned saved);
+
 /* The driver's description export (VN_DRIVER_DESCRIPTION_NAME in
  * driver_abi.h): one line of at most VN_DRIVER_DESCRIPTION_MAX characters.
  * Used once per driver file, at file level. */
-#define VN_DRIVER_DESCRIPTION(text)                                              \
+#define VN_DRIVER_DESCRIPTION(text)                                               \
     _Static_assert(sizeof(text) <= VN_DRIVER_DESCRIPTION_MAX + 1, "description"); \
     __declspec(dllexport) const char DriverDescription_[] = text
 
-#endif /* VARNEK_DRVLIB_H */
+#endif /* VARNEK_DRIVERFILES_COMMON_DRIVER_RUNTIME_H */
