@@ -21,10 +21,17 @@ set(VN_DRIVER_LDFLAGS
 # (driverfiles/common/driver_runtime.h): add it to SOURCES.
 set(VN_DRIVER_RUNTIME ${PROJECT_SOURCE_DIR}/driverfiles/common/driver_runtime.c)
 
-# vn_add_driver(<target> OUTPUT <file.drv> SOURCES <c files...> [DEPENDS ...])
-# Builds build/bin/<file.drv> and checks it.
+# vn_add_driver(<target> OUTPUT <file.drv> SOURCES <c files...> [DEPENDS ...]
+#               [DEFINES NAME=VALUE...])
+# Builds build/bin/<file.drv> and checks it. The objects are the target's
+# own, so that two driver files can be built from one source with other
+# DEFINES.
 function(vn_add_driver target)
-  cmake_parse_arguments(D "" "OUTPUT" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(D "" "OUTPUT" "SOURCES;DEPENDS;DEFINES" ${ARGN})
+  set(defines)
+  foreach(define ${D_DEFINES})
+    list(APPEND defines -D${define})
+  endforeach()
   set(objects)
   foreach(src ${D_SOURCES})
     get_filename_component(abs ${src} ABSOLUTE)
@@ -32,7 +39,7 @@ function(vn_add_driver target)
     set(obj ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}.o)
     add_custom_command(
       OUTPUT ${obj}
-      COMMAND ${VN_MINGW_CC} ${VN_DRIVER_CFLAGS} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      COMMAND ${VN_MINGW_CC} ${VN_DRIVER_CFLAGS} ${defines} -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs} ${D_DEPENDS}
       DEPFILE ${obj}.d
       COMMENT "Compiling driver source ${src}"

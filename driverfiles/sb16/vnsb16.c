@@ -1,5 +1,18 @@
 /*
- * vnsb16.drv: our DIGITAL driver for a Sound Blaster 16-compatible card.
+ * vnsb16.drv: our DIGITAL driver for a Sound Blaster 16-compatible card;
+ * built with SB_DRIVER_PRO defined to 1, vnsbpro.drv: the same driver for
+ * a Sound Blaster Pro (DSP 3), which plays on a 16 too. The two differ only
+ * in how they talk to the DSP (the blocks under SB_DRIVER_PRO below):
+ *
+ *   vnsb16   DSP 4 or later: rate in Hz (0x41), 0xC6/0xB6 transfers of 8 or
+ *            16 bits, mono or stereo; 5000 to 44100 Hz.
+ *   vnsbpro  DSP 3 or later: 8-bit output only (a 16-bit setup fails Init
+ *            with its reason on the debug port), rate by time constant
+ *            (0x40), 0x1C transfers, or high-speed 0x90 above 23000 samples
+ *            a second, stereo through mixer register 0x0E with the output
+ *            filter off; 5000 to 44100 Hz mono, 5000 to 22050 Hz stereo.
+ *            The card plays the rate its time constant gives (22222 Hz for
+ *            22050), and the driver mixes at that rate.
  *
  * Written against the DIGITAL driver contract in drivers/driver_abi.h alone.
  * The card plays one circular DMA buffer in conventional memory with
@@ -51,10 +64,29 @@
 #define SB_RATE_MAX_HZ 44100u
 #define SB_RATE_DEFAULT_HZ 22050u
 
+#if SB_DRIVER_PRO
+#define SB_LOG_NAME "vnsbpro:"
+#define SB_DSP_MAJOR_NEEDED SB16_PRO_DSP_MAJOR
+/* A DSP 3 plays stereo frames at half its sample rate. */
+#define SB_STEREO_RATE_MAX_HZ (SB16_PRO_HIGH_SPEED_RATE_MAX_HZ / 2u)
+#else
+#define SB_LOG_NAME "vnsb16:"
+#define SB_DSP_MAJOR_NEEDED SB16_DSP_MAJOR
+#define SB_STEREO_RATE_MAX_HZ SB_RATE_MAX_HZ
+#endif
+
 /* The circular DMA buffer, in frames; the card interrupts at each half. */
 #define SB_BUFFER_FRAMES 8192u
-/* How far ahead of the DMA position the mix is kept. */
+/* How far ahead of the DMA position the mix is kept: the most frames the
+ * card played from one Tick to the next lately, and a guard for a Tick a
+ * little late. A sound a Tick starts is heard that much later, so the lead
+ * follows the Ticks instead of allowing for the slowest timer: it starts at
+ * SB_LEAD_MS, rises at once to a longer gap, and once a window of Ticks
+ * comes down to what the window's longest gap needed. */
 #define SB_LEAD_MS 30u
+#define SB_LEAD_GUARD_MS 3u
+#define SB_LEAD_WINDOW_TICKS 64u
+#define SB_LEAD_FRAMES_MAX (SB_BUFFER_FRAMES / 2u)
 
 #define SB_RESET_POLLS 1000u
 #define SB_WRITE_POLLS 10000u
@@ -75,9 +107,7 @@
 #define HANDLE_SLOT_MASK 0x7Fu
 #define HANDLE_GENERATION_MASK 0xFFu
 #define HANDLE_REFUSED 0x8000
-#define SAMPLE_LENGTH_MAX                              \
-    0x3FFFFFFFu /* keeps the byte count within 32 bits \
-                 */
+#define SAMPLE_LENGTH_MAX 0x3FFFFFFFu /* keeps the byte count within 32 bits */
 
 /* ------------------------------------------------------------ state */
 
@@ -88,8 +118,12 @@ typedef struct CardSettings {
     uint8_t dma16;
     uint8_t stereo;
     uint8_t bits16;
+    uint8_t highSpeed;    /* vnsbpro: the rate needs the DSP's high-speed mode */
+    uint32_t rateHz;      /* frames a second, as the card plays them */
+    uint8_t timeConstant; /* vnsbpro: the rate's time constant */
+    uint8_t dspMajor;
+    uint8_t savedOutput; /* vnsbpro: mixer register 0x0E before StartOutput */
     uint8_t reserved;
-    uint32_t rateHz;
 } CardSettings;
 
 typedef struct SampleSlot {
@@ -108,11 +142,15 @@ typedef struct VoiceWatch {
     uint8_t slot;
 } VoiceWatch;
 
+#if SB_DRIVER_PRO
+VN_DRIVER_DESCRIPTION("Sound Blaster Pro digital sound (32 mixed voices, 8 bits; a 16 too)");
+#else
 VN_DRIVER_DESCRIPTION("Sound Blaster 16 digital sound (32 mixed voices, 8 or 16 bits)");
+#endif
 
 static const HostServices* g_host = 0;
 static volatile VoiceRecord* g_voices = 0;
-static CardSettings g_card = {0, 0, 0, 0, 0, 0, 0, 0};
+static CardSettings g_card = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 static int g_initialised = 0;
 static volatile int g_running = 0;
 static int g_granted = 0;
@@ -132,7 +170,11 @@ static volatile uint32_t isr_irqCount = 0;
 static uint32_t isr_playedFrames = 0;
 static uint32_t isr_writtenFrames = 0;
 static uint32_t isr_lastPlayFrame = 0;
-static uint32_t g_leadFrames = 0;
+static uint32_t g_leadFrames = 0; /* the lead before the Ticks are known */
+static uint32_t g_guardFrames = 0;
+static uint32_t isr_leadFrames = 0;
+static uint32_t isr_windowMostPlayed = 0; /* frames, from one Tick to the next */
+static uint32_t isr_windowTicks = 0;
 static uint32_t g_rampFrames = 0;
 
 static VnMixVoice isr_mix[VN_MIX_MAX_VOICES] = {{0}};
@@ -198,6 +240,87 @@ static int dsp_version_major(void) {
     return major;
 }
 
+static uint32_t mixer_read(uint32_t reg) {
+    out_byte(g_card.base + SB16_PORT_MIXER_INDEX, reg);
+    return in_byte(g_card.base + SB16_PORT_MIXER_DATA);
+}
+
+/* ------------------------------------------------------------ the DSP's transfers */
+
+#if SB_DRIVER_PRO
+static void mixer_write(uint32_t reg, uint32_t value) {
+    out_byte(g_card.base + SB16_PORT_MIXER_INDEX, reg);
+    out_byte(g_card.base + SB16_PORT_MIXER_DATA, value);
+}
+
+/* Stereo (or mono) and the output filter off in mixer register 0x0E, then
+ * the time constant. */
+static void dsp_set_format(void) {
+    uint32_t output = g_card.savedOutput & ~(uint32_t)SB16_OUTPUT_STEREO;
+    if (g_card.stereo) output |= SB16_OUTPUT_STEREO;
+    mixer_write(SB16_MIXER_OUTPUT, output | SB16_OUTPUT_FILTER_OFF);
+    dsp_write(SB16_CMD_TIME_CONSTANT);
+    dsp_write(g_card.timeConstant);
+}
+
+/* A transfer of `units` bytes, both channels counted (mono or stereo as
+ * dsp_set_format left mixer register 0x0E). */
+static void dsp_start_transfer(int autoInit, int stereo, uint32_t units) {
+    (void)stereo;
+    if (!autoInit && !g_card.highSpeed) {
+        dsp_write(SB16_CMD_SINGLE_8BIT);
+    } else {
+        dsp_write(SB16_CMD_BLOCK_SIZE);
+    }
+    dsp_write((units - 1u) & 0xFFu);
+    dsp_write((units - 1u) >> 8);
+    if (g_card.highSpeed) {
+        dsp_write(autoInit ? SB16_CMD_HIGH_SPEED_AUTO : SB16_CMD_HIGH_SPEED_SINGLE);
+    } else if (autoInit) {
+        dsp_write(SB16_CMD_AUTO_8BIT);
+    }
+}
+
+/* High-speed mode ends only with a reset, which ends the normal mode's
+ * transfers as well; mixer register 0x0E gets back what it held. */
+static void dsp_stop_transfer(void) {
+    dsp_reset();
+    dsp_write(SB16_CMD_SPEAKER_OFF);
+    mixer_write(SB16_MIXER_OUTPUT, g_card.savedOutput);
+}
+#else
+static void dsp_set_format(void) {
+    dsp_write(SB16_CMD_SET_OUTPUT_RATE);
+    dsp_write(g_card.rateHz >> 8);
+    dsp_write(g_card.rateHz & 0xFFu);
+}
+
+/* A transfer of `units` samples, both channels counted. */
+static void dsp_start_transfer(int autoInit, int stereo, uint32_t units) {
+    uint32_t mode = stereo ? SB16_MODE_STEREO : 0u;
+    if (g_card.bits16) mode |= SB16_MODE_SIGNED;
+    if (g_card.bits16) {
+        dsp_write(autoInit ? SB16_CMD_OUTPUT_16BIT_AUTO : SB16_CMD_OUTPUT_16BIT_SINGLE);
+    } else {
+        dsp_write(autoInit ? SB16_CMD_OUTPUT_8BIT_AUTO : SB16_CMD_OUTPUT_8BIT_SINGLE);
+    }
+    dsp_write(mode);
+    dsp_write((units - 1u) & 0xFFu);
+    dsp_write((units - 1u) >> 8);
+}
+
+static void dsp_stop_transfer(void) {
+    if (g_card.bits16) {
+        dsp_write(SB16_CMD_PAUSE_16BIT);
+        dsp_write(SB16_CMD_EXIT_AUTO_16BIT);
+    } else {
+        dsp_write(SB16_CMD_PAUSE_8BIT);
+        dsp_write(SB16_CMD_EXIT_AUTO_8BIT);
+    }
+    dsp_write(SB16_CMD_SPEAKER_OFF);
+}
+#endif
+
 /* ------------------------------------------------------------ DMA */
 
 static uint8_t dma_channel(void) {
@@ -246,8 +369,7 @@ static uint32_t dma_play_frame(void) {
     return ((units - remaining) / (uint32_t)channels()) % SB_BUFFER_FRAMES;
 }
 
-/* ------------------------------------------------------------ conventional
- * memory */
+/* ------------------------------------------------------------ conventional memory */
 
 static int dos_allocate(uint32_t bytes, uint16_t* segment, uint16_t* selector) {
     InterruptRegisters regs;
@@ -301,8 +423,7 @@ static void buffer_silence(void) {
     g_host->memset(g_dmaBuffer, silence, buffer_bytes());
 }
 
-/* ------------------------------------------------------------ the card's IRQ
- */
+/* ------------------------------------------------------------ the card's IRQ */
 
 /* The controller line the card's IRQ arrives on: on an AT, IRQ 2 of the
  * bus is wired to line 9 of the second controller (line 2 of the first is
@@ -320,10 +441,16 @@ static uint32_t irq_vector(void) {
 static void VN_CALL sb_irq_handler(void) {
     const HostServices* host = g_host;
     if (host == 0) return;
+#if SB_DRIVER_PRO
+    /* A DSP 3 has only the 8-bit interrupt, acknowledged by reading the
+     * read status. */
+    host->PortInByte(g_card.base + SB16_PORT_DSP_READ_STATUS);
+#else
     host->PortOutByte(g_card.base + SB16_PORT_MIXER_INDEX, SB16_MIXER_IRQ_STATUS);
     const uint32_t status = host->PortInByte(g_card.base + SB16_PORT_MIXER_DATA);
     if (status & SB16_IRQ_STATUS_8BIT) host->PortInByte(g_card.base + SB16_PORT_DSP_READ_STATUS);
     if (status & SB16_IRQ_STATUS_16BIT) host->PortInByte(g_card.base + SB16_PORT_DSP_ACK16);
+#endif
     if (irq_line() >= I8259_LINES) host->PortOutByte(I8259_PORT_SLAVE_CMD, I8259_EOI);
     host->PortOutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
     isr_irqCount = isr_irqCount + 1u;
@@ -481,6 +608,22 @@ static void silence_frames(uint32_t from, uint32_t count) {
     }
 }
 
+static uint32_t lead_for_gap(uint32_t played) {
+    const uint32_t lead = played + g_guardFrames;
+    return lead < SB_LEAD_FRAMES_MAX ? lead : SB_LEAD_FRAMES_MAX;
+}
+
+/* Sets the lead from the frames the card played since the last Tick (see
+ * SB_LEAD_MS). */
+static void follow_tick_spacing(uint32_t played) {
+    if (lead_for_gap(played) > isr_leadFrames) isr_leadFrames = lead_for_gap(played);
+    if (played > isr_windowMostPlayed) isr_windowMostPlayed = played;
+    if (++isr_windowTicks < SB_LEAD_WINDOW_TICKS) return;
+    isr_leadFrames = lead_for_gap(isr_windowMostPlayed);
+    isr_windowMostPlayed = 0;
+    isr_windowTicks = 0;
+}
+
 /* Brings the mix up to the lead distance ahead of the card. What the card
  * has played is silenced behind it, so that if ticks ever come too late the
  * card plays silence rather than old sound; mixing then resumes at the
@@ -491,8 +634,9 @@ static void mix_ahead(void) {
     silence_frames(isr_lastPlayFrame, played);
     isr_playedFrames += played;
     isr_lastPlayFrame = play;
+    follow_tick_spacing(played);
     if ((int32_t)(isr_writtenFrames - isr_playedFrames) < 0) isr_writtenFrames = isr_playedFrames;
-    const uint32_t target = isr_playedFrames + g_leadFrames;
+    const uint32_t target = isr_playedFrames + isr_leadFrames;
     while ((int32_t)(target - isr_writtenFrames) > 0) {
         const uint32_t at = isr_writtenFrames % SB_BUFFER_FRAMES;
         uint32_t frames = target - isr_writtenFrames;
@@ -504,6 +648,52 @@ static void mix_ahead(void) {
 }
 
 /* ------------------------------------------------------------ settings */
+
+static void log_refusal(const char* what, uint32_t value) {
+    vn_log_begin(SB_LOG_NAME);
+    vn_log_word(what);
+    vn_log_unsigned(value);
+    vn_log_end();
+}
+
+/* A card whose DSP lacks the commands this driver sends. */
+static void log_dsp_too_old(int32_t major) {
+    vn_log_begin(SB_LOG_NAME);
+    vn_log_word("needs a DSP of version");
+    vn_log_unsigned(SB_DSP_MAJOR_NEEDED);
+    if (major < 0) {
+        vn_log_word("or later; the card does not say its version");
+    } else {
+        vn_log_word("or later; the card's is version");
+        vn_log_unsigned((uint32_t)major);
+    }
+    vn_log_end();
+}
+
+#if SB_DRIVER_PRO
+/* 8-bit output only; the rate becomes the nearest time constant's, in
+ * high-speed mode when the card would take more samples a second than its
+ * normal mode plays. */
+static int format_playable(void) {
+    if (g_card.bits16) {
+        vn_log_begin(SB_LOG_NAME);
+        vn_log_word("plays 8-bit sound only; the setup asks for 16-bit");
+        vn_log_end();
+        return 0;
+    }
+    const uint32_t samplesHz = g_card.rateHz * (uint32_t)channels();
+    const uint32_t period = (SB16_TIME_CONSTANT_CLOCK_HZ + samplesHz / 2u) / samplesHz;
+    g_card.timeConstant = (uint8_t)(256u - period);
+    const uint32_t playedHz = SB16_TIME_CONSTANT_CLOCK_HZ / period;
+    g_card.highSpeed = playedHz > SB16_PRO_RATE_MAX_HZ ? 1 : 0;
+    g_card.rateHz = playedHz / (uint32_t)channels();
+    return 1;
+}
+#else
+static int format_playable(void) {
+    return 1;
+}
+#endif
 
 static int read_settings(const SetupRecord* setup) {
     const uint32_t base = setup->driverBytes0[0] | ((uint32_t)setup->driverBytes0[1] << 8);
@@ -521,21 +711,14 @@ static int read_settings(const SetupRecord* setup) {
     if (rate == 0) rate = SB_RATE_DEFAULT_HZ;
     if (rate < SB_RATE_MIN_HZ) rate = SB_RATE_MIN_HZ;
     if (rate > SB_RATE_MAX_HZ) rate = SB_RATE_MAX_HZ;
+    if (g_card.stereo && rate > SB_STEREO_RATE_MAX_HZ) rate = SB_STEREO_RATE_MAX_HZ;
     g_card.rateHz = rate;
     const int irqOk = g_card.irq == 2 || g_card.irq == 5 || g_card.irq == 7 || g_card.irq == 10;
     const int dmaOk = g_card.dma8 <= 3 && g_card.dma16 >= 5 && g_card.dma16 <= 7;
-    return irqOk && dmaOk;
+    return irqOk && dmaOk && format_playable();
 }
 
-/* ------------------------------------------------------------ Init's check of
- * the card */
-
-static void log_refusal(const char* what, uint32_t value) {
-    vn_log_begin("vnsb16:");
-    vn_log_word(what);
-    vn_log_unsigned(value);
-    vn_log_end();
-}
+/* ------------------------------------------------------------ Init's check of the card */
 
 static uint32_t irq_select_bit(void) {
     switch (g_card.irq) {
@@ -548,11 +731,6 @@ static uint32_t irq_select_bit(void) {
         default:
             return SB16_IRQ_SELECT_10;
     }
-}
-
-static uint32_t mixer_read(uint32_t reg) {
-    out_byte(g_card.base + SB16_PORT_MIXER_INDEX, reg);
-    return in_byte(g_card.base + SB16_PORT_MIXER_DATA);
 }
 
 /* The card says which IRQ and DMA channels it is set to. */
@@ -591,13 +769,8 @@ static void check_transfer_start(void) {
     out_byte(I8237_COUNT_PORT(channel), 0);
     out_byte(dma_page_port(channel), page);
     out_byte(I8237_MASK_PORT(channel), channel & I8237_CHANNEL_BITS);
-    dsp_write(SB16_CMD_SET_OUTPUT_RATE);
-    dsp_write(g_card.rateHz >> 8);
-    dsp_write(g_card.rateHz & 0xFFu);
-    dsp_write(g_card.bits16 ? SB16_CMD_OUTPUT_16BIT_SINGLE : SB16_CMD_OUTPUT_8BIT_SINGLE);
-    dsp_write(g_card.bits16 ? SB16_MODE_SIGNED : 0u);
-    dsp_write((CHECK_UNITS - 1u) & 0xFFu);
-    dsp_write((CHECK_UNITS - 1u) >> 8);
+    dsp_set_format();
+    dsp_start_transfer(0, 0, CHECK_UNITS);
 }
 
 /* Waits for the test block's IRQ: 1 when it came or when machine time
@@ -620,16 +793,20 @@ static int check_transfer_wait(uint32_t irqsBefore) {
 }
 
 /* What drivers of the time did at start-up: the card must be set where the
- * setup says, and a short transfer must run and raise the card's IRQ. The
+ * setup says (a DSP 4 card reports its settings; an older one has no such
+ * registers), and a short transfer must run and raise the card's IRQ. The
  * card and the DMA channel are left idle again. Needs the IRQ handler in
  * place. */
 static int card_check(void) {
-    if (!card_set_as_setup()) return 0;
+    if (g_card.dspMajor >= SB16_DSP_MAJOR && !card_set_as_setup()) return 0;
     const uint32_t irqsBefore = isr_irqCount;
     check_transfer_start();
     const int came = check_transfer_wait(irqsBefore);
     dma_mask(dma_channel());
     dsp_reset();
+#if SB_DRIVER_PRO
+    mixer_write(SB16_MIXER_OUTPUT, g_card.savedOutput);
+#endif
     if (!came) log_refusal("a test transfer raised no interrupt on IRQ", g_card.irq);
     return came;
 }
@@ -638,14 +815,7 @@ static int card_check(void) {
 
 static void card_stop(void) {
     if (!g_running) return;
-    if (g_card.bits16) {
-        dsp_write(SB16_CMD_PAUSE_16BIT);
-        dsp_write(SB16_CMD_EXIT_AUTO_16BIT);
-    } else {
-        dsp_write(SB16_CMD_PAUSE_8BIT);
-        dsp_write(SB16_CMD_EXIT_AUTO_8BIT);
-    }
-    dsp_write(SB16_CMD_SPEAKER_OFF);
+    dsp_stop_transfer();
     dma_mask(dma_channel());
     g_running = 0;
     voices_silence();
@@ -686,13 +856,22 @@ static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostS
     if (host == 0 || setup == 0 || voices == 0) return 0;
     if (!read_settings(setup)) return 0;
     if (!dsp_reset()) return 0;
-    if (dsp_version_major() < (int32_t)SB16_DSP_MAJOR) return 0;
+    const int32_t major = dsp_version_major();
+    if (major < (int32_t)SB_DSP_MAJOR_NEEDED) {
+        log_dsp_too_old(major);
+        return 0;
+    }
+    g_card.dspMajor = (uint8_t)major;
+#if SB_DRIVER_PRO
+    g_card.savedOutput = (uint8_t)mixer_read(SB16_MIXER_OUTPUT);
+#endif
     if (!acquire_hardware()) return 0;
     if (!card_check()) {
         release_hardware();
         return 0;
     }
     g_leadFrames = g_card.rateHz * SB_LEAD_MS / 1000u;
+    g_guardFrames = g_card.rateHz * SB_LEAD_GUARD_MS / 1000u;
     g_rampFrames = vn_mix_ramp_frames(g_card.rateHz);
     g_granted =
         (voicesWanted <= 0 || voicesWanted > VN_MIX_MAX_VOICES) ? VN_MIX_MAX_VOICES : voicesWanted;
@@ -709,18 +888,14 @@ static int32_t VN_CALL StartOutput(void) {
     isr_playedFrames = 0;
     isr_writtenFrames = 0;
     isr_lastPlayFrame = 0;
+    isr_leadFrames = g_leadFrames;
+    isr_windowMostPlayed = 0;
+    isr_windowTicks = 0;
     dma_program();
     dsp_write(SB16_CMD_SPEAKER_ON);
-    dsp_write(SB16_CMD_SET_OUTPUT_RATE);
-    dsp_write(g_card.rateHz >> 8);
-    dsp_write(g_card.rateHz & 0xFFu);
-    const uint32_t blockSamples = SB_BUFFER_FRAMES / 2u * (uint32_t)channels() - 1u;
-    uint32_t mode = g_card.stereo ? SB16_MODE_STEREO : 0u;
-    if (g_card.bits16) mode |= SB16_MODE_SIGNED;
-    dsp_write(g_card.bits16 ? SB16_CMD_OUTPUT_16BIT_AUTO : SB16_CMD_OUTPUT_8BIT_AUTO);
-    dsp_write(mode);
-    dsp_write(blockSamples & 0xFFu);
-    dsp_write(blockSamples >> 8);
+    dsp_set_format();
+    /* The card interrupts at each half of the buffer. */
+    dsp_start_transfer(1, g_card.stereo, SB_BUFFER_FRAMES / 2u * (uint32_t)channels());
     g_running = 1;
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,21 +32,22 @@ struct DemoEnd {
     int signal = 0;
 };
 
-// A scratch folder with the demo's data, our DIGITAL driver and the probe
-// MIDI driver (so that only digital sound reaches the capture).
+// A scratch folder with the demo's data, a DIGITAL driver of ours and the
+// probe MIDI driver (so that only digital sound reaches the capture).
 class DemoFolder {
   public:
-    DemoFolder() {
+    explicit DemoFolder(const char* digital = "vnsb16.drv",
+                        std::uint8_t format = VN_FORMAT_16BIT | VN_FORMAT_STEREO) {
         for (const char* name : {"s1.wav", "s2.wav", "varnek.vni", "fightm.vns", "credits.vns"}) {
             fs::copy_file(fs::path(VN_DEMO_DATA_DIR) / name, dir_.File(name));
         }
-        for (const char* name : {"vnsb16.drv", "probemid.drv"}) {
+        for (const char* name : {digital, "probemid.drv"}) {
             fs::copy_file(fs::path(VN_BIN_DIR) / name, dir_.File(name));
         }
         SetupRecord setup{};
-        setup.formatFlags = VN_FORMAT_16BIT | VN_FORMAT_STEREO;
+        setup.formatFlags = format;
         setup.sampleRate = 22050;
-        std::strcpy(setup.digitalDriverFile, "vnsb16.drv");
+        std::strcpy(setup.digitalDriverFile, digital);
         std::strcpy(setup.midiDriverFile, "probemid.drv");
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&setup);
         vnsound::WriteFile(dir_.File("setup.cfg"), vnsound::Bytes(bytes, bytes + sizeof setup));
@@ -60,12 +62,15 @@ class DemoFolder {
 // Runs the demo under a pseudo-terminal, typing each step's keys after its
 // delay (reading what it writes meanwhile, so that the terminal never fills
 // up); then sends SIGTERM if asked, and waits for the end (at most 20 s).
-DemoEnd RunDemo(const DemoFolder& folder, const std::vector<Step>& steps, bool terminate) {
+// `machine` adds VNPC_* settings of the machine.
+DemoEnd RunDemo(const DemoFolder& folder, const std::vector<Step>& steps, bool terminate,
+                const std::vector<std::string>& machine = {}) {
     vntest::ChildOptions options;
     options.input = vntest::Input::Terminal;
     options.cwd = folder.Dir();
     options.env = {"VNPC_AUDIO=capture", "VNPC_CAPTURE=" + folder.Path("capture.wav"),
                    "VNPC_DEBUG_LOG=/dev/null"};
+    options.env.insert(options.env.end(), machine.begin(), machine.end());
     vntest::Child demo(std::string(VN_BIN_DIR) + "/vndemo", options);
     for (const Step& step : steps) {
         demo.ReadFor(static_cast<int>(step.delaySeconds * 1000));
@@ -110,13 +115,36 @@ double Energy(const Samples& channel, const Segment& segment) {
     return sum;
 }
 
+// Each sample ends well before the next key: s1 lasts 0.4 s at 11000 Hz
+// (key 1) and 0.29 s at 15000 Hz (key 2), s2 1.54 s at 10000 Hz (key 3)
+// and 1.29 s at 12000 Hz (key 4).
+const std::vector<Step> kKeysOneToFour = {{0.4, "\n"}, {0.3, "1"}, {0.7, "2"},
+                                          {0.6, "3"},  {1.9, "4"}, {1.6, "q"}};
+
+// Both channels the same over the segment, within `tolerance` (the output
+// stage's limiter, where full-scale 8-bit sound reaches it, rounds each
+// channel on its own: 1 LSB apart).
+bool SameInBothChannels(const Capture& capture, const Segment& segment, int tolerance = 0) {
+    for (std::size_t i = segment.from; i < segment.to; i++) {
+        if (std::abs(capture.left[i] - capture.right[i]) > tolerance) return false;
+    }
+    return true;
+}
+
+// The samples last as their rates say (within the mixer's 30 ms lead and a
+// tick).
+void ExpectTheSamplesLengths(const std::vector<Segment>& segments) {
+    const double seconds[4] = {4410.0 / 11000, 4410.0 / 15000, 15435.0 / 10000, 15435.0 / 12000};
+    for (int i = 0; i < 4; i++) {
+        const double length = double(segments[i].to - segments[i].from) / 44100;
+        EXPECT_LE(length, seconds[i] + 0.001) << "key " << i + 1;
+        EXPECT_GT(length, seconds[i] * 0.5) << "key " << i + 1;
+    }
+}
+
 TEST(DemoCapture, KeysOneToFourAreHeardWithTheirPans) {
     DemoFolder folder;
-    // Each sample ends well before the next key: s1 lasts 0.4 s at 11000 Hz
-    // (key 1) and 0.29 s at 15000 Hz (key 2), s2 1.54 s at 10000 Hz (key 3)
-    // and 1.29 s at 12000 Hz (key 4).
-    const DemoEnd end = RunDemo(
-        folder, {{0.4, "\n"}, {0.3, "1"}, {0.7, "2"}, {0.6, "3"}, {1.9, "4"}, {1.6, "q"}}, false);
+    const DemoEnd end = RunDemo(folder, kKeysOneToFour, false);
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.status, 0);
     const Capture capture = vnsound::ReadCapture(folder.Path("capture.wav"));
@@ -131,18 +159,41 @@ TEST(DemoCapture, KeysOneToFourAreHeardWithTheirPans) {
     EXPECT_GT(Energy(capture.left, segments[1]), 2 * Energy(capture.right, segments[1]));
     // Key 3, pan 128: both channels the same.
     EXPECT_GT(Energy(capture.left, segments[2]), 0);
-    EXPECT_EQ(
-        Samples(capture.left.begin() + segments[2].from, capture.left.begin() + segments[2].to),
-        Samples(capture.right.begin() + segments[2].from, capture.right.begin() + segments[2].to));
+    EXPECT_TRUE(SameInBothChannels(capture, segments[2]));
     // Key 4, pan 200: mostly right.
     EXPECT_GT(Energy(capture.right, segments[3]), 2 * Energy(capture.left, segments[3]));
-    // The samples last as their rates say (within the mixer's 30 ms lead
-    // and a tick).
-    const double seconds[4] = {4410.0 / 11000, 4410.0 / 15000, 15435.0 / 10000, 15435.0 / 12000};
-    for (int i = 0; i < 4; i++) {
-        const double length = double(segments[i].to - segments[i].from) / 44100;
-        EXPECT_LE(length, seconds[i] + 0.001) << "key " << i + 1;
-        EXPECT_GT(length, seconds[i] * 0.5) << "key " << i + 1;
+    ExpectTheSamplesLengths(segments);
+}
+
+// The same keys through vnsbpro.drv on a Sound Blaster Pro, in 8-bit stereo
+// (each effect in the channels of its pan) and 8-bit mono (every effect the
+// same in both channels).
+TEST(DemoCapture, KeysOneToFourThroughTheProDriverOnAPro) {
+    for (const bool stereo : {true, false}) {
+        SCOPED_TRACE(stereo ? "8-bit stereo" : "8-bit mono");
+        DemoFolder folder("vnsbpro.drv", stereo ? VN_FORMAT_STEREO : 0);
+        const DemoEnd end = RunDemo(folder, kKeysOneToFour, false,
+                                    {"VNPC_SB=A220 I5 D1 T4", "VNPC_OPL=none", "VNPC_MPU=none"});
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.status, 0);
+        const Capture capture = vnsound::ReadCapture(folder.Path("capture.wav"));
+        ASSERT_EQ(capture.problem, "");
+        const std::vector<Segment> segments = SoundSegments(capture, 44100 / 10);
+        ASSERT_EQ(segments.size(), 4u);
+        for (const Segment& segment : segments) {
+            EXPECT_GT(Energy(capture.left, segment) + Energy(capture.right, segment), 0);
+        }
+        if (stereo) {
+            EXPECT_EQ(Energy(capture.right, segments[0]), 0) << "key 1, pan 0: left only";
+            EXPECT_GT(Energy(capture.left, segments[1]), 2 * Energy(capture.right, segments[1]));
+            EXPECT_TRUE(SameInBothChannels(capture, segments[2], 1)) << "key 3, pan 128";
+            EXPECT_GT(Energy(capture.right, segments[3]), 2 * Energy(capture.left, segments[3]));
+        } else {
+            for (const Segment& segment : segments) {
+                EXPECT_TRUE(SameInBothChannels(capture, segment, 1));
+            }
+        }
+        ExpectTheSamplesLengths(segments);
     }
 }
 

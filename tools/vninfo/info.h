@@ -16,6 +16,7 @@ struct Report {
     std::string kind;                   // "setup file", "VNS song", ...
     std::string text;                   // the description, indented lines
     std::vector<std::string> problems;  // empty when the file is fine
+    std::string description;            // the file's own one-line description (driver files)
 
     void Line(const std::string& line) { text += "  " + line + "\n"; }
     void Problem(const std::string& problem) { problems.push_back(problem); }

@@ -147,6 +147,7 @@ void ShowDescription(const Image& image, std::uint32_t rva, Report& report) {
         if (static_cast<unsigned char>(c) < 0x20) c = '?';
     }
     report.Line("description: " + text);
+    report.description = text;
 }
 
 void ListExports(const Image& image, Report& report) {

@@ -2,17 +2,28 @@
 // its drivers read. Run with options it sets what they name and keeps the
 // rest of the current file; run without them it asks, offering the current
 // values. It refuses settings that cannot work and then writes nothing.
+//
+// Before asking, and with --detect, it finds the sound hardware of the
+// machine it runs on (the emulated PC, booted from the VNPC_* variables) as
+// the setup programs of the time did (hardware_probe.h), lists the driver
+// files beside the setup file with their descriptions, and offers the ones
+// that fit first.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "chips/sb16.h"
+#include "driver_catalogue.h"
+#include "hardware_probe.h"
+#include "machine/machine.h"
 #include "platform/standard_descriptors.h"
 #include "setup_file.h"
 #include "tools/common/input_file.h"
@@ -20,6 +31,9 @@
 
 namespace {
 
+using vnsetup::DriverFile;
+using vnsetup::DriverKind;
+using vnsetup::Hardware;
 using vnsetup::Settings;
 
 constexpr int kExitRefused = 1;
@@ -30,6 +44,7 @@ void Usage(std::FILE* to) {
         "usage: vnsetup [options]       set the options given, keep the rest of setup.cfg\n"
         "       vnsetup                 ask for every setting, offering the current ones\n"
         "       vnsetup --show [--file FILE]\n"
+        "       vnsetup --detect [--file FILE]\n"
         "options:\n"
         "  --digital FILE       DIGITAL driver file (at most 15 characters)\n"
         "  --midi FILE          MIDI driver file (at most 15 characters)\n"
@@ -45,7 +60,9 @@ void Usage(std::FILE* to) {
         "  --probe-flags N      probe drivers: behaviour flags, record byte 7\n"
         "  --defaults           start from the built-in settings, not the current file\n"
         "  --file FILE          the file to read and write (default setup.cfg)\n"
-        "  --show               describe the file and change nothing\n",
+        "  --show               describe the file and change nothing\n"
+        "  --detect             find the sound hardware, list the driver files beside the\n"
+        "                       setup file and suggest the fitting ones; change nothing\n",
         to);
 }
 
@@ -194,10 +211,119 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// ------------------------------------------------------------ the hardware
+
+// Boots the machine this program runs on and probes it.
+Hardware DetectHardware() {
+    vnpc::MachineConfig config = vnpc::ConfigFromEnvironment(vnpc::TimeMode::Manual);
+    config.audioOutput = "none";
+    vnpc::Boot(config);
+    const vnsetup::PortIo io{
+        [](std::uint16_t port) { return vnpc::InByte(port); },
+        [](std::uint16_t port, std::uint8_t value) { vnpc::OutByte(port, value); }};
+    const Hardware hardware = vnsetup::ProbeHardware(io);
+    vnpc::Shutdown();
+    return hardware;
+}
+
+// The folder of the setup file, where the driver files are.
+std::string FolderOf(const std::string& setupPath) {
+    const std::string folder = std::filesystem::path(setupPath).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// The driver files to offer for one question, fitting ones first.
+struct Offer {
+    std::vector<DriverFile> files;
+    std::size_t fitting = 0;
+};
+
+Offer OfferFor(const std::vector<DriverFile>& files, DriverKind kind, const Hardware& hardware) {
+    Offer offer;
+    offer.files = vnsetup::OfferedDrivers(files, kind, hardware, offer.fitting);
+    return offer;
+}
+
+void PrintOffer(const Offer& offer, const char* indent) {
+    for (std::size_t i = 0; i < offer.files.size(); i++) {
+        const DriverFile& file = offer.files[i];
+        std::printf("%s%zu. %-14s %s %s\n", indent, i + 1, file.name.c_str(),
+                    i < offer.fitting ? "fits: " : "      ",
+                    file.description.empty() ? "(no description)" : file.description.c_str());
+    }
+}
+
+// The settings the hardware found suggests, as vnsetup options.
+std::string Suggestion(const Hardware& hardware, const Offer& digital, const Offer& midi) {
+    std::string options;
+    if (digital.fitting > 0) {
+        options += " --digital " + digital.files[0].name;
+        if (hardware.dspMajor < static_cast<int>(SB16_DSP_MAJOR)) options += " --bits 8";
+    }
+    if (midi.fitting > 0) options += " --midi " + midi.files[0].name;
+    if (hardware.card) {
+        char port[16];
+        std::snprintf(port, sizeof port, "%X", hardware.cardPort);
+        options += std::string(" --port ") + port;
+    }
+    if (hardware.irq != 0) options += " --irq " + std::to_string(hardware.irq);
+    if (hardware.dma8 > 0) options += " --dma8 " + std::to_string(hardware.dma8);
+    if (hardware.dma16 > 0) options += " --dma16 " + std::to_string(hardware.dma16);
+    return options;
+}
+
+int Detect(const std::string& path) {
+    const Hardware hardware = DetectHardware();
+    const std::string folder = FolderOf(path);
+    const std::vector<DriverFile> files = vnsetup::ListDriverFiles(folder);
+    std::printf("Sound hardware found:\n%s", vnsetup::DescribeHardware(hardware, "  ").c_str());
+    std::printf("Driver files in %s:\n", folder.c_str());
+    if (files.empty()) std::printf("  none\n");
+    for (const DriverFile& file : files) {
+        std::printf("  %-14s %s\n", file.name.c_str(),
+                    file.description.empty() ? "(no description)" : file.description.c_str());
+    }
+    const Offer digital = OfferFor(files, DriverKind::Digital, hardware);
+    const Offer midi = OfferFor(files, DriverKind::Midi, hardware);
+    if (digital.fitting == 0) std::printf("No DIGITAL driver file here fits the hardware.\n");
+    if (midi.fitting == 0) std::printf("No MIDI driver file here fits the hardware.\n");
+    const std::string options = Suggestion(hardware, digital, midi);
+    if (!options.empty()) std::printf("Suggested: vnsetup%s\n", options.c_str());
+    return 0;
+}
+
+// The DIGITAL and MIDI questions' lists of driver files.
+struct DriverOffers {
+    Offer digital;
+    Offer midi;
+    const Offer* For(const Field& field) const {
+        const std::string option = field.option;
+        if (option == "--digital") return &digital;
+        if (option == "--midi") return &midi;
+        return nullptr;
+    }
+};
+
+// An answer to a driver question may be the number of a file in its list.
+std::string ChosenFile(const std::string& answer, const Offer* offer) {
+    if (offer == nullptr) return answer;
+    std::uint32_t number = 0;
+    if (!ParseNumber(answer, 10, static_cast<std::uint32_t>(offer->files.size()), number) ||
+        number == 0) {
+        return answer;
+    }
+    return offer->files[number - 1].name;
+}
+
 // Asks every offered field in turn; an empty answer keeps the value shown.
-bool AskAll(const std::vector<Field>& fields, Settings& settings) {
+bool AskAll(const std::vector<Field>& fields, const DriverOffers& offers, Settings& settings) {
     for (const Field& field : fields) {
         if (!field.asked) continue;
+        const Offer* offer = offers.For(field);
+        if (offer != nullptr && !offer->files.empty()) {
+            std::printf("Driver files (a number or a file name):\n");
+            PrintOffer(*offer, "  ");
+        }
         for (;;) {
             std::printf("%s [%s]: ", field.question, field.show(settings).c_str());
             std::fflush(stdout);
@@ -209,6 +335,7 @@ bool AskAll(const std::vector<Field>& fields, Settings& settings) {
             }
             answer = Trim(answer);
             if (answer.empty()) break;
+            answer = ChosenFile(answer, offer);
             Settings trial = settings;
             if (!field.set(answer, trial)) {
                 std::printf("  \"%s\" is not an answer to this question.\n", answer.c_str());
@@ -283,6 +410,7 @@ int main(int argc, char** argv) {
     std::string path = vnsetup::kDefaultFileName;
     bool defaults = false;
     bool show = false;
+    bool detect = false;
     // Field options are applied in command-line order once the start is known.
     std::vector<std::pair<const Field*, std::string>> changes;
 
@@ -305,13 +433,15 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         }
-        if (arg == "--defaults" || arg == "--show" || arg == "--mono" || arg == "--stereo") {
+        if (arg == "--defaults" || arg == "--show" || arg == "--mono" || arg == "--stereo" ||
+            arg == "--detect") {
             if (hasValue) {
                 std::fprintf(stderr, "vnsetup: %s takes no value; nothing written\n", arg.c_str());
                 return kExitUsage;
             }
             if (arg == "--defaults") defaults = true;
             if (arg == "--show") show = true;
+            if (arg == "--detect") detect = true;
             if (arg == "--mono" || arg == "--stereo") {
                 changes.emplace_back(&fields[3], arg.substr(2));
             }
@@ -341,6 +471,13 @@ int main(int argc, char** argv) {
         changes.emplace_back(field, value);
     }
 
+    if (detect) {
+        if (!changes.empty() || defaults || show) {
+            std::fprintf(stderr, "vnsetup: --detect takes only --file; nothing written\n");
+            return kExitUsage;
+        }
+        return Detect(path);
+    }
     if (show) {
         if (!changes.empty() || defaults) {
             std::fprintf(stderr, "vnsetup: --show takes only --file; nothing written\n");
@@ -354,7 +491,12 @@ int main(int argc, char** argv) {
     if (changes.empty()) {
         std::printf("Sound setup, written to %s. Press ENTER to keep the value in brackets.\n",
                     path.c_str());
-        if (!AskAll(fields, settings)) return kExitRefused;
+        const Hardware hardware = DetectHardware();
+        std::printf("Sound hardware found:\n%s", vnsetup::DescribeHardware(hardware, "  ").c_str());
+        const std::vector<DriverFile> files = vnsetup::ListDriverFiles(FolderOf(path));
+        const DriverOffers offers{OfferFor(files, DriverKind::Digital, hardware),
+                                  OfferFor(files, DriverKind::Midi, hardware)};
+        if (!AskAll(fields, offers, settings)) return kExitRefused;
     }
     for (const auto& [field, value] : changes) {
         if (!field->set(value, settings)) {

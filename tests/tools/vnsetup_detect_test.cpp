@@ -1,0 +1,116 @@
+// vnsetup finding the sound hardware of the machine it runs on, with each
+// device present and absent as the VNPC_* variables set the machine up:
+// --detect's report and suggestion, and the interactive questions offering
+// the fitting driver files first.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_runner.h"
+#include "tests/support/test_files.h"
+
+namespace vntest {
+namespace {
+
+const std::string kVnsetup = std::string(VN_TEST_BIN_DIR) + "/vnsetup";
+
+class VnsetupDetect : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"vnsb16.drv", "vnsbpro.drv", "vnopl3.drv", "vnmpu401.drv"}) {
+            std::filesystem::copy_file(std::filesystem::path(VN_TEST_BIN_DIR) / name,
+                                       dir_.File(name));
+        }
+    }
+    RunResult Run(std::vector<std::string> args, std::vector<std::string> env,
+                  const std::string& input = {}) {
+        RunOptions o;
+        o.args = std::move(args);
+        o.cwd = dir_.path();
+        o.input = input;
+        o.env = std::move(env);
+        return RunProgram(kVnsetup, o);
+    }
+    ScratchDir dir_{VN_TEST_SCRATCH_DIR};
+};
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Every card, FM chip and interface present and absent: what --detect says
+// it found and the drivers it suggests.
+TEST_F(VnsetupDetect, ReportsEachDevicePresentOrAbsentAndSuggestsTheFittingDrivers) {
+    struct Card {
+        const char* sb;       // VNPC_SB
+        const char* found;    // the report's line
+        const char* digital;  // suggested, "" for none
+        const char* card;     // the card's settings suggested
+    };
+    const std::vector<Card> cards = {
+        {"none", "no Sound Blaster at 0x220 to 0x280", "", ""},
+        {"A240 I7 D3 H6 T6", "Sound Blaster 16 at 0x240 (DSP version 4.05), IRQ 7, DMA 3 and 6",
+         " --digital vnsb16.drv", "--port 240 --irq 7 --dma8 3 --dma16 6\n"},
+        {"A220 T4", "Sound Blaster Pro at 0x220 (DSP version 3.02)",
+         " --digital vnsbpro.drv --bits 8", "--port 220\n"},
+    };
+    for (const Card& card : cards) {
+        for (const bool opl : {false, true}) {
+            for (const bool mpu : {false, true}) {
+                SCOPED_TRACE(std::string(card.sb) + (opl ? ", OPL3" : ", no OPL3") +
+                             (mpu ? ", MPU-401" : ", no MPU-401"));
+                std::vector<std::string> env = {std::string("VNPC_SB=") + card.sb,
+                                                mpu ? "VNPC_MPU=330" : "VNPC_MPU=none"};
+                if (!opl) env.push_back("VNPC_OPL=none");
+                const RunResult r = Run({"--detect"}, env);
+                ASSERT_TRUE(r.exited);
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(Has(r.out, card.found)) << r.out;
+                EXPECT_TRUE(
+                    Has(r.out, opl ? "OPL3 FM synthesiser at 0x388" : "no FM synthesiser at 0x388"))
+                    << r.out;
+                EXPECT_TRUE(
+                    Has(r.out, mpu ? "MPU-401 MIDI interface at 0x330" : "no MPU-401 at 0x330"))
+                    << r.out;
+                const char* midi = mpu ? "--midi vnmpu401.drv" : opl ? "--midi vnopl3.drv" : "";
+                if (*card.digital != '\0') {
+                    EXPECT_TRUE(Has(r.out, std::string("Suggested: vnsetup") + card.digital))
+                        << r.out;
+                } else {
+                    EXPECT_TRUE(Has(r.out, "No DIGITAL driver file here fits")) << r.out;
+                    EXPECT_FALSE(Has(r.out, "--digital")) << r.out;
+                }
+                EXPECT_TRUE(Has(r.out, card.card)) << r.out;
+                if (*midi != '\0') {
+                    EXPECT_TRUE(Has(r.out, midi)) << r.out;
+                } else {
+                    EXPECT_TRUE(Has(r.out, "No MIDI driver file here fits")) << r.out;
+                }
+                EXPECT_TRUE(Has(r.out, "vnsbpro.drv    Sound Blaster Pro digital sound")) << r.out;
+                EXPECT_FALSE(std::filesystem::exists(dir_.File("setup.cfg")))
+                    << "--detect writes nothing";
+            }
+        }
+    }
+}
+
+// Asked, vnsetup lists the fitting driver files first, and a number picks
+// one: on a Pro, 1 is vnsbpro.drv; with the MPU-401 gone, 1 is vnopl3.drv.
+TEST_F(VnsetupDetect, QuestionsOfferTheFittingDriversFirst) {
+    const std::string answers = "1\n1\n8\nmono\n\n\n\n\n\n";
+    const RunResult r = Run({"--defaults"}, {"VNPC_SB=T4", "VNPC_MPU=none"}, answers);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(Has(r.out, "Sound Blaster Pro at 0x220")) << r.out;
+    EXPECT_TRUE(Has(r.out, "1. vnsbpro.drv    fits:")) << r.out;
+    EXPECT_TRUE(Has(r.out, "1. vnopl3.drv     fits:")) << r.out;
+    const RunResult show = Run({"--show"}, {});
+    EXPECT_TRUE(Has(show.out, "DIGITAL driver: \"vnsbpro.drv\"")) << show.out;
+    EXPECT_TRUE(Has(show.out, "MIDI driver:    \"vnopl3.drv\"")) << show.out;
+    EXPECT_TRUE(Has(show.out, "8 bit mono")) << show.out;
+}
+
+}  // namespace
+}  // namespace vntest
