@@ -112,5 +112,35 @@ TEST_F(VnsetupDetect, QuestionsOfferTheFittingDriversFirst) {
     EXPECT_TRUE(Has(show.out, "8 bit mono")) << show.out;
 }
 
+// vnsetup writes only the formats vnsbpro.drv plays.
+TEST_F(VnsetupDetect, RefusesFormatsTheProDriverCannotPlay) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;  // "" when it is written
+    };
+    const std::vector<Case> cases = {
+        {{"--bits", "16", "--mono", "--rate", "22050"}, "plays 8-bit sound only"},
+        {{"--bits", "8", "--stereo", "--rate", "44100"}, "plays stereo at up to 22050 Hz"},
+        {{"--bits", "8", "--stereo", "--rate", "22050"}, ""},
+        {{"--bits", "8", "--mono", "--rate", "44100"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--defaults", "--digital", "vnsbpro.drv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args[4] + " " + args[5] + " " + args[7]);
+        std::filesystem::remove(dir_.File("setup.cfg"));
+        const RunResult r = Run(args, {});
+        ASSERT_TRUE(r.exited);
+        if (*c.says == '\0') {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(std::filesystem::exists(dir_.File("setup.cfg")));
+        } else {
+            EXPECT_NE(r.status, 0);
+            EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir_.File("setup.cfg")));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vntest

@@ -10,6 +10,7 @@
 // that fit first.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +210,22 @@ std::string Trim(const std::string& text) {
     if (first == std::string::npos) return {};
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
+}
+
+// The formats vnsbpro.drv plays: 8-bit, stereo at up to half the DSP 3's
+// high-speed rate. Empty when the settings are one of them.
+std::string ProDriverFormatProblem(const Settings& settings) {
+    std::string name = settings.digitalDriver;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "vnsbpro.drv") return {};
+    if (settings.formatFlags & VN_FORMAT_16BIT) {
+        return "vnsbpro.drv plays 8-bit sound only: use --bits 8";
+    }
+    const std::uint32_t stereoMaxHz = SB16_PRO_HIGH_SPEED_RATE_MAX_HZ / 2;
+    if ((settings.formatFlags & VN_FORMAT_STEREO) && settings.rateHz > stereoMaxHz) {
+        return "vnsbpro.drv plays stereo at up to " + std::to_string(stereoMaxHz) + " Hz";
+    }
+    return {};
 }
 
 // ------------------------------------------------------------ the hardware
@@ -505,7 +522,9 @@ int main(int argc, char** argv) {
             return kExitRefused;
         }
     }
-    const std::vector<std::string> reasons = vnsetup::Check(settings);
+    std::vector<std::string> reasons = vnsetup::Check(settings);
+    const std::string format = ProDriverFormatProblem(settings);
+    if (!format.empty()) reasons.push_back(format);
     for (const std::string& reason : reasons) std::fprintf(stderr, "vnsetup: %s\n", reason.c_str());
     if (!reasons.empty()) {
         std::fprintf(stderr, "vnsetup: nothing written\n");
