@@ -37,11 +37,15 @@ inline constexpr std::size_t kMixChunkFrames = 512;
 // Renders `frames` (at most kMixChunkFrames) frames of every source into
 // `out` as 16-bit L/R pairs. Interrupt level: no allocation, no lock.
 //
-// The output stage is a peak limiter linked across both channels: below its
-// threshold (-0.1 dBFS) the mix passes bit for bit; above it the gain falls
-// with a 1.5 ms attack and recovers with a 100 ms release, so that loud
-// passages are turned down smoothly instead of clipped. Saturation at full
-// scale is the last resort, for what the attack lets through.
+// The output stage is a peak limiter linked across both channels, for the
+// rare peaks the sources' own headroom does not take: below its threshold
+// (-0.1 dBFS) the mix passes bit for bit; above it the gain falls with a
+// 0.5 ms attack, holds 20 ms while peaks keep coming and recovers with a
+// 150 ms release, so that loud passages are turned down smoothly instead of
+// clipped. It looks at each frame as it comes (no look-ahead: the output
+// keeps the machine's timeline to the frame); a peak the attack would let
+// reach full scale turns the gain down at once. Saturation at full scale is
+// the last resort, for a mix beyond what a float gain holds exactly.
 void MixFrames(std::int16_t* out, std::size_t frames);
 
 // The output stage's record since the last ResetAudioMixStatistics (Boot
@@ -51,6 +55,7 @@ struct AudioMixStatistics {
     std::uint64_t framesLimited = 0;   // frames mixed with the limiter's gain below 1
     double maxGainReductionDb = 0;     // the deepest gain reduction, in dB (>= 0)
     std::uint64_t clippedSamples = 0;  // samples saturated at full scale after the limiter
+    std::int32_t mixPeak = 0;          // the largest magnitude of the mix before the limiter
 };
 AudioMixStatistics AudioMixStatisticsNow();
 // The largest magnitude of each channel's mix, before the limiter, since the

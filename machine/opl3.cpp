@@ -39,10 +39,13 @@ constexpr std::uint64_t kTimer1StepNs = 80000;
 constexpr std::uint64_t kTimer2StepNs = 320000;
 
 constexpr std::size_t kRenderChunkFrames = 1024;
-// The card's FM output level: one voice at full level peaks at about an
-// eighth of the emulator's range, so the chip's sound is raised by 6 dB to
-// sit beside digital sound at unity gain.
-constexpr std::int32_t kFmOutputGain = 2;
+// The card's FM output level, in 1/256: one voice at full level peaks at
+// about an eighth of the emulator's range, so the chip's sound is raised to
+// sit beside digital sound at unity gain, but only so far that dense songs
+// at the highest music volume keep their peaks below full scale (measured on
+// real General MIDI songs; the output stage's limiter takes the rare rest).
+constexpr std::int32_t kFmOutputGain = 320;
+constexpr int kFmOutputGainShift = 8;
 
 // One of the chip's two interval timers: counts up from its preset in steps
 // and overflows at 256, reloading the preset each time.
@@ -102,6 +105,11 @@ class DcBlocker {
     float previousIn_ = 0;
     float previousOut_ = 0;
 };
+
+// The chip's sound at the card's FM output level, rounded to nearest.
+std::int32_t FmOutputLevel(std::int32_t sample) {
+    return (sample * kFmOutputGain + (1 << (kFmOutputGainShift - 1))) >> kFmOutputGainShift;
+}
 
 class Opl3Device;
 // The attached chip, for Opl3Present and Opl3Register.
@@ -188,7 +196,7 @@ class Opl3Device final : public Device {
             const std::size_t chunk = std::min(frames, kRenderChunkFrames);
             emulator_->Generate(scratch_.data(), static_cast<std::uint32_t>(chunk));
             for (std::size_t i = 0; i < chunk * 2; i++)
-                mix[i] += kFmOutputGain * dcBlock_[i & 1].Filter(scratch_[i]);
+                mix[i] += FmOutputLevel(dcBlock_[i & 1].Filter(scratch_[i]));
             mix += chunk * 2;
             frames -= chunk;
         }

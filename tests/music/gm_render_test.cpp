@@ -1,10 +1,12 @@
 // General MIDI songs as a listener hears them through vnrender, the library,
 // our FM driver and the emulated OPL3 with the demo's bank: every percussion
 // key sounds, a note at time 0 sounds at the first tick, channel volume 0 is
-// silence.
+// silence; a dense song at the highest music volume never reaches full scale.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -44,12 +46,16 @@ Bytes Song(const Bytes& events) {
     return song;
 }
 
-// Renders `song` for `seconds`; the left channel's samples.
-std::vector<int> Render(const Scratch& s, const Bytes& song, const char* seconds) {
+// Renders `song` for `seconds` (at music volume `volume`); the left
+// channel's samples, and vnrender's report in `report`.
+std::vector<int> Render(const Scratch& s, const Bytes& song, const char* seconds,
+                        const char* volume = "100", std::string* report = nullptr) {
     const std::string wav = s.Path("out.wav");
     const ProgramResult r = RunProgram(
-        s, kVnrender, {s.Write("song.vns", song), kBank, "-o", wav, "--seconds", seconds});
+        s, kVnrender,
+        {s.Write("song.vns", song), kBank, "-o", wav, "--seconds", seconds, "--volume", volume});
     EXPECT_EQ(r.status, 0) << r.err;
+    if (report != nullptr) *report = r.out;
     vntools::WavSound sound;
     std::string error;
     EXPECT_TRUE(vntools::DecodeWav(vnmusic::ReadBytes(wav), sound, error)) << error;
@@ -112,6 +118,92 @@ TEST(GmRender, ChannelVolumeZeroIsSilence) {
     PutVarLen(quiet, 96);
     quiet.insert(quiet.end(), {0x80, 60, 0});
     EXPECT_GT(Rms(Render(s, Song(quiet), "0.6")), 0.0);
+}
+
+// The output stage's report: "N samples clipped; the limiter held P % of
+// the frames down, by R dB at most; the mix peaked at M dBFS before it".
+struct StageReport {
+    long clipped = -1;
+    double heldPercent = -1;
+    double reductionDb = -1;
+    double mixPeakDbfs = -1000;
+};
+StageReport ReadStageReport(const std::string& out) {
+    StageReport report;
+    const std::size_t line = out.find(" samples clipped");
+    if (line == std::string::npos) return report;
+    const std::size_t from = out.rfind("vnrender: ", line);
+    std::sscanf(out.c_str() + from,
+                "vnrender: %ld samples clipped; the limiter held %lf %% of the frames down, by "
+                "%lf dB at most; the mix peaked at %lf dBFS",
+                &report.clipped, &report.heldPercent, &report.reductionDb, &report.mixPeakDbfs);
+    return report;
+}
+
+// Two seconds of a wall of sound: nine melodic channels each with a loud
+// low chord of two notes on every beat (18 FM voices, all the chip has)
+// and drums on every eighth, everything at velocity 127 and full channel
+// volume. At vnrender's default volume and at 127 no sample reaches full
+// scale; at 127 the mix before the output stage goes beyond it and the
+// limiter reports the gain reduction it applied.
+Bytes DenseSong() {
+    const std::uint8_t programs[9] = {0, 16, 29, 33, 48, 56, 61, 62, 81};
+    Bytes events;
+    std::uint32_t wait = 0;  // ticks before the next event
+    const auto put = [&](std::initializer_list<std::uint8_t> event) {
+        PutVarLen(events, wait);
+        events.insert(events.end(), event);
+        wait = 0;
+    };
+    for (std::uint8_t c = 0; c < 9; c++) {
+        put({std::uint8_t(0xC0 | c), programs[c]});
+        put({std::uint8_t(0xB0 | c), 7, 127});
+    }
+    put({0xB9, 7, 127});
+    for (int beat = 0; beat < 4; beat++) {
+        for (std::uint8_t c = 0; c < 9; c++) {
+            const auto root = std::uint8_t(36 + 2 * c);
+            put({std::uint8_t(0x90 | c), root, 127});
+            put({std::uint8_t(0x90 | c), std::uint8_t(root + 7), 127});
+        }
+        for (int eighth = 0; eighth < 2; eighth++) {
+            for (const std::uint8_t key : {36, 38, 42, 49}) put({0x99, key, 127});
+            wait = 48;
+            for (const std::uint8_t key : {36, 38, 42, 49}) put({0x89, key, 0});
+        }
+        for (std::uint8_t c = 0; c < 9; c++) {
+            const auto root = std::uint8_t(36 + 2 * c);
+            put({std::uint8_t(0x80 | c), root, 0});
+            put({std::uint8_t(0x80 | c), std::uint8_t(root + 7), 0});
+        }
+    }
+    return Song(events);
+}
+
+TEST(GmRender, ADenseSongNeverReachesFullScale) {
+    Scratch s;
+    const Bytes song = DenseSong();
+    for (const char* volume : {"100", "127"}) {
+        SCOPED_TRACE(volume);
+        std::string out;
+        const std::vector<int> left = Render(s, song, "2.5", volume, &out);
+        int peak = 0;
+        for (int v : left) peak = std::max(peak, std::abs(v));
+        EXPECT_LT(peak, 32767);
+        EXPECT_GT(peak, 16384) << "loud: above -6 dBFS";
+        const StageReport report = ReadStageReport(out);
+        EXPECT_EQ(report.clipped, 0) << out;
+        // The limiter works exactly where the mix went past its threshold.
+        if (report.mixPeakDbfs > -0.1) {
+            EXPECT_GT(report.reductionDb, 0.0) << out;
+            EXPECT_GT(report.heldPercent, 0.0) << out;
+        } else {
+            EXPECT_EQ(report.reductionDb, 0.0) << out;
+        }
+        if (std::string(volume) == "127") {
+            EXPECT_GT(report.mixPeakDbfs, 0.0) << out;
+        }
+    }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "info.h"
@@ -287,6 +288,12 @@ double CpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// A magnitude of the mix in dB below (or above) 16-bit full scale.
+double PeakDbfs(std::int32_t peak) {
+    return peak > 0 ? 20.0 * std::log10(double(peak) / 32767.0)
+                    : -std::numeric_limits<double>::infinity();
+}
+
 // What a render made besides the sound.
 struct Rendered {
     double seconds = 0;                     // of sound, the tail included
@@ -506,10 +513,10 @@ int main(int argc, char** argv) {
     const vnpc::AudioMixStatistics& mix = rendered.mix;
     std::printf(
         "vnrender: %llu samples clipped; the limiter held %.2f %% of the frames down, by "
-        "%.1f dB at most\n",
+        "%.1f dB at most; the mix peaked at %.1f dBFS before it\n",
         static_cast<unsigned long long>(mix.clippedSamples),
         mix.frames ? 100.0 * double(mix.framesLimited) / double(mix.frames) : 0.0,
-        mix.maxGainReductionDb);
+        mix.maxGainReductionDb, PeakDbfs(mix.mixPeak));
     if (!o.png.empty()) {
         if (!vnrender::WritePicture(o.png, sound, rendered.notes, seconds, error))
             return Fail(error);
