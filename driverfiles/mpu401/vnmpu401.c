@@ -38,7 +38,9 @@
  * take more, and a Tick's burst (at most 256 events of the sequencer, most
  * 3 bytes long) is what a song asks for at that instant.
  *
- * The operations other than Tick run on the main line inside vn_enter_critical/
+ * The operations around the sequencer are the shared ones of
+ * driverfiles/common/midi_driver.h; this file supplies the interface's
+ * part. They run on the main line inside vn_enter_critical/
  * vn_leave_critical (interrupts disabled, the flag given back as it was
  * found), so a Tick never comes between the bytes of one message. What Tick
  * writes is named isr_ (the sequencer's isr_seq and the song's channel
@@ -48,6 +50,7 @@
  */
 #include "chips/mpu401.h"
 #include "driverfiles/common/driver_runtime.h"
+#include "driverfiles/common/midi_driver.h"
 #include "driverfiles/common/midi_events.h"
 #include "driverfiles/common/sequencer.h"
 
@@ -67,7 +70,6 @@ VN_DRIVER_DESCRIPTION("General MIDI through an MPU-401 in UART mode");
 #define MPU_ACK_READS 64
 
 #define MIDI_CHANNELS 16
-#define MUSIC_VOLUME_MAX 128
 #define GM_DEFAULT_VOLUME 100
 #define CC_VOLUME 7
 #define CC_SUSTAIN 64
@@ -76,7 +78,7 @@ VN_DRIVER_DESCRIPTION("General MIDI through an MPU-401 in UART mode");
 
 static const HostServices* g_host = 0;
 static int g_ready = 0; /* Init found the interface and set UART mode */
-static int g_volume = MUSIC_VOLUME_MAX;
+static int g_volume = VN_MIDI_MUSIC_VOLUME_MAX;
 /* Each channel's volume as the song set it (before the music volume). */
 static uint8_t isr_songVolume[MIDI_CHANNELS] = {
     GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME,
@@ -133,7 +135,8 @@ static void send3(uint8_t status, uint8_t d1, uint8_t d2) {
 }
 
 static uint8_t scaled_volume(unsigned channel) {
-    return (uint8_t)((unsigned)isr_songVolume[channel] * (unsigned)g_volume / MUSIC_VOLUME_MAX);
+    return (uint8_t)((unsigned)isr_songVolume[channel] * (unsigned)g_volume /
+                     VN_MIDI_MUSIC_VOLUME_MAX);
 }
 
 static void send_volume(unsigned channel) {
@@ -205,7 +208,7 @@ void seq_out_sysex(const uint8_t* data, uint32_t length) {
     if (length == 0 || data[length - 1] != VN_MIDI_SYSEX_ESCAPE) mpu_write(VN_MIDI_SYSEX_ESCAPE);
     if (is_reset_sysex(data, length)) {
         forget_song_volumes();
-        if (g_volume != MUSIC_VOLUME_MAX) send_all_volumes();
+        if (g_volume != VN_MIDI_MUSIC_VOLUME_MAX) send_all_volumes();
     }
 }
 
@@ -217,16 +220,11 @@ void seq_out_release_all(void) {
     }
 }
 
-/* ------------------------------------------------------------ operations */
+/* ------------------------------------------------------------ the device */
 
-static int32_t VN_CALL MidiInit(SetupRecord* setup, VoiceRecord* voices,
-                                const HostServices* services, const DigitalDriverOps* digital) {
-    (void)setup;
-    (void)voices;
-    (void)digital;
+int32_t midi_device_init(const HostServices* services) {
     g_host = services;
     vn_log_set_host(services);
-    const unsigned savedFlag = vn_enter_critical(g_host);
     g_ready = 0;
     if (!mpu_command(MPU401_CMD_RESET)) {
         log_failure("no MPU-401 answers its reset at 0x330");
@@ -235,79 +233,31 @@ static int32_t VN_CALL MidiInit(SetupRecord* setup, VoiceRecord* voices,
     } else {
         g_ready = 1;
     }
-    vn_leave_critical(g_host, savedFlag);
     return g_ready;
 }
 
-static int32_t VN_CALL MidiClose(void) {
-    const unsigned savedFlag = vn_enter_critical(g_host);
-    seq_stop();
+void midi_device_silence(void) {
     silence_all_channels();
-    if (g_ready) mpu_command(MPU401_CMD_RESET);
-    g_ready = 0;
-    vn_leave_critical(g_host, savedFlag);
-    return 1;
 }
 
-static int32_t VN_CALL MidiPlaySong(SongRecord* song, InstrumentBank* bank) {
+void midi_device_close(void) {
+    if (g_ready) mpu_command(MPU401_CMD_RESET);
+    g_ready = 0;
+}
+
+/* The synthesiser has its own General MIDI sounds: the bank is not read. */
+int32_t midi_device_begin_song(InstrumentBank* bank) {
     (void)bank;
-    const unsigned savedFlag = vn_enter_critical(g_host);
-    seq_stop();
-    silence_all_channels();
     for (uint32_t i = 0; i < sizeof kGmReset; i++) mpu_write(kGmReset[i]);
     forget_song_volumes();
     send_all_volumes();
-    seq_start(song);
-    vn_leave_critical(g_host, savedFlag);
     return 1;
 }
 
-static int32_t VN_CALL MidiStopSong(void) {
-    const unsigned savedFlag = vn_enter_critical(g_host);
-    seq_stop();
-    silence_all_channels();
-    vn_leave_critical(g_host, savedFlag);
-    return 1;
-}
-
-static int32_t VN_CALL MidiSongAux(void) {
-    return seq_status();
-}
-
-static int32_t VN_CALL MidiSetVolume(int32_t volume) {
-    if (volume < 0 || volume > MUSIC_VOLUME_MAX) return 0;
-    const unsigned savedFlag = vn_enter_critical(g_host);
+void midi_device_set_volume(int32_t volume) {
     const int changed = volume != g_volume;
     g_volume = volume;
     if (changed) send_all_volumes();
-    vn_leave_critical(g_host, savedFlag);
-    return 1;
 }
 
-static int32_t VN_CALL MidiTick(void) {
-    seq_tick();
-    return 0;
-}
-
-static int32_t VN_CALL MidiSetTickRate(int32_t rate_hz) {
-    const unsigned savedFlag = vn_enter_critical(g_host);
-    seq_set_rate(rate_hz);
-    vn_leave_critical(g_host, savedFlag);
-    return 1;
-}
-
-static MidiDriverOps operations = {
-    {0x504D5600u, 0, 0, 0}, /* "\0VMP": ours, the host never reads it */
-    MidiInit,
-    MidiClose,
-    MidiPlaySong,
-    MidiStopSong,
-    MidiSongAux,
-    MidiSetVolume,
-    MidiTick,
-    MidiSetTickRate,
-};
-
-__declspec(dllexport) void* VN_CALL InitDriver_(void) {
-    return &operations;
-}
+VN_MIDI_DRIVER_OPERATIONS(0x504D5600u); /* "\0VMP" */

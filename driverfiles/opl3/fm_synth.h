@@ -42,11 +42,12 @@
 #ifndef VARNEK_OPL3_FM_SYNTH_H
 #define VARNEK_OPL3_FM_SYNTH_H
 
+#include "driverfiles/common/midi_driver.h"
 #include "drivers/driver_abi.h"
 
 #define VN_MIDI_CHANNELS 16
 #define VN_PERCUSSION_CHANNEL 9
-#define VN_MASTER_VOLUME_MAX 128
+#define VN_MASTER_VOLUME_MAX VN_MIDI_MUSIC_VOLUME_MAX
 
 /* Controllers the synthesiser acts on. */
 #define VN_CC_DATA_ENTRY_MSB 6

@@ -27,7 +27,9 @@
  *               Until it is first called the driver assumes 120 Hz.
  *
  * How the tracks are read: driverfiles/common/midi_events.h. What of MIDI
- * is played and what is ignored: fm_synth.h.
+ * is played and what is ignored: fm_synth.h. The operations around the
+ * sequencer are the shared ones of driverfiles/common/midi_driver.h; this
+ * file supplies the chip's part.
  *
  * The operations other than Tick run on the main line, and Tick may
  * interrupt them; each of them does its work inside vn_enter_critical/
@@ -43,97 +45,40 @@
  * driver's state but write no ports.
  */
 #include "driverfiles/common/driver_runtime.h"
-#include "driverfiles/common/sequencer.h"
+#include "driverfiles/common/midi_driver.h"
 #include "driverfiles/opl3/fm_synth.h"
 #include "driverfiles/opl3/opl_chip.h"
 
 VN_DRIVER_DESCRIPTION("OPL3 FM synthesiser (two-operator voices)");
 
-static const HostServices* host = 0;
+/* ------------------------------------------------------------ the device */
 
-static int32_t VN_CALL MidiInit(SetupRecord* setup, VoiceRecord* voices,
-                                const HostServices* services, const DigitalDriverOps* digital) {
-    (void)setup;
-    (void)voices;
-    (void)digital;
-    host = services;
-    const unsigned savedFlag = vn_enter_critical(host);
+int32_t midi_device_init(const HostServices* services) {
     opl_set_host(services);
-    int32_t result = 0;
-    if (opl_detect()) {
-        opl_reset();
-        opl_start_opl3();
-        synth_init_chip();
-        result = 1;
-    }
-    vn_leave_critical(host, savedFlag);
-    return result;
+    if (!opl_detect()) return 0;
+    opl_reset();
+    opl_start_opl3();
+    synth_init_chip();
+    return 1;
 }
 
-static int32_t VN_CALL MidiClose(void) {
-    const unsigned savedFlag = vn_enter_critical(host);
-    seq_stop();
+void midi_device_silence(void) {
     synth_silence();
+}
+
+void midi_device_close(void) {
     opl_reset();
     opl_forget();
-    vn_leave_critical(host, savedFlag);
-    return 1;
 }
 
-static int32_t VN_CALL MidiPlaySong(SongRecord* song, InstrumentBank* bank) {
-    const unsigned savedFlag = vn_enter_critical(host);
-    seq_stop();
-    synth_silence();
+/* Without a bank there is nothing to play the song's notes with. */
+int32_t midi_device_begin_song(InstrumentBank* bank) {
     synth_start(bank);
-    if (bank != 0) seq_start(song);
-    vn_leave_critical(host, savedFlag);
-    return 1;
+    return bank != 0;
 }
 
-static int32_t VN_CALL MidiStopSong(void) {
-    const unsigned savedFlag = vn_enter_critical(host);
-    seq_stop();
-    synth_silence();
-    vn_leave_critical(host, savedFlag);
-    return 1;
-}
-
-static int32_t VN_CALL MidiSongAux(void) {
-    return seq_status();
-}
-
-static int32_t VN_CALL MidiSetVolume(int32_t volume) {
-    if (volume < 0 || volume > VN_MASTER_VOLUME_MAX) return 0;
-    const unsigned savedFlag = vn_enter_critical(host);
+void midi_device_set_volume(int32_t volume) {
     synth_set_master_volume(volume);
-    vn_leave_critical(host, savedFlag);
-    return 1;
 }
 
-static int32_t VN_CALL MidiTick(void) {
-    seq_tick();
-    return 0;
-}
-
-static int32_t VN_CALL MidiSetTickRate(int32_t rate_hz) {
-    const unsigned savedFlag = vn_enter_critical(host);
-    seq_set_rate(rate_hz);
-    vn_leave_critical(host, savedFlag);
-    return 1;
-}
-
-static MidiDriverOps operations = {
-    {0x4F4E5600u, 0, 0, 0}, /* "\0VNO": ours, the host never reads it */
-    MidiInit,
-    MidiClose,
-    MidiPlaySong,
-    MidiStopSong,
-    MidiSongAux,
-    MidiSetVolume,
-    MidiTick,
-    MidiSetTickRate,
-};
-
-__declspec(dllexport) void* VN_CALL InitDriver_(void) {
-    return &operations;
-}
+VN_MIDI_DRIVER_OPERATIONS(0x4F4E5600u); /* "\0VNO" */
