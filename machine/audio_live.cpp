@@ -93,8 +93,10 @@ struct SdlApi {
     }
 };
 
-// The device period asked of SDL: 512 frames, 11.6 ms.
-constexpr std::uint16_t kDevicePeriodFrames = 512;
+// The device period asked of SDL: 256 frames, 5.8 ms (SDL's sound-server
+// back end asks the server to buffer about one period, so the period is
+// much of the delay to the speaker).
+constexpr std::uint16_t kDevicePeriodFrames = 256;
 
 class LiveOutput {
   public:
@@ -165,9 +167,12 @@ class LiveOutput {
   private:
     // A power of two, so that the ring's indices may wrap around 2^32.
     static constexpr std::size_t kRingFrames = 16384;
-    // About a second of device periods, and the lead kept through one.
-    static constexpr int kWindowPeriods = 86;
-    static constexpr std::uint32_t kSlackFrames = kDevicePeriodFrames / 2;
+    // About a second of device periods, and the lead kept through one: a
+    // little more than the machine's longest spacing of its renders for a
+    // live sink (5 ms, audio_output.cpp).
+    static constexpr int kWindowPeriods = kAudioRateHz / kDevicePeriodFrames;
+    static constexpr std::uint32_t kSlackFrames = 256;
+    static constexpr std::uint32_t kStartFrames = 2 * kDevicePeriodFrames + kSlackFrames;
 
     bool OpenDevice() {
         if (sdl_.InitSubSystem(kSdlInitAudio) != 0) return false;
@@ -228,11 +233,10 @@ class LiveOutput {
         WaitFor(static_cast<std::uint32_t>(frames), deadline);
         std::uint32_t read = read_.load(std::memory_order_relaxed);
         std::uint32_t available = Available();
-        // The device starts some time after the machine: what the machine
-        // made before is not played late, the first period is its newest.
-        if (!started_.load(std::memory_order_relaxed) && available > frames) {
-            read += available - static_cast<std::uint32_t>(frames);
-            available = static_cast<std::uint32_t>(frames);
+        if (!started_.load(std::memory_order_relaxed)) {
+            if (available >= kStartFrames) Start(read, available);
+            std::fill(out, out + frames * kAudioChannels, std::int16_t{0});
+            return;
         }
         const std::uint32_t trim = StandingLead(available, frames);
         read += trim;
@@ -245,14 +249,25 @@ class LiveOutput {
         }
         std::fill(out + take * kAudioChannels, out + frames * kAudioChannels, std::int16_t{0});
         read_.store(read + static_cast<std::uint32_t>(take), std::memory_order_release);
-        // Silence before the machine's first frames is no underrun, nor the
-        // silence after its last: a short period counts once the machine
-        // pushes again (Push).
-        if (take > 0) started_.store(true, std::memory_order_relaxed);
-        if (take < frames && started_.load(std::memory_order_relaxed)) {
+        // The silence after the machine's last frames is no underrun: a
+        // short period counts once the machine pushes again (Push).
+        if (take < frames) {
             shortFrames_.fetch_add(static_cast<std::uint32_t>(frames - take),
                                    std::memory_order_release);
         }
+    }
+
+    // The device plays silence from its start until the machine has made
+    // two periods and the slack; then the ring keeps those newest frames
+    // and plays on from them, so that the first periods of sound find their
+    // frames ready however the machine's first renders (during its boot)
+    // were spaced. What the machine made before those is not played late.
+    // Silence before the start is no underrun; the lead this leaves beyond
+    // the slack goes at the first window's end (StandingLead).
+    void Start(std::uint32_t read, std::uint32_t available) {
+        if (available > kStartFrames) read += available - kStartFrames;
+        read_.store(read, std::memory_order_release);
+        started_.store(true, std::memory_order_relaxed);
     }
 
     // The lead the ring keeps through a whole window of periods (its

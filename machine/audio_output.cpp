@@ -15,11 +15,17 @@
 #include "machine/clock.h"
 #include "machine/devices.h"
 #include "machine/machine.h"
+#include "machine/time_units.h"
 
 namespace vnpc {
 namespace {
 
 constexpr const char* kDefaultCapturePath = "vnpc-capture.wav";
+// A live sink gets the machine's frames at least this often in real time,
+// whatever the program's timer does (the BIOS clock alone would send them
+// in bursts of 55 ms, longer than the sound device's period): the output
+// asks the machine for a step this long after each of its renders.
+constexpr std::uint64_t kLivePushIntervalNs = 5000000;
 
 bool OpenNone(const AudioSinkSettings&, std::string& description) {
     description = "no audio output";
@@ -60,6 +66,8 @@ void RenderUpTo(std::uint64_t nowClocks) {
         output->sink->write(output->out.data(), frames);
         output->renderedFrames += frames;
     }
+    if (output->sink->kind == AudioOutputKind::Live)
+        ScheduleWakeup(nowClocks + NsToClocks(kLivePushIntervalNs));
 }
 
 std::string CapturePathFor(const MachineConfig& config) {

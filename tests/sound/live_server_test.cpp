@@ -441,6 +441,19 @@ std::string Said(const std::string& output) {
     return said;
 }
 
+// What the live output reported at exit (periods it ran short of, sound it
+// skipped), one line each; empty when it had nothing to report.
+std::string LiveOutputReport(const std::string& output) {
+    std::string report;
+    std::istringstream lines(Said(output));
+    std::string line;
+    while (std::getline(lines, line, '\n')) {
+        const std::size_t at = line.find("vnpc: live sound output");
+        if (at != std::string::npos) report += "  " + line.substr(at) + "\n";
+    }
+    return report;
+}
+
 // ---------------------------------------------------------------- the runs
 
 // One run of a program with live output: the keys before the effect (after
@@ -536,10 +549,10 @@ TEST_P(LiveServer, MusicAndEffectReachTheSinkAsCaptured) {
         "%s: music found with similarity %.4f at a delay of %lld frames (%.1f ms) from the "
         "capture to the recording; the effect (matched in the capture with %.3f) with %.4f at "
         "%lld frames (%.1f ms)\n"
-        "  key press to the effect at the sink: %.1f ms%s\n",
+        "  key press to the effect at the sink: %.1f ms\n%s",
         run.name, music.similarity, music.lag, music.lag * 1000 / kRate, effect.similarity,
         heard.similarity, heard.lag, heard.lag * 1000 / kRate, latencyMs,
-        demo.Output().find("ran short") != std::string::npos ? " (the output ran short)" : "");
+        LiveOutputReport(demo.Output()).c_str());
     EXPECT_GT(latencyMs, 0) << "the effect reached the sink before its key was pressed";
     EXPECT_LT(latencyMs, 1000) << "the effect came a second or more after its key";
 }
