@@ -3,10 +3,11 @@
 // track's events are walked as a sequencer would, to show what is in them
 // and where a track is damaged.
 #include <algorithm>
-#include <map>
+#include <vector>
 
 #include "driverfiles/common/midi_events.h"
 #include "info.h"
+#include "tools/common/tempo_map.h"
 
 namespace vninfo {
 namespace {
@@ -23,9 +24,6 @@ struct TrackSummary {
     std::size_t bytesAfterEnd = 0;
     std::string damage;  // empty when the events read cleanly
 };
-
-// The tempo changes of all tracks, by tick.
-using TempoMap = std::multimap<std::uint64_t, std::uint32_t>;
 
 // Why a track that ended without its end-of-track event ended, where the
 // driver stops playing it.
@@ -49,7 +47,7 @@ std::string EndDamage(const VnMidiReader& reader) {
 
 // The track's events as the driver reads them (driverfiles/common/
 // midi_events.h): it plays everything up to where this walk stops.
-TrackSummary WalkEvents(const ByteView& data, TempoMap& tempos) {
+TrackSummary WalkEvents(const ByteView& data, std::vector<vntools::TempoChange>& tempos) {
     TrackSummary t;
     VnMidiReader reader;
     vn_midi_reader_init(&reader, data.data(), static_cast<std::uint32_t>(data.size()));
@@ -58,7 +56,7 @@ TrackSummary WalkEvents(const ByteView& data, TempoMap& tempos) {
     while (vn_midi_next_event(&reader, &e)) {
         tick += e.delta;
         ++t.events;
-        if (e.tempo_us != 0) tempos.emplace(tick, e.tempo_us);
+        if (e.tempo_us != 0) tempos.push_back({tick, e.tempo_us});
         if (e.kind == VN_MIDI_EVENT_END_OF_TRACK) {
             t.endOfTrack = true;
             t.bytesAfterEnd = data.size() - reader.pos;
@@ -78,24 +76,6 @@ std::string ChannelList(std::uint16_t mask) {
         if (mask & (1u << c)) text += (text.empty() ? "" : ",") + std::to_string(c + 1);
     }
     return text.empty() ? "none" : text;
-}
-
-// Seconds from tick 0 to `tick` as the driver times them: the division's
-// tick length, following the tempo changes where the division uses them.
-double SecondsAt(std::uint64_t tick, const VnMidiTiming& timing, const TempoMap& tempos) {
-    double ticksTimesNum = 0.0;
-    std::uint64_t from = 0;
-    std::uint32_t num = timing.uses_tempo ? VN_MIDI_DEFAULT_TEMPO_US : timing.tick_num;
-    if (timing.uses_tempo) {
-        for (const auto& [at, next] : tempos) {
-            if (at >= tick) break;
-            ticksTimesNum += static_cast<double>(at - from) * num;
-            from = at;
-            num = next;
-        }
-    }
-    ticksTimesNum += static_cast<double>(tick - from) * num;
-    return ticksTimesNum / static_cast<double>(timing.tick_den);
 }
 
 }  // namespace
@@ -140,7 +120,7 @@ Report DescribeSong(const ByteView& bytes, bool midiFile) {
     }
 
     const std::uint16_t read = midiFile ? tracks : std::min(tracks, kLibraryMaxTracks);
-    TempoMap tempos;
+    std::vector<vntools::TempoChange> tempos;
     std::uint64_t lastTick = 0;
     for (std::uint16_t i = 0; i < read; ++i) {
         std::uint32_t length = 0;
@@ -183,12 +163,13 @@ Report DescribeSong(const ByteView& bytes, bool midiFile) {
     if (!timing.as_written) {
         report.Line("           (not playable as written: played at 96 ticks a quarter, 120 bpm)");
     }
+    const vntools::TempoMap tempoMap(static_cast<std::int32_t>(division), std::move(tempos));
     if (timing.uses_tempo) {
         report.Line(Format("length:    %.1f seconds (%zu tempo changes)",
-                           SecondsAt(lastTick, timing, tempos), tempos.size()));
+                           tempoMap.Seconds(lastTick), tempoMap.ChangeCount()));
     } else {
         report.Line(Format("length:    %.2f seconds (tempo events do not apply)",
-                           SecondsAt(lastTick, timing, tempos)));
+                           tempoMap.Seconds(lastTick)));
     }
     return report;
 }

@@ -2,8 +2,10 @@
 #include "channel_timeline.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "driverfiles/common/midi_events.h"
+#include "tools/common/tempo_map.h"
 
 namespace vnplay {
 namespace {
@@ -12,13 +14,11 @@ constexpr std::uint8_t kStatusKindMask = 0xF0;
 constexpr std::uint8_t kChannelMask = 0x0F;
 constexpr int kKeys = 128;
 
-// A channel message or a tempo change at its tick, in the order the tracks
-// hold them.
+// A channel message at its tick, in the order the tracks hold them.
 struct TimedEvent {
     std::uint64_t tick = 0;
-    std::uint8_t status = 0;  // 0: a tempo change
+    std::uint8_t status = 0;
     std::uint8_t data1 = 0, data2 = 0;
-    std::uint32_t tempoUs = 0;
 };
 
 std::uint32_t TrackLength(const SongRecord& song, int track) {
@@ -27,7 +27,8 @@ std::uint32_t TrackLength(const SongRecord& song, int track) {
            h[7];
 }
 
-void ReadTrack(const std::uint8_t* data, std::uint32_t length, std::vector<TimedEvent>& events) {
+void ReadTrack(const std::uint8_t* data, std::uint32_t length, std::vector<TimedEvent>& events,
+               std::vector<vntools::TempoChange>& tempos) {
     VnMidiReader reader;
     vn_midi_reader_init(&reader, data, length);
     VnMidiEvent event;
@@ -35,18 +36,19 @@ void ReadTrack(const std::uint8_t* data, std::uint32_t length, std::vector<Timed
     while (vn_midi_next_event(&reader, &event)) {
         tick += event.delta;
         if (event.kind == VN_MIDI_EVENT_CHANNEL) {
-            events.push_back({tick, event.status, event.data1, event.data2, 0});
+            events.push_back({tick, event.status, event.data1, event.data2});
         } else if (event.tempo_us != 0) {
-            events.push_back({tick, 0, 0, 0, event.tempo_us});
+            tempos.push_back({tick, event.tempo_us});
         }
     }
 }
 
 // Every track's events merged in time, each tick's in track order.
-std::vector<TimedEvent> MergedEvents(const SongRecord& song) {
+std::vector<TimedEvent> MergedEvents(const SongRecord& song,
+                                     std::vector<vntools::TempoChange>& tempos) {
     std::vector<TimedEvent> events;
     const int count = std::clamp<std::int32_t>(song.trackCount, 0, VN_MAX_TRACKS);
-    for (int i = 0; i < count; i++) ReadTrack(song.tracks[i], TrackLength(song, i), events);
+    for (int i = 0; i < count; i++) ReadTrack(song.tracks[i], TrackLength(song, i), events, tempos);
     std::stable_sort(events.begin(), events.end(),
                      [](const TimedEvent& a, const TimedEvent& b) { return a.tick < b.tick; });
     return events;
@@ -76,24 +78,16 @@ void Apply(const TimedEvent& e, double seconds, SongTimeline& timeline, OpenNote
 }  // namespace
 
 SongTimeline BuildTimeline(const SongRecord& song) {
-    VnMidiTiming timing;
-    vn_midi_timing(song.division, &timing);
+    std::vector<vntools::TempoChange> tempos;
+    const std::vector<TimedEvent> events = MergedEvents(song, tempos);
+    std::uint64_t lastTick = events.empty() ? 0 : events.back().tick;
+    for (const vntools::TempoChange& t : tempos) lastTick = std::max(lastTick, t.tick);
+    const vntools::TempoMap clock(song.division, std::move(tempos));
     SongTimeline timeline;
     OpenNotes open;
-    // Seconds = the sum of ticks x tick length over the tempo map's stretches.
-    std::uint32_t num = timing.uses_tempo ? VN_MIDI_DEFAULT_TEMPO_US : timing.tick_num;
-    std::uint64_t at = 0;
-    double seconds = 0;
-    for (const TimedEvent& e : MergedEvents(song)) {
-        seconds += double(e.tick - at) * num / double(timing.tick_den);
-        at = e.tick;
-        if (e.status == 0) {
-            if (timing.uses_tempo) num = e.tempoUs;
-        } else {
-            Apply(e, seconds, timeline, open);
-        }
-    }
+    for (const TimedEvent& e : events) Apply(e, clock.Seconds(e.tick), timeline, open);
     // Notes never ended sound to the last event.
+    const double seconds = clock.Seconds(lastTick);
     for (int ch = 0; ch < kMidiChannels; ch++) {
         for (const auto& key : open[ch]) {
             for (std::size_t n : key) timeline.channels[ch].notes[n].endSeconds = seconds;

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <utility>
 
 #include "driverfiles/common/midi_events.h"
+#include "tools/common/tempo_map.h"
 
 namespace vnrender {
 namespace {
@@ -22,42 +23,16 @@ struct KeyEvent {
     int channel, key;
 };
 
-// MIDI ticks to seconds with the song's timing and its tempo changes.
-class TickClock {
-  public:
-    TickClock(const VnMidiTiming& timing, std::multimap<std::uint64_t, std::uint32_t> tempos)
-        : timing_(timing), tempos_(std::move(tempos)) {
-        if (!timing_.uses_tempo) tempos_.clear();
-    }
-    double Seconds(std::uint64_t tick) const {
-        double ticksTimesNum = 0;
-        std::uint64_t from = 0;
-        std::uint32_t num = timing_.uses_tempo ? VN_MIDI_DEFAULT_TEMPO_US : timing_.tick_num;
-        for (const auto& [at, tempo] : tempos_) {
-            if (at >= tick) break;
-            ticksTimesNum += double(at - from) * num;
-            from = at;
-            num = tempo;
-        }
-        ticksTimesNum += double(tick - from) * num;
-        return ticksTimesNum / double(timing_.tick_den);
-    }
-
-  private:
-    VnMidiTiming timing_;
-    std::multimap<std::uint64_t, std::uint32_t> tempos_;
-};
-
 // One track's key events and tempo changes; gives the tick it ends at.
 std::uint64_t ReadTrack(const std::uint8_t* data, std::uint32_t length, std::vector<KeyEvent>& keys,
-                        std::multimap<std::uint64_t, std::uint32_t>& tempos) {
+                        std::vector<vntools::TempoChange>& tempos) {
     VnMidiReader reader;
     vn_midi_reader_init(&reader, data, length);
     VnMidiEvent e;
     std::uint64_t tick = 0;
     while (vn_midi_next_event(&reader, &e)) {
         tick += e.delta;
-        if (e.tempo_us != 0) tempos.emplace(tick, e.tempo_us);
+        if (e.tempo_us != 0) tempos.push_back({tick, e.tempo_us});
         if (e.kind != VN_MIDI_EVENT_CHANNEL) continue;
         const unsigned kind = e.status & 0xF0u;
         if (kind != VN_MIDI_NOTE_ON && kind != VN_MIDI_NOTE_OFF) continue;
@@ -78,16 +53,14 @@ std::uint32_t TrackLength(const SongRecord& song, int i) {
 std::vector<MidiNote> SongNotes(const SongRecord& song) {
     const int count = std::clamp<int>(song.trackCount, 0, VN_MAX_TRACKS);
     std::vector<KeyEvent> keys;
-    std::multimap<std::uint64_t, std::uint32_t> tempos;
+    std::vector<vntools::TempoChange> tempos;
     std::uint64_t end = 0;
     for (int i = 0; i < count; i++) {
         end = std::max(end, ReadTrack(song.tracks[i], TrackLength(song, i), keys, tempos));
     }
     std::stable_sort(keys.begin(), keys.end(),
                      [](const KeyEvent& a, const KeyEvent& b) { return a.tick < b.tick; });
-    VnMidiTiming timing;
-    vn_midi_timing(song.division, &timing);
-    const TickClock clock(timing, std::move(tempos));
+    const vntools::TempoMap clock(song.division, std::move(tempos));
     const double endSeconds = clock.Seconds(end);
 
     // A note-off ends the earliest note still held on its channel and key.

@@ -4,21 +4,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "driverfiles/common/midi_events.h"
+#include "tools/common/tempo_map.h"
 
 namespace vnrender {
 namespace {
 
-struct TempoEvent {
-    std::uint64_t tick;
-    std::uint32_t tempo;
-};
-
 // The tick at which a track ends; its tempo events go to `tempos`.
 std::uint64_t TrackEnd(const std::uint8_t* data, std::uint32_t length,
-                       std::vector<TempoEvent>& tempos) {
+                       std::vector<vntools::TempoChange>& tempos) {
     VnMidiReader reader;
     vn_midi_reader_init(&reader, data, length);
     VnMidiEvent event;
@@ -34,9 +31,7 @@ std::uint64_t TrackEnd(const std::uint8_t* data, std::uint32_t length,
 
 double SongSeconds(const SongRecord& song) {
     const std::int32_t count = std::clamp<std::int32_t>(song.trackCount, 0, VN_MAX_TRACKS);
-    VnMidiTiming timing;
-    vn_midi_timing(song.division, &timing);
-    std::vector<TempoEvent> tempos;
+    std::vector<vntools::TempoChange> tempos;
     std::uint64_t end = 0;
     for (std::int32_t i = 0; i < count; i++) {
         const std::uint8_t* h = song.chunkHeaders[i];
@@ -44,21 +39,7 @@ double SongSeconds(const SongRecord& song) {
             (std::uint32_t(h[4]) << 24) | (h[5] << 16) | (h[6] << 8) | h[7];
         end = std::max(end, TrackEnd(song.tracks[i], length, tempos));
     }
-    if (!timing.uses_tempo) tempos.clear();
-    std::stable_sort(tempos.begin(), tempos.end(),
-                     [](const TempoEvent& a, const TempoEvent& b) { return a.tick < b.tick; });
-    // Seconds = the sum of ticks x tick length over the tempo map's stretches.
-    double ticksTimesNum = 0;
-    std::uint64_t at = 0;
-    std::uint32_t num = timing.uses_tempo ? VN_MIDI_DEFAULT_TEMPO_US : timing.tick_num;
-    for (const TempoEvent& t : tempos) {
-        if (t.tick >= end) break;
-        ticksTimesNum += double(t.tick - at) * num;
-        at = t.tick;
-        num = t.tempo;
-    }
-    ticksTimesNum += double(end - at) * num;
-    return ticksTimesNum / double(timing.tick_den);
+    return vntools::TempoMap(song.division, std::move(tempos)).Seconds(end);
 }
 
 }  // namespace vnrender
