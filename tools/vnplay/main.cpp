@@ -41,6 +41,7 @@
 #include "machine/machine.h"
 #include "machine/opl3.h"
 #include "screen.h"
+#include "setup_file.h"
 #include "song_files.h"
 #include "song_timeline.h"
 #include "terminal_screen.h"
@@ -57,7 +58,6 @@ constexpr char kGmMidiDriver[] = "vnmpu401.drv";
 constexpr char kDefaultBank[] = "varnek.vni";
 constexpr std::int16_t kTickRateHz = 120;  // the demo's rate
 constexpr std::int8_t kVoicesWanted = 4;
-constexpr std::uint32_t kDigitalRateHz = 22050;
 constexpr int kMaxMusicVolume = 128;
 constexpr int kInitialMusicVolume = 100;
 constexpr int kMusicVolumeStep = 8;
@@ -146,16 +146,10 @@ std::string BankFor(const Options& o, const std::string& song) {
 
 // ---------------------------------------------------------------- the library
 
+// The card as the setup program sets it up by default (the driver names
+// are the private ones LoadDrivers gives).
 SetupRecord PlayerSetup() {
-    SetupRecord setup{};
-    setup.driverBytes0[0] = VN_DEFAULT_BASE_PORT & 0xFF;
-    setup.driverBytes0[1] = VN_DEFAULT_BASE_PORT >> 8;
-    setup.formatFlags = VN_FORMAT_STEREO | VN_FORMAT_16BIT;
-    setup.driverBytes3[VN_SETUP_IRQ_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_IRQ;
-    setup.driverBytes3[VN_SETUP_DMA8_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_DMA8;
-    setup.driverBytes3[VN_SETUP_DMA16_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_DMA16;
-    setup.sampleRate = kDigitalRateHz;
-    return setup;
+    return vnsetup::ToRecord(vnsetup::Settings{});
 }
 
 // The library loads driver files by a short name from the current folder:

@@ -47,6 +47,7 @@
 #include "platform/standard_descriptors.h"
 #include "play_length.h"
 #include "register_log.h"
+#include "setup_file.h"
 #include "song_notes.h"
 #include "song_timeline.h"
 #include "tools/common/input_file.h"
@@ -69,7 +70,6 @@ constexpr std::size_t kMaxBankBytes = 16u * 1024 * 1024;
 constexpr double kProgressAfterSeconds = 0.5;  // a render this long shows its progress
 constexpr double kProgressEverySeconds = 0.2;
 constexpr double kStepSeconds = 0.05;  // machine time per step of the render loop
-constexpr std::uint32_t kDigitalRateHz = 22050;
 
 struct Options {
     std::string song, bank, wav, png, midi = kMidiDriver, digital = kDefaultDigitalDriver, drivers;
@@ -192,18 +192,13 @@ std::string ProgramFolder() {
     return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path().string();
 }
 
+// The card as the setup program sets it up by default, with the drivers
+// asked for.
 SetupRecord RenderSetup(const Options& o) {
-    SetupRecord setup{};
-    setup.driverBytes0[0] = VN_DEFAULT_BASE_PORT & 0xFF;
-    setup.driverBytes0[1] = VN_DEFAULT_BASE_PORT >> 8;
-    setup.formatFlags = VN_FORMAT_STEREO | VN_FORMAT_16BIT;
-    setup.driverBytes3[VN_SETUP_IRQ_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_IRQ;
-    setup.driverBytes3[VN_SETUP_DMA8_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_DMA8;
-    setup.driverBytes3[VN_SETUP_DMA16_OFFSET - VN_SETUP_PROBE_VALUE_OFFSET] = VN_DEFAULT_DMA16;
-    setup.sampleRate = kDigitalRateHz;
-    std::strncpy(setup.digitalDriverFile, o.digital.c_str(), VN_DRIVER_NAME_FIELD - 1);
-    std::strncpy(setup.midiDriverFile, o.midi.c_str(), VN_DRIVER_NAME_FIELD - 1);
-    return setup;
+    vnsetup::Settings settings;
+    settings.digitalDriver = o.digital;
+    settings.midiDriver = o.midi;
+    return vnsetup::ToRecord(settings);
 }
 
 // VN_Init shows the library's banner and waits for a key: here the banner
