@@ -18,25 +18,25 @@ namespace vnpc {
 namespace {
 
 // Register map of the parts this device models itself (bank 0).
-constexpr std::uint16_t kRegTimer1 = 0x02;
-constexpr std::uint16_t kRegTimer2 = 0x03;
-constexpr std::uint16_t kRegTimerControl = 0x04;
-constexpr std::uint16_t kRegNew = 0x105;  // bank 1: bit 0 = OPL3 mode
-constexpr std::uint16_t kBank1 = 0x100;
-constexpr std::uint8_t kNewBit = 0x01;
+constexpr std::uint16_t kRegTimer1 = OPL3_REG_TIMER1;
+constexpr std::uint16_t kRegTimer2 = OPL3_REG_TIMER2;
+constexpr std::uint16_t kRegTimerControl = OPL3_REG_TIMER_CTRL;
+constexpr std::uint16_t kRegNew = OPL3_REG_NEW;  // bank 1: bit 0 = OPL3 mode
+constexpr std::uint16_t kBank1 = OPL3_BANK1;
+constexpr std::uint8_t kNewBit = OPL3_NEW_ENABLE;
 
-constexpr std::uint8_t kControlResetFlags = 0x80;
-constexpr std::uint8_t kControlMaskT1 = 0x40;
-constexpr std::uint8_t kControlMaskT2 = 0x20;
-constexpr std::uint8_t kControlStartT2 = 0x02;
-constexpr std::uint8_t kControlStartT1 = 0x01;
+constexpr std::uint8_t kControlResetFlags = OPL3_TIMER_CTRL_RESET_FLAGS;
+constexpr std::uint8_t kControlMaskT1 = OPL3_TIMER_CTRL_MASK_T1;
+constexpr std::uint8_t kControlMaskT2 = OPL3_TIMER_CTRL_MASK_T2;
+constexpr std::uint8_t kControlStartT2 = OPL3_TIMER_CTRL_START_T2;
+constexpr std::uint8_t kControlStartT1 = OPL3_TIMER_CTRL_START_T1;
 
-constexpr std::uint8_t kStatusIrq = 0x80;
-constexpr std::uint8_t kStatusT1 = 0x40;
-constexpr std::uint8_t kStatusT2 = 0x20;
+constexpr std::uint8_t kStatusIrq = OPL3_STATUS_IRQ;
+constexpr std::uint8_t kStatusT1 = OPL3_STATUS_T1;
+constexpr std::uint8_t kStatusT2 = OPL3_STATUS_T2;
 
-constexpr std::uint64_t kTimer1StepNs = 80000;
-constexpr std::uint64_t kTimer2StepNs = 320000;
+constexpr std::uint64_t kTimer1StepNs = OPL3_TIMER1_STEP_NS;
+constexpr std::uint64_t kTimer2StepNs = OPL3_TIMER2_STEP_NS;
 
 constexpr std::size_t kRenderChunkFrames = 1024;
 // The card's FM output level, in 1/256: one voice at full level peaks at
@@ -69,7 +69,7 @@ class ChipTimer {
     // Brings the timer up to nowNs and says whether its flag is set.
     bool Flag(std::uint64_t nowNs) {
         if (running_) {
-            const std::uint64_t periodNs = (256u - preset_) * stepNs_;
+            const std::uint64_t periodNs = (OPL3_TIMER_STEPS - preset_) * stepNs_;
             if (nowNs >= startNs_ + periodNs) {
                 const std::uint64_t periods = (nowNs - startNs_) / periodNs;
                 startNs_ += periods * periodNs;

@@ -42,14 +42,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "chips/opl3.h"
+#include "chips/sb16.h"
 #include "machine/device.h"
 
 namespace vnpc {
 
-inline constexpr std::uint16_t kOplPort = 0x388;
-inline constexpr std::uint16_t kOplPortCount = 4;
-inline constexpr std::uint16_t kOplSbOffset = 0;        // base + 0..3: both banks
-inline constexpr std::uint16_t kOplSbCompatOffset = 8;  // base + 8..9: bank 0
+inline constexpr std::uint16_t kOplPort = OPL3_PORT_INDEX0;
+inline constexpr std::uint16_t kOplPortCount = OPL3_PORT_COUNT;
+inline constexpr std::uint16_t kOplSbOffset = SB16_PORT_FM;               // both banks
+inline constexpr std::uint16_t kOplSbCompatOffset = SB16_PORT_FM_COMPAT;  // bank 0
 inline constexpr std::uint16_t kOplSbCompatPortCount = 2;
 
 // The chip as a device of the machine; null when the config has no OPL3.
