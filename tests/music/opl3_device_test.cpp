@@ -17,6 +17,7 @@
 #include "machine/audio_mix.h"
 #include "machine/machine.h"
 #include "machine/opl3.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -78,11 +79,12 @@ TEST_F(Opl3Device, TimersOverflowOnMachineTime) {
         double flagUs;   // the flag by this much
         std::uint8_t status;
     } cases[] = {
-        {"timer 1, 16 steps of 80 us", 0xF0, OPL3_TIMER_CTRL_MASK_T2 | OPL3_TIMER_CTRL_START_T1, 1200, 1300,
-         OPL3_STATUS_IRQ | OPL3_STATUS_T1},
-        {"timer 2, 2 steps of 320 us", 0xFE, OPL3_TIMER_CTRL_MASK_T1 | OPL3_TIMER_CTRL_START_T2, 600, 660,
-         OPL3_STATUS_IRQ | OPL3_STATUS_T2},
-        {"timer 1 masked", 0xFF, OPL3_TIMER_CTRL_MASK_T1 | OPL3_TIMER_CTRL_MASK_T2 | OPL3_TIMER_CTRL_START_T1, 1000,
+        {"timer 1, 16 steps of 80 us", 0xF0, OPL3_TIMER_CTRL_MASK_T2 | OPL3_TIMER_CTRL_START_T1,
+         1200, 1300, OPL3_STATUS_IRQ | OPL3_STATUS_T1},
+        {"timer 2, 2 steps of 320 us", 0xFE, OPL3_TIMER_CTRL_MASK_T1 | OPL3_TIMER_CTRL_START_T2,
+         600, 660, OPL3_STATUS_IRQ | OPL3_STATUS_T2},
+        {"timer 1 masked", 0xFF,
+         OPL3_TIMER_CTRL_MASK_T1 | OPL3_TIMER_CTRL_MASK_T2 | OPL3_TIMER_CTRL_START_T1, 1000,
          1000000, 0},
         {"timer 1 not started", 0xFF, OPL3_TIMER_CTRL_MASK_T2, 1000, 1000000, 0},
     };
@@ -124,9 +126,12 @@ TEST(Opl3Ports, MirrorsFollowTheSoundBlastersBase) {
         std::uint16_t window;  // where a bank-0/bank-1 pair of writes is tried
         bool reaches;
     } cases[] = {
-        {true, 0x220, OPL3_PORT_INDEX0, true}, {true, 0x220, 0x220, true},
-        {true, 0x240, 0x240, true},           {true, 0x240, 0x220, false},
-        {false, 0x220, 0x220, false},         {false, 0x220, OPL3_PORT_INDEX0, true},
+        {true, 0x220, OPL3_PORT_INDEX0, true},
+        {true, 0x220, 0x220, true},
+        {true, 0x240, 0x240, true},
+        {true, 0x240, 0x220, false},
+        {false, 0x220, 0x220, false},
+        {false, 0x220, OPL3_PORT_INDEX0, true},
     };
     for (const PortCase& c : cases) {
         Boot(true, c.soundBlaster, c.base);
@@ -236,20 +241,11 @@ void KeyTone(int channel, unsigned fnum, unsigned block, std::uint8_t outputs) {
 
 class Opl3Sound : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vn-opl3-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        vnpc::Shutdown();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void TearDown() override { vnpc::Shutdown(); }
 
     // Two tones keyed a quarter second apart, one per output, into a capture.
     Capture RenderTwoTones(const std::string& name) {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = scratch_.File(name);
         Boot(true, true, kSbBase, path);
         Write(OPL3_REG_NEW, OPL3_NEW_ENABLE);
         vnpc::AdvanceSeconds(0.25);
@@ -263,7 +259,7 @@ class Opl3Sound : public ::testing::Test {
         return ReadCapture(path);
     }
 
-    std::string dir_;
+    vntest::ScratchDir scratch_;
 };
 
 TEST_F(Opl3Sound, TonesSoundOnTheirOutputsFromTheirMomentOn) {

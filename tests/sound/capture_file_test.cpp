@@ -18,6 +18,7 @@
 #include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "tests/sound/sound_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -70,9 +71,8 @@ TEST(CaptureFile, TerminatingSignalsFinishTheCapture) {
         {"SIGHUP", SIGHUP, false},
         {"SIGTERM under the console's handler", SIGTERM, true},
     };
-    char pattern[] = "/tmp/vn-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/capture.wav";
+    const vntest::ScratchDir scratch;
+    const std::string path = scratch.File("capture.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int marker[2];
@@ -95,15 +95,12 @@ TEST(CaptureFile, TerminatingSignalsFinishTheCapture) {
         ASSERT_EQ(capture.problem, "");
         EXPECT_EQ(capture.left.size(), vnpc::AudioFrameAt(vnpc::kPitClockHz / 4));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
 }
 
 // A normal shutdown writes every frame; a later boot starts a new file.
 TEST(CaptureFile, ShutdownFinishesAndABootStartsAfresh) {
-    char pattern[] = "/tmp/vn-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/capture.wav";
+    const vntest::ScratchDir scratch;
+    const std::string path = scratch.File("capture.wav");
     vnpc::MachineConfig config;
     config.time = vnpc::TimeMode::Manual;
     config.audioOutput = "capture";
@@ -121,8 +118,6 @@ TEST(CaptureFile, ShutdownFinishesAndABootStartsAfresh) {
         EXPECT_EQ(capture.left.size(),
                   vnpc::AudioFrameAt(std::llround(seconds * vnpc::kPitClockHz)));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
 }
 
 TEST(CaptureFile, OutputChoice) {
@@ -138,9 +133,8 @@ TEST(CaptureFile, OutputChoice) {
         {"", vnpc::TimeMode::Manual, vnpc::AudioOutputKind::None},
         {"capture", vnpc::TimeMode::Manual, vnpc::AudioOutputKind::Capture},
     };
-    char pattern[] = "/tmp/vn-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/capture.wav";
+    const vntest::ScratchDir scratch;
+    const std::string path = scratch.File("capture.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.audio);
         vnpc::MachineConfig config;
@@ -156,14 +150,12 @@ TEST(CaptureFile, OutputChoice) {
     }
     vnpc::MachineConfig unwritable;
     unwritable.audioOutput = "capture";
-    unwritable.capturePath = std::string(pattern) + "/no/such/folder/capture.wav";
+    unwritable.capturePath = scratch.File("no/such/folder/capture.wav");
     unwritable.opl3 = false;
     vnpc::Boot(unwritable);
     EXPECT_EQ(vnpc::AudioOutputInUse(), vnpc::AudioOutputKind::None);
     EXPECT_NE(vnpc::AudioOutputDescription().find("cannot write"), std::string::npos);
     vnpc::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
 }
 
 }  // namespace

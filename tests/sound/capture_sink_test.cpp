@@ -16,6 +16,7 @@
 #include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "tests/sound/sound_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -57,16 +58,7 @@ int Count(const std::string& text, const std::string& part) {
 
 class CaptureSink : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vn-capture-sink-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        vnpc::Shutdown();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void TearDown() override { vnpc::Shutdown(); }
     static void Boot(const std::string& capturePath) {
         vnpc::MachineConfig config;
         config.time = vnpc::TimeMode::Manual;
@@ -75,21 +67,21 @@ class CaptureSink : public ::testing::Test {
         config.opl3 = false;
         vnpc::Boot(config);
     }
-    std::string dir_;
+    vntest::ScratchDir scratch_;
 };
 
 // 2 s of sound (344 KB) into a 64 KB file system: the failure is said once
 // when it happens and once at the end with what was kept; the file holds
 // whole frames only and its header agrees with it.
 TEST_F(CaptureSink, FullDiskIsReportedAndLeavesAWellFormedFile) {
-    const std::string mountPoint = dir_ + "/small";
+    const std::string mountPoint = scratch_.File("small");
     std::filesystem::create_directory(mountPoint);
     if (mount("vn-capture-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
                      << "); the full-disk case is not tested";
     }
     const std::string path = mountPoint + "/capture.wav";
-    StderrCapture err(dir_ + "/stderr.txt");
+    StderrCapture err(scratch_.File("stderr.txt"));
     Boot(path);
     EXPECT_EQ(vnpc::AudioOutputInUse(), vnpc::AudioOutputKind::Capture);
     vnpc::AdvanceSeconds(1.0);
@@ -128,9 +120,9 @@ TEST_F(CaptureSink, OnlyAWavOrEmptyFileIsReplaced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = dir_ + "/existing";
+        const std::string path = scratch_.File("existing");
         vnsound::WriteFile(path, c.content);
-        StderrCapture err(dir_ + "/stderr.txt");
+        StderrCapture err(scratch_.File("stderr.txt"));
         Boot(path);
         vnpc::AdvanceSeconds(0.1);
         const std::string description = vnpc::AudioOutputDescription();
@@ -151,10 +143,10 @@ TEST_F(CaptureSink, OnlyAWavOrEmptyFileIsReplaced) {
 // A FIFO nobody reads is refused at once; one whose reader takes nothing
 // gets what fits, the rest is dropped and counted, and the machine goes on.
 TEST_F(CaptureSink, FifoNeverBlocksTheMachine) {
-    const std::string path = dir_ + "/fifo";
+    const std::string path = scratch_.File("fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     {
-        StderrCapture err(dir_ + "/stderr.txt");
+        StderrCapture err(scratch_.File("stderr.txt"));
         Boot(path);
         EXPECT_EQ(vnpc::AudioOutputInUse(), vnpc::AudioOutputKind::None);
         EXPECT_NE(vnpc::AudioOutputDescription().find("nothing reads the FIFO"), std::string::npos);
@@ -164,7 +156,7 @@ TEST_F(CaptureSink, FifoNeverBlocksTheMachine) {
     const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     const int pipeBytes = fcntl(reader, F_GETPIPE_SZ);
-    StderrCapture err(dir_ + "/stderr.txt");
+    StderrCapture err(scratch_.File("stderr.txt"));
     Boot(path);
     EXPECT_EQ(vnpc::AudioOutputInUse(), vnpc::AudioOutputKind::Capture);
     vnpc::AdvanceSeconds(3.0);  // far more than the FIFO holds
