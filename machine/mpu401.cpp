@@ -27,10 +27,23 @@
 // In both modes the port handlers only stamp and queue a byte (no
 // allocation), and every call into FluidSynth comes from one thread at a
 // time, so its own locking is switched off (synth.threadsafe-api 0).
+//
+// When the synthesiser comes. Most programs that boot the machine never
+// talk General MIDI, and the SoundFont costs a fifth of a second and over a
+// hundred megabytes, the synthesiser's thread a share of a core. So a boot
+// makes nothing: the synthesiser of that boot (and, the first time in the
+// process, the SoundFont) comes when the interface is switched to UART mode,
+// or at the next data byte should that switch have been refused (below).
+// Until then Render adds nothing and only follows the mix's frame count,
+// OnTime does nothing, and no thread runs. A synthesiser made later starts
+// from the same power-on state as one made at the boot, and is silent until
+// its first byte either way, so the sound of a run does not change.
 #include "machine/mpu401.h"
 
 #include <fluidsynth.h>
+#include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -167,6 +180,7 @@ class GmSynth {
     GmSynth& operator=(const GmSynth&) = delete;
 
     const std::string& SoundFont() const { return soundFont_; }
+    bool Playing() const { return synth_ != nullptr; }
 
     // Power-on state, the same at every boot: a synthesiser made anew (its
     // reverb and chorus run on oscillators of their own, which no MIDI reset
@@ -217,9 +231,8 @@ class GmSynth {
         fluid_synth_write_float(synth_, static_cast<int>(frames), left, 0, 1, right, 0, 1);
     }
 
-  private:
     // The playing synthesiser gives the font back before it goes: the owner
-    // keeps it.
+    // keeps it. Main line.
     void DropSynth() {
         if (synth_ == nullptr) return;
         fluid_synth_remove_sfont(synth_, font_);
@@ -227,6 +240,7 @@ class GmSynth {
         synth_ = nullptr;
     }
 
+  private:
     void StartSysex() {
         inSysex_ = true;
         sysexLength_ = 0;
@@ -317,14 +331,40 @@ std::string SoundFontFor(const MachineConfig& config) {
     return kDefaultSoundFont;
 }
 
+std::uint32_t g_soundFontLoads = 0;
+
 // The SoundFont stays loaded as long as the process: loading it takes a
-// fifth of a second, and tests boot many machines. Main line only.
-GmSynth& SynthFor(const MachineConfig& config) {
+// fifth of a second, and tests boot many machines. Never inside a signal.
+GmSynth& SynthFor(const std::string& soundFont) {
     static std::unique_ptr<GmSynth> synth;
-    const std::string soundFont = SoundFontFor(config);
-    if (synth == nullptr || synth->SoundFont() != soundFont)
+    if (synth == nullptr || synth->SoundFont() != soundFont) {
+        synth.reset();  // one SoundFont in memory at a time
         synth = std::make_unique<GmSynth>(soundFont);
+        g_soundFontLoads++;
+    }
     return *synth;
+}
+
+// The signals the main line holds off of its own: its mask at the boot,
+// less the real-time signals (the machine's timer signal is one, and real
+// time unblocks it once the devices are reset).
+sigset_t MainLineMask() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++) sigdelset(&mask, signal);
+    return mask;
+}
+
+// True inside a signal handler on the main thread: the kernel adds the
+// signal being handled to the thread's mask, so it then holds a signal that
+// `mainLine` does not. pthread_sigmask is safe in a signal.
+bool InsideSignalHandler(const sigset_t& mainLine) {
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    for (int signal = 1; signal < NSIG; signal++) {
+        if (sigismember(&now, signal) == 1 && sigismember(&mainLine, signal) != 1) return true;
+    }
+    return false;
 }
 
 // Renders the timeline of queued bytes: frames [cursor, cursor + frames),
@@ -465,7 +505,7 @@ MidiByteObserver g_observer;
 class Mpu401Device final : public Device {
   public:
     explicit Mpu401Device(const MachineConfig& config)
-        : synth_(SynthFor(config)),
+        : soundFont_(SoundFontFor(config)),
           realTime_(config.time == TimeMode::RealTime),
           rendering_(AudioOutputInUse() != AudioOutputKind::None),
           ports_(config.mpuPort, MPU401_PORT_COUNT, *this) {
@@ -473,20 +513,25 @@ class Mpu401Device final : public Device {
         g_mpu = this;
     }
     // The handles go first (declared last), so nothing reaches the device
-    // once its renderer thread is being stopped.
-    ~Mpu401Device() override { g_mpu = nullptr; }
+    // once its renderer thread is being stopped; the thread goes before the
+    // synthesiser it renders.
+    ~Mpu401Device() override {
+        g_mpu = nullptr;
+        if (droppedBytes_ > 0)
+            std::fprintf(stderr,
+                         "vnpc: MPU-401: UART mode was set inside the timer signal, where the "
+                         "SoundFont cannot be loaded: %llu MIDI bytes were not heard\n",
+                         static_cast<unsigned long long>(droppedBytes_));
+    }
 
+    // Power-on: no synthesiser yet (see the top of this file).
     void Reset() override {
         clock::Scope scope;
-        renderer_.reset();
-        while (queue_.Front() != nullptr) queue_.Pop();
-        uart_ = false;
-        inputCount_ = 0;
-        synth_.Reset();
+        mainLineMask_ = MainLineMask();
         cursor_ = AudioFrameAt(NowClocks());
-        if (realTime_)
-            renderer_ = std::make_unique<RealTimeRenderer>(synth_, queue_, cursor_, rendering_);
     }
+
+    bool HasSynth() const { return synth_ != nullptr; }
 
     std::uint8_t In(std::uint16_t port) override {
         return Offset(port) == MPU401_DATA_OFFSET ? ReadData() : Status();
@@ -500,22 +545,27 @@ class Mpu401Device final : public Device {
         Command(value);
     }
 
+    // Without a synthesiser both only follow the frame the mix has reached,
+    // where one made later starts.
     void OnTime(std::uint64_t nowClocks) override {
-        if (realTime_) {
-            if (renderer_ != nullptr) renderer_->Publish(AudioFrameAt(nowClocks));
+        if (synth_ == nullptr) {
+            if (!rendering_) cursor_ = std::max(cursor_, AudioFrameAt(nowClocks));
+        } else if (realTime_) {
+            renderer_->Publish(AudioFrameAt(nowClocks));
         } else if (!rendering_) {
-            SkipTimeline(synth_, queue_, cursor_, AudioFrameAt(nowClocks));
+            SkipTimeline(*synth_, queue_, cursor_, AudioFrameAt(nowClocks));
         }
     }
 
     void Render(std::int32_t* mix, std::size_t frames) override {
-        if (realTime_) {
-            if (renderer_ != nullptr) renderer_->Mix(mix, frames);
+        if (synth_ == nullptr) {
+            cursor_ += frames;
             return;
         }
+        if (realTime_) return renderer_->Mix(mix, frames);
         while (frames > 0) {
             const std::size_t chunk = std::min(frames, kRenderChunkFrames);
-            RenderTimeline(synth_, queue_, cursor_, scratch_.data(), chunk);
+            RenderTimeline(*synth_, queue_, cursor_, scratch_.data(), chunk);
             for (std::size_t i = 0; i < chunk; i++) {
                 mix[2 * i] += static_cast<std::int32_t>(std::lrint(scratch_[i].left * kFullScale));
                 mix[2 * i + 1] +=
@@ -558,8 +608,35 @@ class Mpu401Device final : public Device {
             return Answer(MPU401_ACK);
         }
         if (uart_) return;  // UART mode takes no other command
-        if (command == MPU401_CMD_UART_MODE) uart_ = true;
+        if (command == MPU401_CMD_UART_MODE) {
+            uart_ = true;
+            MakeSynth();
+        }
         Answer(MPU401_ACK);
+    }
+
+    // The synthesiser of this boot, on the SoundFont (loaded the first time).
+    // The context is the writer's: a program's main line (a MIDI driver's
+    // Init), or its interrupt handler. In manual time and on the main line
+    // it is made at once. Inside the timer signal in real time nothing may
+    // allocate, and a thread cannot be started to do it there either, so it
+    // is refused: the interface still answers (the program goes on), the
+    // bytes written meanwhile are dropped (never queued, so status bit 6
+    // never holds a program waiting), and the next byte or switch that
+    // comes outside the signal makes it. A handler that runs on the main
+    // line (the work the main line does as it leaves the machine) may
+    // allocate, and makes it. A SoundFont that does not load is tried once.
+    void MakeSynth() {
+        if (synth_ != nullptr || synthTried_) return;
+        if (realTime_ && InsideSignalHandler(mainLineMask_)) return;
+        clock::Scope scope;
+        synthTried_ = true;
+        GmSynth& synth = SynthFor(soundFont_);
+        synth.Reset();
+        if (!synth.Playing()) return;
+        synth_.reset(&synth);
+        if (realTime_)
+            renderer_ = std::make_unique<RealTimeRenderer>(synth, queue_, cursor_, rendering_);
     }
 
     // A byte for the synthesiser, stamped with its machine time. A byte
@@ -568,10 +645,24 @@ class Mpu401Device final : public Device {
     void PassOn(std::uint8_t byte) {
         const std::uint64_t now = NowClocks();
         if (g_observer) g_observer(now, byte);
+        MakeSynth();
+        if (synth_ == nullptr) {
+            if (!synthTried_) droppedBytes_++;
+            return;
+        }
         queue_.Push(MidiByteAt{AudioFrameAt(now), byte});
     }
 
-    GmSynth& synth_;
+    const std::string soundFont_;
+    // The boot's playing synthesiser, given back when the device goes; none
+    // until UART mode (see the top of this file).
+    struct DropPlaying {
+        void operator()(GmSynth* synth) const { synth->DropSynth(); }
+    };
+    std::unique_ptr<GmSynth, DropPlaying> synth_;
+    bool synthTried_ = false;
+    sigset_t mainLineMask_{};
+    std::uint64_t droppedBytes_ = 0;  // written inside the signal before a synthesiser
     const bool realTime_;
     const bool rendering_;
     bool uart_ = false;
@@ -579,7 +670,7 @@ class Mpu401Device final : public Device {
     std::size_t inputCount_ = 0;
     std::uint8_t lastRead_ = MPU401_ACK;
     MidiQueue queue_;
-    std::uint64_t cursor_ = 0;  // manual time: the next frame to render
+    std::uint64_t cursor_ = 0;  // the next frame of the mix (manual time: to render)
     std::array<StereoFrame, kRenderChunkFrames> scratch_{};
     std::unique_ptr<RealTimeRenderer> renderer_;
     PortClaim ports_;
@@ -596,6 +687,14 @@ std::unique_ptr<Device> MakeMpu401(const MachineConfig& config) {
 
 bool Mpu401Present() {
     return g_mpu != nullptr;
+}
+
+bool Mpu401SynthLoaded() {
+    return g_mpu != nullptr && g_mpu->HasSynth();
+}
+
+std::uint32_t Mpu401SoundFontLoads() {
+    return g_soundFontLoads;
 }
 
 void SetMidiByteObserver(MidiByteObserver observer) {

@@ -16,9 +16,12 @@
 //
 // The synthesiser is FluidSynth with a General MIDI SoundFont: the path in
 // MachineConfig::soundFont, else VNPC_SOUNDFONT, else kDefaultSoundFont, else
-// kSmallSoundFont. The SoundFont is loaded once per process, at the first
-// boot that has the interface; each boot gets a synthesiser made anew that
-// plays it, so that every boot starts from the same state.
+// kSmallSoundFont. Nothing of it exists until a program uses the interface:
+// the SoundFont is loaded once per process, when the interface is first
+// switched to UART mode, and each boot whose interface is switched gets a
+// synthesiser made anew at that moment, so that every boot starts from the
+// same state. A machine whose programs never talk General MIDI spends no
+// time and no memory on it.
 //
 // Timing: each MIDI byte is stamped with the audio frame of its machine
 // time when it is written and queued; the synthesiser renders up to that
@@ -46,6 +49,10 @@ std::unique_ptr<Device> MakeMpu401(const MachineConfig& config);
 
 // True while the interface is attached to the bus.
 bool Mpu401Present();
+// True once this boot's interface has a synthesiser playing the SoundFont.
+bool Mpu401SynthLoaded();
+// How many times this process has loaded a SoundFont.
+std::uint32_t Mpu401SoundFontLoads();
 
 // Tests watch what reaches the synthesiser: every MIDI byte the interface
 // passes on in UART mode, with the machine time at which it was written.

@@ -1,0 +1,181 @@
+// When the MPU-401's synthesiser exists: a machine whose interface is never
+// switched to UART mode loads no SoundFont, starts no thread and sounds as a
+// machine without the interface; UART mode makes the boot's synthesiser,
+// on the SoundFont loaded once per process; inside the timer signal it is
+// refused, and the next byte on the main line makes it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "chips/i8259.h"
+#include "chips/mpu401.h"
+#include "chips/opl3.h"
+#include "drivers/driver_abi.h"
+#include "machine/clock.h"
+#include "machine/machine.h"
+#include "machine/mpu401.h"
+#include "machine/vectors.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+constexpr std::uint16_t kData = MPU401_DEFAULT_PORT + MPU401_DATA_OFFSET;
+constexpr std::uint16_t kCommand = MPU401_DEFAULT_PORT + MPU401_COMMAND_OFFSET;
+constexpr std::uint8_t kActiveSensing = 0xFE;  // a MIDI byte the synthesiser ignores
+
+// A path to the small SoundFont that no boot of this process has used, so
+// that loading it shows in Mpu401SoundFontLoads() whatever ran before.
+std::string FreshSoundFontPath(const vntest::ScratchDir& scratch) {
+    const std::string path = scratch.File("fresh.sf2");
+    EXPECT_EQ(symlink(vnpc::kSmallSoundFont, path.c_str()), 0);
+    return path;
+}
+
+int ThreadsOfThisProcess() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Threads:") {
+            int threads = 0;
+            status >> threads;
+            return threads;
+        }
+    }
+    return -1;
+}
+
+void WriteOpl(std::uint8_t reg, std::uint8_t value) {
+    vnpc::OutByte(OPL3_PORT_INDEX0, reg);
+    vnpc::OutByte(OPL3_PORT_INDEX0 + 1, value);
+}
+
+// A held sine tone on the OPL3's channel 0 (both outputs), so that the
+// capture has a sound for an added one to spoil.
+void KeyOplTone() {
+    const std::uint8_t offsets[] = OPL3_MODULATOR_OFFSETS;
+    const std::uint8_t mod = offsets[0];
+    const std::uint8_t car = mod + OPL3_CARRIER_DISTANCE;
+    for (std::uint8_t op : {mod, car}) {
+        WriteOpl(OPL3_REG_CHARACTER + op, 0x21);  // sustaining, multiple 1
+        WriteOpl(OPL3_REG_ATTACK_DECAY + op, 0xF0);
+        WriteOpl(OPL3_REG_SUSTAIN_RELEASE + op, 0x0F);
+    }
+    WriteOpl(OPL3_REG_LEVEL + mod, OPL3_LEVEL_SILENT);
+    WriteOpl(OPL3_REG_LEVEL + car, 0x00);
+    WriteOpl(OPL3_CHANNEL_REG(OPL3_REG_FEEDBACK, 0), OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT);
+    WriteOpl(OPL3_CHANNEL_REG(OPL3_REG_FNUM_LOW, 0), 580 & 0xFF);  // 440 Hz
+    WriteOpl(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 0), OPL3_KEY_ON | (4 << OPL3_BLOCK_SHIFT) | 2);
+}
+
+std::vector<char> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Mpu401Synth, AnInterfaceNeverSwitchedToUartModeLoadsNothingAndAddsNoSound) {
+    vntest::ScratchDir scratch;
+    const std::string soundFont = FreshSoundFontPath(scratch);
+    std::vector<std::vector<char>> captures;
+    for (bool mpu : {true, false}) {
+        SCOPED_TRACE(mpu ? "with the interface" : "without it");
+        vnpc::MachineConfig config = vntest::TestMachineConfig({.opl3 = true, .mpu401 = mpu});
+        config.soundFont = soundFont;
+        config.audioOutput = "capture";
+        config.capturePath = scratch.File(mpu ? "with.wav" : "without.wav");
+        const std::uint32_t loads = vnpc::Mpu401SoundFontLoads();
+        vnpc::Boot(config);
+        EXPECT_EQ(vnpc::Mpu401Present(), mpu);
+        // What a detection does: a reset, its acknowledgement, and data
+        // bytes in intelligent mode (ignored).
+        vnpc::OutByte(kCommand, MPU401_CMD_RESET);
+        EXPECT_EQ(vnpc::InByte(kData), mpu ? MPU401_ACK : 0xFF);
+        vnpc::OutByte(kData, 0x90);
+        vnpc::AdvanceSeconds(0.1);
+        KeyOplTone();
+        vnpc::AdvanceSeconds(0.4);
+        EXPECT_FALSE(vnpc::Mpu401SynthLoaded());
+        vnpc::Shutdown();
+        EXPECT_EQ(vnpc::Mpu401SoundFontLoads(), loads) << "no SoundFont was loaded";
+        captures.push_back(ReadFile(config.capturePath));
+    }
+    ASSERT_GT(captures[0].size(), 4u * vnpc::kAudioRateHz / 2);
+    EXPECT_NE(std::count(captures[0].begin() + 44, captures[0].end(), 0),
+              static_cast<std::ptrdiff_t>(captures[0].size() - 44))
+        << "the tone is in the capture";
+    EXPECT_TRUE(captures[0] == captures[1]) << "the same bytes as a machine without the interface";
+}
+
+TEST(Mpu401Synth, UartModeMakesTheBootsSynthesiserOnTheSoundFontLoadedOnce) {
+    vntest::ScratchDir scratch;
+    vnpc::MachineConfig config = vntest::TestMachineConfig({.mpu401 = true});
+    config.soundFont = FreshSoundFontPath(scratch);
+    const std::uint32_t loads = vnpc::Mpu401SoundFontLoads();
+    for (int boot = 0; boot < 2; boot++) {
+        SCOPED_TRACE("boot " + std::to_string(boot));
+        vnpc::Boot(config);
+        EXPECT_FALSE(vnpc::Mpu401SynthLoaded()) << "a boot starts without one";
+        vnpc::OutByte(kCommand, MPU401_CMD_UART_MODE);
+        EXPECT_EQ(vnpc::InByte(kData), MPU401_ACK);
+        EXPECT_TRUE(vnpc::Mpu401SynthLoaded());
+        EXPECT_EQ(vnpc::Mpu401SoundFontLoads(), loads + 1) << "loaded at the first switch only";
+        vnpc::Shutdown();
+    }
+}
+
+// The timer handler of the real-time test below: switches the interface to
+// UART mode and writes a byte, inside the timer signal.
+volatile bool g_armed = false;
+volatile bool g_handlerRan = false;
+volatile bool g_acknowledged = false;
+volatile bool g_synthInHandler = false;
+
+void VN_CALL SwitchingTimerHandler() {
+    if (g_armed && !g_handlerRan) {
+        vnpc::OutByte(kCommand, MPU401_CMD_UART_MODE);
+        g_acknowledged = vnpc::InByte(kData) == MPU401_ACK;
+        vnpc::OutByte(kData, kActiveSensing);
+        g_synthInHandler = vnpc::Mpu401SynthLoaded();
+        g_handlerRan = true;
+    }
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
+}
+
+TEST(Mpu401Synth, InRealTimeNoThreadRunsUntilTheSynthesiserAndTheSignalCannotMakeIt) {
+    vnpc::MachineConfig config =
+        vntest::TestMachineConfig({.mpu401 = true}, vnpc::TimeMode::RealTime);
+    config.soundFont = vnpc::kSmallSoundFont;
+    const int threadsBefore = ThreadsOfThisProcess();
+    vnpc::Boot(config);
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore) << "the unused interface runs no thread";
+
+    // Only the signal runs the handler: the main line stays out of the
+    // machine while it waits.
+    vnpc::SetVector(8, {static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(
+                            static_cast<VnInterruptHandler>(&SwitchingTimerHandler))),
+                        vnpc::kCodeSelector});
+    g_armed = true;
+    const auto start = std::chrono::steady_clock::now();
+    while (!g_handlerRan && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        vnpc::Idle();
+    g_armed = false;
+    ASSERT_TRUE(g_handlerRan);
+    EXPECT_TRUE(g_acknowledged) << "the interface answers all the same";
+    EXPECT_FALSE(g_synthInHandler) << "nothing is loaded inside the signal";
+    EXPECT_FALSE(vnpc::Mpu401SynthLoaded());
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+
+    vnpc::OutByte(kData, kActiveSensing);  // the next byte, on the main line
+    EXPECT_TRUE(vnpc::Mpu401SynthLoaded());
+    EXPECT_GT(ThreadsOfThisProcess(), threadsBefore) << "the synthesiser's thread renders";
+    vnpc::Shutdown();
+}
+
+}  // namespace
