@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "driverfiles/common/midi_events.h"
-#include "tools/common/tempo_map.h"
+#include "tools/common/song_reading.h"
 
 namespace vnplay {
 namespace {
@@ -20,39 +20,6 @@ struct TimedEvent {
     std::uint8_t status = 0;
     std::uint8_t data1 = 0, data2 = 0;
 };
-
-std::uint32_t TrackLength(const SongRecord& song, int track) {
-    const std::uint8_t* h = song.chunkHeaders[track];
-    return (std::uint32_t(h[4]) << 24) | (std::uint32_t(h[5]) << 16) | (std::uint32_t(h[6]) << 8) |
-           h[7];
-}
-
-void ReadTrack(const std::uint8_t* data, std::uint32_t length, std::vector<TimedEvent>& events,
-               std::vector<vntools::TempoChange>& tempos) {
-    VnMidiReader reader;
-    vn_midi_reader_init(&reader, data, length);
-    VnMidiEvent event;
-    std::uint64_t tick = 0;
-    while (vn_midi_next_event(&reader, &event)) {
-        tick += event.delta;
-        if (event.kind == VN_MIDI_EVENT_CHANNEL) {
-            events.push_back({tick, event.status, event.data1, event.data2});
-        } else if (event.tempo_us != 0) {
-            tempos.push_back({tick, event.tempo_us});
-        }
-    }
-}
-
-// Every track's events merged in time, each tick's in track order.
-std::vector<TimedEvent> MergedEvents(const SongRecord& song,
-                                     std::vector<vntools::TempoChange>& tempos) {
-    std::vector<TimedEvent> events;
-    const int count = std::clamp<std::int32_t>(song.trackCount, 0, VN_MAX_TRACKS);
-    for (int i = 0; i < count; i++) ReadTrack(song.tracks[i], TrackLength(song, i), events, tempos);
-    std::stable_sort(events.begin(), events.end(),
-                     [](const TimedEvent& a, const TimedEvent& b) { return a.tick < b.tick; });
-    return events;
-}
 
 // Notes begun and not yet ended, per channel and key, oldest first (a key
 // struck again before its note-off holds two notes).
@@ -78,11 +45,20 @@ void Apply(const TimedEvent& e, double seconds, SongTimeline& timeline, OpenNote
 }  // namespace
 
 SongTimeline BuildTimeline(const SongRecord& song) {
-    std::vector<vntools::TempoChange> tempos;
-    const std::vector<TimedEvent> events = MergedEvents(song, tempos);
-    std::uint64_t lastTick = events.empty() ? 0 : events.back().tick;
-    for (const vntools::TempoChange& t : tempos) lastTick = std::max(lastTick, t.tick);
-    const vntools::TempoMap clock(song.division, std::move(tempos));
+    // Every track's channel messages merged in time, each tick's in track
+    // order; the last event, of any kind, is where unended notes end.
+    std::vector<TimedEvent> events;
+    std::uint64_t lastTick = 0;
+    const vntools::SongReading reading =
+        vntools::ReadSong(song, [&](std::uint64_t tick, const VnMidiEvent& e) {
+            if (e.kind == VN_MIDI_EVENT_CHANNEL)
+                events.push_back({tick, e.status, e.data1, e.data2});
+            if (e.kind == VN_MIDI_EVENT_CHANNEL || e.tempo_us != 0)
+                lastTick = std::max(lastTick, tick);
+        });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TimedEvent& a, const TimedEvent& b) { return a.tick < b.tick; });
+    const vntools::TempoMap& clock = reading.tempoMap;
     SongTimeline timeline;
     OpenNotes open;
     for (const TimedEvent& e : events) Apply(e, clock.Seconds(e.tick), timeline, open);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "driverfiles/common/midi_events.h"
-#include "tools/common/tempo_map.h"
+#include "tools/common/song_reading.h"
 
 namespace vnrender {
 namespace {
@@ -23,45 +23,25 @@ struct KeyEvent {
     int channel, key;
 };
 
-// One track's key events and tempo changes; gives the tick it ends at.
-std::uint64_t ReadTrack(const std::uint8_t* data, std::uint32_t length, std::vector<KeyEvent>& keys,
-                        std::vector<vntools::TempoChange>& tempos) {
-    VnMidiReader reader;
-    vn_midi_reader_init(&reader, data, length);
-    VnMidiEvent e;
-    std::uint64_t tick = 0;
-    while (vn_midi_next_event(&reader, &e)) {
-        tick += e.delta;
-        if (e.tempo_us != 0) tempos.push_back({tick, e.tempo_us});
-        if (e.kind != VN_MIDI_EVENT_CHANNEL) continue;
-        const unsigned kind = e.status & 0xF0u;
-        if (kind != VN_MIDI_NOTE_ON && kind != VN_MIDI_NOTE_OFF) continue;
-        const bool on = kind == VN_MIDI_NOTE_ON && e.data2 > 0;
-        keys.push_back({tick, on, e.status & 0x0F, e.data1});
-    }
-    return tick;
-}
-
-std::uint32_t TrackLength(const SongRecord& song, int i) {
-    const std::uint8_t* h = song.chunkHeaders[i];
-    return (std::uint32_t(h[4]) << 24) | (std::uint32_t(h[5]) << 16) | (std::uint32_t(h[6]) << 8) |
-           h[7];
+// Keeps the note-ons and note-offs among the song's events.
+void KeepKeyEvent(std::uint64_t tick, const VnMidiEvent& e, std::vector<KeyEvent>& keys) {
+    if (e.kind != VN_MIDI_EVENT_CHANNEL) return;
+    const unsigned kind = e.status & 0xF0u;
+    if (kind != VN_MIDI_NOTE_ON && kind != VN_MIDI_NOTE_OFF) return;
+    const bool on = kind == VN_MIDI_NOTE_ON && e.data2 > 0;
+    keys.push_back({tick, on, e.status & 0x0F, e.data1});
 }
 
 }  // namespace
 
 std::vector<MidiNote> SongNotes(const SongRecord& song) {
-    const int count = std::clamp<int>(song.trackCount, 0, VN_MAX_TRACKS);
     std::vector<KeyEvent> keys;
-    std::vector<vntools::TempoChange> tempos;
-    std::uint64_t end = 0;
-    for (int i = 0; i < count; i++) {
-        end = std::max(end, ReadTrack(song.tracks[i], TrackLength(song, i), keys, tempos));
-    }
+    const vntools::SongReading reading = vntools::ReadSong(
+        song, [&keys](std::uint64_t tick, const VnMidiEvent& e) { KeepKeyEvent(tick, e, keys); });
     std::stable_sort(keys.begin(), keys.end(),
                      [](const KeyEvent& a, const KeyEvent& b) { return a.tick < b.tick; });
-    const vntools::TempoMap clock(song.division, std::move(tempos));
-    const double endSeconds = clock.Seconds(end);
+    const vntools::TempoMap& clock = reading.tempoMap;
+    const double endSeconds = clock.Seconds(reading.endTick);
 
     // A note-off ends the earliest note still held on its channel and key.
     std::vector<MidiNote> notes;
