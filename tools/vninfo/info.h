@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byte_view.h"
+#include "tools/common/text_format.h"
 
 namespace vninfo {
 
@@ -41,8 +42,7 @@ Report DescribeDriver(const ByteView& bytes);
 // it is one. vnrender refuses such a bank with this reason.
 std::string BankProblem(const std::string& path, const ByteView& bytes);
 
-// printf into a std::string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using vntools::Format;
 
 }  // namespace vninfo
 

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
+
+#include "tools/common/text_format.h"
 
 namespace vnplay {
 namespace {
@@ -18,15 +19,7 @@ constexpr double kFullScale = 32768;
 constexpr std::size_t kProgramNameWidth = 19;
 constexpr char kColumnGap[] = "    ";
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[256];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
-}
+using vntools::Format;
 
 // `filled` of `width` cells shown as '#', the rest as '.'.
 std::string Bar(double fraction, int width) {
