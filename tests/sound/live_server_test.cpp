@@ -512,7 +512,7 @@ TEST_P(LiveServer, MusicAndEffectReachTheSinkAsCaptured) {
     server.Stop();
 
     ASSERT_TRUE(end.exited) << Said(demo.Output());
-    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.status, 0) << demo.Errors();
     EXPECT_NE(demo.Output().find("live sound output (pulseaudio) and capture file"),
               std::string::npos)
         << Said(demo.Output());
