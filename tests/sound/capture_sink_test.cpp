@@ -90,7 +90,7 @@ TEST_F(CaptureSink, FullDiskIsReportedAndLeavesAWellFormedFile) {
     vnpc::Shutdown();
     const std::string said = err.Stop();
     const vnsound::Capture capture = vnsound::ReadCapture(path);
-    umount(mountPoint.c_str());
+    umount2(mountPoint.c_str(), MNT_DETACH);  // lazily, even if something still holds it
     EXPECT_EQ(capture.problem, "");
     EXPECT_GT(capture.left.size(), 0u);
     EXPECT_LT(capture.left.size(), 64u * 1024 / 4);
