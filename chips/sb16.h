@@ -126,6 +126,22 @@
 #define SB16_IRQ_SELECT_7 0x04u
 #define SB16_IRQ_SELECT_10 0x08u
 
+/* The IRQ select bit of an IRQ line; 0 for a line the card cannot use. */
+static inline unsigned sb16_irq_select_bit(int irq) {
+    switch (irq) {
+        case 2:
+            return SB16_IRQ_SELECT_2;
+        case 5:
+            return SB16_IRQ_SELECT_5;
+        case 7:
+            return SB16_IRQ_SELECT_7;
+        case 10:
+            return SB16_IRQ_SELECT_10;
+        default:
+            return 0;
+    }
+}
+
 /* 0x81 DMA select: bit n set = the card uses DMA channel n
  *   xxx----- 16-bit channel 7, 6, 5 / ----x-xx 8-bit channel 3, 1, 0 */
 #define SB16_MIXER_DMA_SELECT 0x81u

@@ -146,21 +146,6 @@ int ArgumentCount(std::uint8_t command, const CardModel& model) {
     }
 }
 
-std::uint8_t IrqSelectBits(int irq) {
-    switch (irq) {
-        case 2:
-            return SB16_IRQ_SELECT_2;
-        case 5:
-            return SB16_IRQ_SELECT_5;
-        case 7:
-            return SB16_IRQ_SELECT_7;
-        case 10:
-            return SB16_IRQ_SELECT_10;
-        default:
-            return 0x00;
-    }
-}
-
 struct Transfer {
     bool active = false;
     bool bits16 = false;
@@ -465,10 +450,11 @@ class SoundBlaster16 final : public Device {
         switch (mixerIndex_) {
             case kMixerIrqSelect:
                 if (!model_.selectRegisters) return kUnclaimedByte;
-                return IrqSelectBits(irq_);
+                return static_cast<std::uint8_t>(sb16_irq_select_bit(irq_));
             case kMixerDmaSelect:
                 if (!model_.selectRegisters) return kUnclaimedByte;
-                return static_cast<std::uint8_t>((1u << dma8_) | (1u << dma16_));
+                return static_cast<std::uint8_t>(SB16_DMA_SELECT_BIT(dma8_) |
+                                                 SB16_DMA_SELECT_BIT(dma16_));
             case kMixerIrqStatus:
                 if (!model_.selectRegisters) return kUnclaimedByte;
                 return irqStatus_;

@@ -341,14 +341,16 @@ static uint32_t dma_units(void) {
     return buffer_bytes() / (g_card.bits16 ? 2u : 1u);
 }
 
-static void dma_program(void) {
+/* Programs the channel for `units` transfers from the start of the buffer
+ * in the given mode, and unmasks it. */
+static void dma_program(uint32_t mode, uint32_t units) {
     const uint8_t channel = dma_channel();
     const uint32_t address = g_card.bits16 ? (g_dmaLinear >> 1) : g_dmaLinear;
     const uint32_t page = g_card.bits16 ? ((g_dmaLinear >> 16) & 0xFEu) : (g_dmaLinear >> 16);
-    const uint32_t count = dma_units() - 1u;
+    const uint32_t count = units - 1u;
     dma_mask(channel);
     out_byte(I8237_CLEAR_FLIP_FLOP_PORT(channel), 0);
-    out_byte(I8237_MODE_PORT(channel), DMA_MODE_PLAYBACK_AUTO | (channel & I8237_CHANNEL_BITS));
+    out_byte(I8237_MODE_PORT(channel), mode | (channel & I8237_CHANNEL_BITS));
     out_byte(I8237_ADDRESS_PORT(channel), address);
     out_byte(I8237_ADDRESS_PORT(channel), address >> 8);
     out_byte(I8237_COUNT_PORT(channel), count);
@@ -616,7 +618,8 @@ static uint32_t lead_for_gap(uint32_t played) {
 /* Sets the lead from the frames the card played since the last Tick (see
  * SB_LEAD_MS). */
 static void follow_tick_spacing(uint32_t played) {
-    if (lead_for_gap(played) > isr_leadFrames) isr_leadFrames = lead_for_gap(played);
+    const uint32_t lead = lead_for_gap(played);
+    if (lead > isr_leadFrames) isr_leadFrames = lead;
     if (played > isr_windowMostPlayed) isr_windowMostPlayed = played;
     if (++isr_windowTicks < SB_LEAD_WINDOW_TICKS) return;
     isr_leadFrames = lead_for_gap(isr_windowMostPlayed);
@@ -720,17 +723,10 @@ static int read_settings(const SetupRecord* setup) {
 
 /* ------------------------------------------------------------ Init's check of the card */
 
+/* Any other line counts as IRQ 10. */
 static uint32_t irq_select_bit(void) {
-    switch (g_card.irq) {
-        case 2:
-            return SB16_IRQ_SELECT_2;
-        case 5:
-            return SB16_IRQ_SELECT_5;
-        case 7:
-            return SB16_IRQ_SELECT_7;
-        default:
-            return SB16_IRQ_SELECT_10;
-    }
+    const uint32_t bit = sb16_irq_select_bit(g_card.irq);
+    return bit != 0 ? bit : SB16_IRQ_SELECT_10;
 }
 
 /* The card says which IRQ and DMA channels it is set to. */
@@ -755,20 +751,8 @@ static uint32_t pit_count(void) {
 
 /* One block of CHECK_UNITS units of silence from the start of the buffer. */
 static void check_transfer_start(void) {
-    const uint8_t channel = dma_channel();
-    const uint32_t address = g_card.bits16 ? (g_dmaLinear >> 1) : g_dmaLinear;
-    const uint32_t page = g_card.bits16 ? ((g_dmaLinear >> 16) & 0xFEu) : (g_dmaLinear >> 16);
     buffer_silence();
-    dma_mask(channel);
-    out_byte(I8237_CLEAR_FLIP_FLOP_PORT(channel), 0);
-    out_byte(I8237_MODE_PORT(channel),
-             I8237_MODE_SINGLE | I8237_MODE_READ_MEMORY | (channel & I8237_CHANNEL_BITS));
-    out_byte(I8237_ADDRESS_PORT(channel), address);
-    out_byte(I8237_ADDRESS_PORT(channel), address >> 8);
-    out_byte(I8237_COUNT_PORT(channel), CHECK_UNITS - 1u);
-    out_byte(I8237_COUNT_PORT(channel), 0);
-    out_byte(dma_page_port(channel), page);
-    out_byte(I8237_MASK_PORT(channel), channel & I8237_CHANNEL_BITS);
+    dma_program(I8237_MODE_SINGLE | I8237_MODE_READ_MEMORY, CHECK_UNITS);
     dsp_set_format();
     dsp_start_transfer(0, 0, CHECK_UNITS);
 }
@@ -891,7 +875,7 @@ static int32_t VN_CALL StartOutput(void) {
     isr_leadFrames = g_leadFrames;
     isr_windowMostPlayed = 0;
     isr_windowTicks = 0;
-    dma_program();
+    dma_program(DMA_MODE_PLAYBACK_AUTO, dma_units());
     dsp_write(SB16_CMD_SPEAKER_ON);
     dsp_set_format();
     /* The card interrupts at each half of the buffer. */
