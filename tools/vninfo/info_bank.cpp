@@ -7,15 +7,9 @@
 namespace vninfo {
 namespace {
 
-constexpr std::size_t kRecordSize = 52;
-constexpr std::size_t kRecords = 256;
-constexpr std::size_t kSetSize = 128;
-constexpr std::size_t kNameOffset = 4;
-constexpr std::size_t kNameSize = 28;
-constexpr std::size_t kByte28Offset = 32;
-constexpr std::size_t kByte31Offset = 35;
-constexpr std::size_t kDataOffset = 36;
-constexpr std::size_t kDataSize = 16;
+// The record's layout is the driver's (bank_format.h); the data bytes run to
+// the record's end.
+constexpr std::size_t kDataSize = VNI_RECORD_SIZE - VNI_DATA_OFFSET;
 
 bool AllZero(const ByteView& bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -25,7 +19,7 @@ bool AllZero(const ByteView& bytes) {
 }
 
 std::string PrintableName(const ByteView& record) {
-    std::string name = record.String(kNameOffset, kNameSize);
+    std::string name = record.String(VNI_NAME_OFFSET, VNI_NAME_SIZE);
     for (char& c : name) {
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
     }
@@ -44,18 +38,18 @@ Report DescribeBank(const ByteView& bytes) {
     }
     std::size_t used[2] = {0, 0};
     std::string listing;
-    for (std::size_t r = 0; r < kRecords; ++r) {
-        const ByteView record = bytes.Sub(r * kRecordSize, kRecordSize);
-        const ByteView data = record.Sub(kDataOffset, kDataSize);
-        const bool second = r >= kSetSize;
+    for (std::size_t r = 0; r < VNI_RECORD_COUNT; ++r) {
+        const ByteView record = bytes.Sub(r * VNI_RECORD_SIZE, VNI_RECORD_SIZE);
+        const ByteView data = record.Sub(VNI_DATA_OFFSET, kDataSize);
+        const bool second = r >= VNI_SET_SIZE;
         std::uint8_t byte28 = 0, byte31 = 0;
-        record.U8(kByte28Offset, byte28);
-        record.U8(kByte31Offset, byte31);
+        record.U8(VNI_BYTE28_OFFSET, byte28);
+        record.U8(VNI_BYTE31_OFFSET, byte31);
         if (AllZero(data) && (!second || (byte28 == 0 && byte31 == 0))) continue;
         ++used[second ? 1 : 0];
         std::string hex;
         for (std::size_t i = 0; i < kDataSize; ++i) hex += Format("%02X", data.data()[i]);
-        listing += Format("  %s %3zu  %s", second ? "percussion" : "melodic   ", r % kSetSize,
+        listing += Format("  %s %3zu  %s", second ? "percussion" : "melodic   ", r % VNI_SET_SIZE,
                           hex.c_str());
         if (second) listing += Format("  byte28 %3u byte31 0x%02X", byte28, byte31);
         const std::string name = PrintableName(record);
