@@ -225,10 +225,10 @@ class LiveOutput {
         }
         timespec deadline{};
         clock_gettime(CLOCK_REALTIME, &deadline);  // sem_timedwait's clock
-        deadline.tv_nsec += static_cast<long>(frames * 1000000000ull / kAudioRateHz);
-        if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec += static_cast<long>(frames * kNsPerSecond / kAudioRateHz);
+        if (deadline.tv_nsec >= kNsPerSecond) {
             deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
+            deadline.tv_nsec -= kNsPerSecond;
         }
         WaitFor(static_cast<std::uint32_t>(frames), deadline);
         std::uint32_t read = read_.load(std::memory_order_relaxed);
