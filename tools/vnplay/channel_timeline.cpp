@@ -2,7 +2,6 @@
 #include "channel_timeline.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "driverfiles/common/midi_events.h"
 #include "tools/common/song_reading.h"

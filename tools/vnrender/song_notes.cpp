@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <utility>
 
 #include "driverfiles/common/midi_events.h"
 #include "tools/common/song_reading.h"
