@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "machine/machine.h"
+#include "tests/support/machine_fixture.h"
 
 namespace vntest {
 namespace {
@@ -39,17 +40,10 @@ bool Timer1Flag() {
     return (vnpc::InByte(kOplIndex) & kStatusT1) != 0;
 }
 
-class Opl3Timekeeping : public ::testing::Test {
+// A fresh manual-time machine with the OPL3 alone for each test.
+class Opl3Timekeeping : public ManualMachineTest {
   protected:
-    void SetUp() override {
-        vnpc::MachineConfig config;
-        config.time = vnpc::TimeMode::Manual;
-        config.soundBlaster = false;
-        config.opl3 = true;
-        config.audioOutput = "none";
-        vnpc::Boot(config);
-    }
-    void TearDown() override { vnpc::Shutdown(); }
+    Opl3Timekeeping() : ManualMachineTest(Devices{.opl3 = true}) {}
 };
 
 TEST_F(Opl3Timekeeping, TimerOneOverflowsOnMachineTimeAfterMinutesOfMusicTraffic) {
