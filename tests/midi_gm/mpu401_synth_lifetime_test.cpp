@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "machine/machine.h"
 #include "machine/mpu401.h"
 #include "machine/vectors.h"
+#include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -75,15 +75,10 @@ void KeyOplTone() {
     WriteOpl(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 0), OPL3_KEY_ON | (4 << OPL3_BLOCK_SHIFT) | 2);
 }
 
-std::vector<char> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(Mpu401Synth, AnInterfaceNeverSwitchedToUartModeLoadsNothingAndAddsNoSound) {
     vntest::ScratchDir scratch;
     const std::string soundFont = FreshSoundFontPath(scratch);
-    std::vector<std::vector<char>> captures;
+    std::vector<vntest::Bytes> captures;
     for (bool mpu : {true, false}) {
         SCOPED_TRACE(mpu ? "with the interface" : "without it");
         vnpc::MachineConfig config = vntest::TestMachineConfig({.opl3 = true, .mpu401 = mpu});
@@ -104,7 +99,7 @@ TEST(Mpu401Synth, AnInterfaceNeverSwitchedToUartModeLoadsNothingAndAddsNoSound) 
         EXPECT_FALSE(vnpc::Mpu401SynthLoaded());
         vnpc::Shutdown();
         EXPECT_EQ(vnpc::Mpu401SoundFontLoads(), loads) << "no SoundFont was loaded";
-        captures.push_back(ReadFile(config.capturePath));
+        captures.push_back(vntest::ReadBytes(config.capturePath));
     }
     ASSERT_GT(captures[0].size(), 4u * vnpc::kAudioRateHz / 2);
     EXPECT_NE(std::count(captures[0].begin() + 44, captures[0].end(), 0),

@@ -44,6 +44,7 @@
 #include "machine/audio_mix.h"
 #include "tests/sound/sound_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -71,13 +72,6 @@ std::string FindProgram(const std::string& name) {
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return "";
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // PulseAudio for this test alone: a null sink, the native protocol on a
@@ -140,14 +134,14 @@ class SoundServer {
             vntest::Ending ending;
             if (daemon_->Ended(ending)) {
                 why = "pulseaudio ended at its start (status " + std::to_string(ending.status) +
-                      "):\n" + ReadText(log_);
+                      "):\n" + vntest::ReadText(log_);
                 daemon_.reset();
                 return false;
             }
             if (Answers()) return true;
             usleep(50000);
         }
-        why = "pulseaudio did not answer within 10 s:\n" + ReadText(log_);
+        why = "pulseaudio did not answer within 10 s:\n" + vntest::ReadText(log_);
         Stop();
         return false;
     }
