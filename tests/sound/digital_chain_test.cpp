@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "machine/sb16.h"
 #include "platform/heap_faults.h"
 #include "tests/sound/sound_support.h"
+#include "tests/support/debug_log.h"
 
 namespace {
 
@@ -288,11 +288,9 @@ TEST_F(DigitalChain, ACardSetOtherwiseThanTheSetupFailsInitWithItsReason) {
         {"card as the setup says, 8-bit", kMono8, 5, 1, 5, 4, ""},
         {"card as the setup says, 16-bit", kStereo16, 5, 1, 5, 4, ""},
     };
-    const std::string logPath = dir_.File("debug.log");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        vnsound::WriteFile(logPath, Bytes());
-        vnpc::SetDebugLogPath(logPath);
+        vntest::DebugLog log(dir_);
         ChainSettings settings;
         settings.formatFlags = c.format;
         settings.irq = 5;
@@ -304,13 +302,7 @@ TEST_F(DigitalChain, ACardSetOtherwiseThanTheSetupFailsInitWithItsReason) {
         EXPECT_EQ(Start(settings), c.granted);
         // The probe MIDI driver reports on the same port: only the DIGITAL
         // driver's lines count here.
-        const Bytes log = vnsound::ReadFile(logPath);
-        std::istringstream lines(std::string(log.begin(), log.end()));
-        std::string digitalLines;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("vnsb16", 0) == 0) digitalLines += line + "\n";
-        }
-        EXPECT_EQ(digitalLines, c.log);
+        EXPECT_EQ(vntest::LinesStartingWith(log, "vnsb16"), c.log);
         if (c.granted < 0) {
             EXPECT_EQ(vntest::Text(VN_LastError), vntest::kDigitalText);
         }

@@ -119,15 +119,6 @@ TEST_F(ProChain, EveryFormatPlaysTheToneAtItsPitchWithItsPan) {
     }
 }
 
-// The DIGITAL driver's lines in the debug log.
-std::string DriverLines(const vntest::LogReader& log, const std::string& prefix) {
-    std::string out;
-    for (const std::string& line : log.AllLines()) {
-        if (line.rfind(prefix, 0) == 0) out += line + "\n";
-    }
-    return out;
-}
-
 TEST_F(ProChain, InitRefusesWhatItCannotPlayWithItsReason) {
     struct Case {
         SoundBlasterType card;
@@ -155,7 +146,7 @@ TEST_F(ProChain, InitRefusesWhatItCannotPlayWithItsReason) {
         settings.irq = 5;
         settings.cardIrq = c.cardIrq;
         EXPECT_EQ(Start(settings), c.granted);
-        EXPECT_EQ(DriverLines(log, "vnsbpro"), c.log);
+        EXPECT_EQ(vntest::LinesStartingWith(log, "vnsbpro"), c.log);
         if (c.granted < 0) {
             EXPECT_EQ(vntest::Text(VN_LastError), vntest::kDigitalText);
         }
@@ -199,7 +190,7 @@ TEST_F(Sb16DriverOnAPro, InitFailsWithItsReason) {
     const vnpc::Vector before = vnpc::GetVector(8 + VN_DEFAULT_IRQ);
     vnpc::Shutdown();
     EXPECT_EQ(Start(settings), -1);
-    EXPECT_EQ(DriverLines(log, "vnsb16"),
+    EXPECT_EQ(vntest::LinesStartingWith(log, "vnsb16"),
               "vnsb16: needs a DSP of version 4 or later; the card's is version 3\n");
     EXPECT_EQ(vntest::Text(VN_LastError), vntest::kDigitalText);
     EXPECT_EQ(VN_DigitalOk, 0);

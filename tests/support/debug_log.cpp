@@ -46,6 +46,14 @@ std::vector<std::string> LogReader::NewLines() {
     return lines;
 }
 
+std::string LinesStartingWith(const LogReader& log, const std::string& prefix) {
+    std::string out;
+    for (const std::string& line : log.AllLines()) {
+        if (line.rfind(prefix, 0) == 0) out += line + "\n";
+    }
+    return out;
+}
+
 DebugLog::DebugLog() : LogReader(MakeTemporaryFile()), ownFile_(true) {
     vnpc::SetDebugLogPath(path());
 }

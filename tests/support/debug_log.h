@@ -32,6 +32,10 @@ class LogReader {
     std::size_t consumed_ = 0;
 };
 
+// The lines of the file that begin with `prefix`, each with its newline: one
+// driver's reports among those of the others on the same port.
+std::string LinesStartingWith(const LogReader& log, const std::string& prefix);
+
 // While it lives, the machine's debug port writes to a fresh file: "e9.log"
 // in the given scratch folder, or a temporary file of its own (removed at
 // the end). Afterwards the port goes back to its default (VNPC_DEBUG_LOG,
