@@ -1,7 +1,9 @@
-/* MIDI channels on the OPL3's two-operator voices; see fm_synth.h. */
+/* MIDI channels on the OPL3's two-operator voices, played as the shared
+ * sequencer's output (seq_out_*); see fm_synth.h. */
 #include "driverfiles/opl3/fm_synth.h"
 
 #include "chips/opl3.h"
+#include "driverfiles/common/sequencer.h"
 #include "driverfiles/opl3/bank_format.h"
 #include "driverfiles/opl3/opl_chip.h"
 #include "driverfiles/opl3/tables.h"
@@ -252,7 +254,7 @@ static void release_pedal_held(unsigned channel) {
 static void notes_off(unsigned channel) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         if (isr_voices[i].keyed && isr_voices[i].channel == channel)
-            synth_note_off(channel, isr_voices[i].key);
+            seq_out_note_off(channel, isr_voices[i].key);
     }
 }
 
@@ -303,7 +305,7 @@ void synth_silence(void) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) cut_voice(i);
 }
 
-void synth_release_all(void) {
+void seq_out_release_all(void) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         if (isr_voices[i].keyed) key_off(i);
     }
@@ -331,9 +333,9 @@ void synth_set_master_volume(int volume) {
     }
 }
 
-void synth_note_on(unsigned channel, unsigned key, unsigned velocity) {
+void seq_out_note_on(unsigned channel, unsigned key, unsigned velocity) {
     if (velocity == 0) {
-        synth_note_off(channel, key);
+        seq_out_note_off(channel, key);
         return;
     }
     if (current_bank == 0 || master_volume == 0) return;
@@ -368,7 +370,7 @@ void synth_note_on(unsigned channel, unsigned key, unsigned velocity) {
     v->stamp = ++isr_stampCounter;
 }
 
-void synth_note_off(unsigned channel, unsigned key) {
+void seq_out_note_off(unsigned channel, unsigned key) {
     const int index = find_sounding(channel, key);
     if (index < 0) return;
     if (isr_channels[channel].sustain) {
@@ -378,7 +380,7 @@ void synth_note_off(unsigned channel, unsigned key) {
     key_off((unsigned)index);
 }
 
-void synth_control(unsigned channel, unsigned controller, unsigned value) {
+void seq_out_control(unsigned channel, unsigned controller, unsigned value) {
     MidiChannel* ch = &isr_channels[channel];
     switch (controller) {
         case VN_CC_VOLUME:
@@ -438,11 +440,11 @@ void synth_control(unsigned channel, unsigned controller, unsigned value) {
     }
 }
 
-void synth_program(unsigned channel, unsigned program) {
+void seq_out_program(unsigned channel, unsigned program) {
     isr_channels[channel].program = (uint8_t)program;
 }
 
-void synth_pitch_bend(unsigned channel, unsigned value14) {
+void seq_out_pitch_bend(unsigned channel, unsigned value14) {
     isr_channels[channel].bend = (uint16_t)value14;
     if (channel != VN_PERCUSSION_CHANNEL) refresh_pitch(channel);
 }
@@ -466,12 +468,12 @@ static int payload_is(const uint8_t* data, uint32_t length, const int16_t* want,
 
 #define COUNT_OF(a) (sizeof(a) / sizeof((a)[0]))
 
-void synth_sysex(const uint8_t* data, uint32_t length) {
+void seq_out_sysex(const uint8_t* data, uint32_t length) {
     const int reset = payload_is(data, length, gm_reset, COUNT_OF(gm_reset)) ||
                       payload_is(data, length, gm2_reset, COUNT_OF(gm2_reset)) ||
                       payload_is(data, length, gs_reset, COUNT_OF(gs_reset)) ||
                       payload_is(data, length, xg_reset, COUNT_OF(xg_reset));
     if (!reset) return;
-    synth_release_all();
+    seq_out_release_all();
     for (unsigned c = 0; c < VN_MIDI_CHANNELS; c++) reset_channel(&isr_channels[c]);
 }

@@ -78,9 +78,6 @@
  * release); the voices are then free. */
 void synth_silence(void);
 
-/* Keys every voice off (their notes release normally). */
-void synth_release_all(void);
-
 /* Puts the chip's 18 voices in a known silent state (after a chip reset). */
 void synth_init_chip(void);
 
@@ -90,12 +87,8 @@ void synth_start(const InstrumentBank* bank);
 /* The music volume (0-128); 0 silences at once and keys no notes. */
 void synth_set_master_volume(int volume);
 
-void synth_note_on(unsigned channel, unsigned key, unsigned velocity);
-void synth_note_off(unsigned channel, unsigned key);
-void synth_control(unsigned channel, unsigned controller, unsigned value);
-void synth_program(unsigned channel, unsigned program);
-void synth_pitch_bend(unsigned channel, unsigned value14);
-/* A system-exclusive message's data after its F0 byte (F7 included). */
-void synth_sysex(const uint8_t* data, uint32_t length);
+/* The MIDI events themselves come as the sequencer's output: this
+ * synthesiser defines seq_out_* (driverfiles/common/sequencer.h), which the
+ * sequencer calls from the driver's Tick. */
 
 #endif /* VARNEK_OPL3_FM_SYNTH_H */
