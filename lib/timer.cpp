@@ -177,9 +177,9 @@ void VN_CALL VN_TimerInterrupt() {
     // before the BIOS handler runs.
     VN_TickService();
     VN_Timer = VN_Timer + 1;
-    const FarPointer previous = OldTimerHandler();
     if (VN_ChainAccumulator < kChainCharge) {
         VN_ChainAccumulator = VN_ChainAccumulator + VN_ChainIncrement;
+        const FarPointer previous = OldTimerHandler();
         // The previous handler acknowledges the controller. A null one
         // (nobody had filled vector 8) runs nothing, so the library does:
         // otherwise IRQ 0 would stay in service and the timer stop for good.
