@@ -28,10 +28,14 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
 }
 
-configure_and_build() {  # dir, cmake args...
+configure_and_build() {  # dir, build targets...
   dir=$1; shift
-  cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake -S . -B "$dir" >/dev/null
+  if [ $# -gt 0 ]; then
+    cmake --build "$dir" -j "$jobs" --target "$@"
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
 }
 
 cmd=${1:-demo}
@@ -42,7 +46,7 @@ case "$cmd" in
     ;;
   demo)
     install_packages
-    configure_and_build build
+    configure_and_build build vn_demo
     cd build/demo-data
     exec ../bin/vndemo
     ;;
