@@ -11,7 +11,12 @@ extern DigitalDriverOps* volatile VN_DigitalDriver;
 extern MidiDriverOps* volatile VN_MidiDriver;
 
 // Loads the DIGITAL and then the MIDI driver file named in the setup record
-// into the two tables; 1 when both loaded, else 0.
+// into the two tables; 1 when both loaded, else 0. Main line only. A file
+// that does not open or is not a driver image the loader takes sets
+// "VARNEK DIGITAL driver file not found!" (or the MIDI one); an image
+// without the export "InitDriver_" sets "Could not find initiation data from
+// DIGITAL driver!" (or the MIDI one); an "InitDriver_" that returns null
+// sets no text of its own.
 int VN_LoadDrivers(SetupRecord* setup);
 // One driver file's operation table, as its "InitDriver_" returns it; null
 // on failure.
