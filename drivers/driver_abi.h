@@ -50,7 +50,7 @@ typedef uint64_t VnFarPointer64;
 #define VN_MAKE_FAR(offset, selector) \
     ((((uint64_t)(uint16_t)(selector)) << 32) | (uint64_t)(uint32_t)(offset))
 
-typedef void(VN_CALL *VnInterruptHandler)(void);
+typedef void(VN_CALL* VnInterruptHandler)(void);
 
 /* ------------------------------------------------------------------------
  * SetupRecord: the 47 bytes of setup.cfg, exactly as stored in the file.
@@ -285,7 +285,7 @@ typedef uint32_t(VN_CALL* VnHostPortIn)(uint32_t port);
 typedef uint32_t(VN_CALL* VnHostPortOut)(uint32_t port, uint32_t value);
 typedef void(VN_CALL* VnHostInterruptFlag)(void);
 typedef uint32_t(VN_CALL* VnHostCallInterrupt)(uint32_t number, const InterruptRegisters* in,
-                                                InterruptRegisters* out);
+                                               InterruptRegisters* out);
 typedef void*(VN_CALL* VnHostMemset)(void* block, int32_t value, uint32_t count);
 typedef void(VN_CALL* VnHostSetVector)(uint32_t number, uint32_t offset, uint32_t selector);
 typedef VnFarPointer64(VN_CALL* VnHostGetVector)(uint32_t number);
@@ -319,12 +319,15 @@ VN_STATIC_ASSERT(offsetof(HostServices, PortInByte) == 0x18, "HostServices.PortI
 VN_STATIC_ASSERT(offsetof(HostServices, PortInWord) == 0x1C, "HostServices.PortInWord");
 VN_STATIC_ASSERT(offsetof(HostServices, PortOutByte) == 0x20, "HostServices.PortOutByte");
 VN_STATIC_ASSERT(offsetof(HostServices, PortOutWord) == 0x24, "HostServices.PortOutWord");
-VN_STATIC_ASSERT(offsetof(HostServices, DisableInterrupts) == 0x28, "HostServices.DisableInterrupts");
+VN_STATIC_ASSERT(offsetof(HostServices, DisableInterrupts) == 0x28,
+                 "HostServices.DisableInterrupts");
 VN_STATIC_ASSERT(offsetof(HostServices, EnableInterrupts) == 0x2C, "HostServices.EnableInterrupts");
 VN_STATIC_ASSERT(offsetof(HostServices, CallInterrupt) == 0x30, "HostServices.CallInterrupt");
 VN_STATIC_ASSERT(offsetof(HostServices, memset) == 0x34, "HostServices.memset");
-VN_STATIC_ASSERT(offsetof(HostServices, SetInterruptVector) == 0x38, "HostServices.SetInterruptVector");
-VN_STATIC_ASSERT(offsetof(HostServices, GetInterruptVector) == 0x3C, "HostServices.GetInterruptVector");
+VN_STATIC_ASSERT(offsetof(HostServices, SetInterruptVector) == 0x38,
+                 "HostServices.SetInterruptVector");
+VN_STATIC_ASSERT(offsetof(HostServices, GetInterruptVector) == 0x3C,
+                 "HostServices.GetInterruptVector");
 VN_STATIC_ASSERT(sizeof(HostServices) == 64, "HostServices size");
 
 /* ------------------------------------------------------------------------
@@ -346,10 +349,10 @@ VN_STATIC_ASSERT(sizeof(HostServices) == 64, "HostServices size");
  *                   is initialised and Init succeeded; after the MIDI Tick.
  * ---------------------------------------------------------------------- */
 typedef int32_t(VN_CALL* VnDigitalRegisterSample)(void* stream, uint32_t length, uint32_t zero,
-                                                   uint32_t length2, uint32_t flags);
+                                                  uint32_t length2, uint32_t flags);
 typedef int32_t(VN_CALL* VnDigitalReleaseSample)(int32_t handle);
 typedef int32_t(VN_CALL* VnDigitalInit)(SetupRecord* setup, VoiceRecord* voices,
-                                         const HostServices* host, int32_t voicesWanted);
+                                        const HostServices* host, int32_t voicesWanted);
 typedef int32_t(VN_CALL* VnDriverNoArgs)(void);
 
 typedef struct VN_PACKED DigitalDriverOps {
@@ -363,8 +366,10 @@ typedef struct VN_PACKED DigitalDriverOps {
     VnDriverNoArgs Tick;                    /* 0x28 */
 } DigitalDriverOps;
 
-VN_STATIC_ASSERT(offsetof(DigitalDriverOps, RegisterSample) == 0x10, "DigitalDriverOps.RegisterSample");
-VN_STATIC_ASSERT(offsetof(DigitalDriverOps, ReleaseSample) == 0x14, "DigitalDriverOps.ReleaseSample");
+VN_STATIC_ASSERT(offsetof(DigitalDriverOps, RegisterSample) == 0x10,
+                 "DigitalDriverOps.RegisterSample");
+VN_STATIC_ASSERT(offsetof(DigitalDriverOps, ReleaseSample) == 0x14,
+                 "DigitalDriverOps.ReleaseSample");
 VN_STATIC_ASSERT(offsetof(DigitalDriverOps, Init) == 0x18, "DigitalDriverOps.Init");
 VN_STATIC_ASSERT(offsetof(DigitalDriverOps, Close) == 0x1C, "DigitalDriverOps.Close");
 VN_STATIC_ASSERT(offsetof(DigitalDriverOps, StartOutput) == 0x20, "DigitalDriverOps.StartOutput");
@@ -388,20 +393,20 @@ VN_STATIC_ASSERT(sizeof(DigitalDriverOps) == 0x2C, "DigitalDriverOps size");
  *   SetTickRate  main line. (ticks per second, sign-extended).
  * ---------------------------------------------------------------------- */
 typedef int32_t(VN_CALL* VnMidiInit)(SetupRecord* setup, VoiceRecord* voices,
-                                      const HostServices* host, const DigitalDriverOps* digital);
+                                     const HostServices* host, const DigitalDriverOps* digital);
 typedef int32_t(VN_CALL* VnMidiPlaySong)(SongRecord* song, InstrumentBank* bank);
 typedef int32_t(VN_CALL* VnDriverOneArg)(int32_t value);
 
 typedef struct VN_PACKED MidiDriverOps {
-    uint32_t driverWords[4];     /* 0x00 driver's own */
-    VnMidiInit Init;             /* 0x10 */
-    VnDriverNoArgs Close;        /* 0x14 */
-    VnMidiPlaySong PlaySong;     /* 0x18 */
-    VnDriverNoArgs StopSong;     /* 0x1C */
-    VnDriverNoArgs SongAux;      /* 0x20 */
-    VnDriverOneArg SetVolume;    /* 0x24 */
-    VnDriverNoArgs Tick;         /* 0x28 */
-    VnDriverOneArg SetTickRate;  /* 0x2C */
+    uint32_t driverWords[4];    /* 0x00 driver's own */
+    VnMidiInit Init;            /* 0x10 */
+    VnDriverNoArgs Close;       /* 0x14 */
+    VnMidiPlaySong PlaySong;    /* 0x18 */
+    VnDriverNoArgs StopSong;    /* 0x1C */
+    VnDriverNoArgs SongAux;     /* 0x20 */
+    VnDriverOneArg SetVolume;   /* 0x24 */
+    VnDriverNoArgs Tick;        /* 0x28 */
+    VnDriverOneArg SetTickRate; /* 0x2C */
 } MidiDriverOps;
 
 VN_STATIC_ASSERT(offsetof(MidiDriverOps, Init) == 0x10, "MidiDriverOps.Init");

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Every test: the normal build, the sanitizer build (ASan+UBSan, corpora
+# Every test: the layout check (clang-format), the normal build, the sanitizer build (ASan+UBSan, corpora
 # replayed), and a bounded libFuzzer run of every fuzz target (clang), each
 # through its preset of CMakePresets.json (build/, build-sanitize/,
 # build-fuzz/).
@@ -8,6 +8,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${VN_FUZZ_SECONDS:-60}
+
+echo "== layout"
+sh scripts/check-format.sh
 
 echo "== normal build and tests"
 cmake --preset default >/dev/null

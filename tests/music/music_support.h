@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "driverfiles/opl3/bank_format.h"
 #include "chips/opl3.h"
+#include "driverfiles/opl3/bank_format.h"
 #include "drivers/host_services.h"
 #include "lib/varnek.h"
 #include "machine/machine.h"

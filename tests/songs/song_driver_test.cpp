@@ -10,13 +10,13 @@
 
 #include "drivers/host_services.h"
 #include "platform/heap_faults.h"
+#include "tests/songs/song_files.h"
 #include "tests/support/bytes.h"
 #include "tests/support/debug_log.h"
 #include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/probe_drivers.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/songs/song_files.h"
 
 namespace {
 

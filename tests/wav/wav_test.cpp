@@ -198,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                    With(vntest::MonoWav(4096 - 44), [](WavLayout& s) { s.dataLength = 1u << 30; }),
                    4096 - 44, 0},
         AcceptCase{"largestLength16BitKeepsWholeSamples",
-                   With(vntest::MonoWav(11, 2), [](WavLayout& s) { s.dataLength = 0xFFFFFFFF; }),
-                   5, 5},
+                   With(vntest::MonoWav(11, 2), [](WavLayout& s) { s.dataLength = 0xFFFFFFFF; }), 5,
+                   5},
         AcceptCase{"oddLengthHalvedDown",
                    With(vntest::MonoWav(10, 2), [](WavLayout& s) { s.dataLength = 9; }), 4, 5}),
     [](const auto& info) { return std::string(info.param.what); });
