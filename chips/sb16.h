@@ -41,15 +41,41 @@
 #define SB16_RESET_READY 0xAAu
 
 /* DSP commands (arguments in order after the command byte). */
+#define SB16_CMD_ASP_STATUS 0x03u        /* DSP 4 */
+#define SB16_CMD_ASP_SET_MODE 0x04u      /* mode (DSP 4); DSP 3: the old status query */
+#define SB16_CMD_ASP_SET_CODEC 0x05u     /* parameter, value (DSP 4) */
+#define SB16_CMD_ASP_SET_REGISTER 0x0Eu  /* register, value (DSP 4) */
+#define SB16_CMD_ASP_GET_REGISTER 0x0Fu  /* register (DSP 4) */
 #define SB16_CMD_DIRECT_OUTPUT 0x10u     /* one 8-bit sample, not DMA */
 #define SB16_CMD_SINGLE_8BIT 0x14u       /* length - 1 low, high: one 8-bit block */
+#define SB16_CMD_ADPCM2_SINGLE 0x16u     /* length - 1 low, high */
+#define SB16_CMD_ADPCM2_SINGLE_REF 0x17u /* length - 1 low, high */
 #define SB16_CMD_AUTO_8BIT 0x1Cu         /* 8-bit auto-init, length from 0x48 */
-#define SB16_CMD_TIME_CONSTANT 0x40u     /* 256 - 1000000 / (channels * rate) */
-#define SB16_CMD_SET_OUTPUT_RATE 0x41u   /* rate high, low (DSP 4) */
-#define SB16_CMD_SET_INPUT_RATE 0x42u    /* rate high, low (DSP 4) */
-#define SB16_CMD_BLOCK_SIZE 0x48u        /* length - 1 low, high */
+#define SB16_CMD_ADPCM2_AUTO_REF 0x1Fu   /* length from 0x48 */
+#define SB16_CMD_DIRECT_INPUT 0x20u
+#define SB16_CMD_INPUT_SINGLE_8BIT 0x24u /* length - 1 low, high */
+#define SB16_CMD_DIRECT_INPUT_BURST 0x28u
+#define SB16_CMD_INPUT_AUTO_8BIT 0x2Cu
+#define SB16_CMD_MIDI_READ_POLL 0x30u /* 0x30-0x37: the MIDI read and UART modes */
+#define SB16_CMD_MIDI_UART_LAST 0x37u
+#define SB16_CMD_MIDI_WRITE 0x38u          /* one MIDI byte */
+#define SB16_CMD_TIME_CONSTANT 0x40u       /* 256 - 1000000 / (channels * rate) */
+#define SB16_CMD_SET_OUTPUT_RATE 0x41u     /* rate high, low (DSP 4) */
+#define SB16_CMD_SET_INPUT_RATE 0x42u      /* rate high, low (DSP 4) */
+#define SB16_CMD_CONTINUE_AUTO_8BIT 0x45u  /* DSP 4 */
+#define SB16_CMD_CONTINUE_AUTO_16BIT 0x47u /* DSP 4 */
+#define SB16_CMD_BLOCK_SIZE 0x48u          /* length - 1 low, high */
+#define SB16_CMD_ADPCM4_SINGLE 0x74u       /* 0x74-0x77: ADPCM blocks, length - 1 low, high */
+#define SB16_CMD_ADPCM3_SINGLE_REF 0x77u
+#define SB16_CMD_ADPCM4_AUTO_REF 0x7Du   /* length from 0x48 */
+#define SB16_CMD_ADPCM3_AUTO_REF 0x7Fu   /* length from 0x48 */
+#define SB16_CMD_SILENCE 0x80u           /* length - 1 low, high: a block of silence */
 #define SB16_CMD_HIGH_SPEED_AUTO 0x90u   /* 8-bit high-speed auto-init, length from 0x48 */
 #define SB16_CMD_HIGH_SPEED_SINGLE 0x91u /* 8-bit high-speed single block */
+#define SB16_CMD_HIGH_SPEED_INPUT_AUTO 0x98u
+#define SB16_CMD_HIGH_SPEED_INPUT_SINGLE 0x99u
+#define SB16_CMD_INPUT_MONO 0xA0u   /* DSP 3 */
+#define SB16_CMD_INPUT_STEREO 0xA8u /* DSP 3 */
 #define SB16_CMD_PAUSE_8BIT 0xD0u
 #define SB16_CMD_SPEAKER_ON 0xD1u
 #define SB16_CMD_SPEAKER_OFF 0xD3u
@@ -59,12 +85,19 @@
 #define SB16_CMD_SPEAKER_STATUS 0xD8u
 #define SB16_CMD_EXIT_AUTO_16BIT 0xD9u
 #define SB16_CMD_EXIT_AUTO_8BIT 0xDAu
-#define SB16_CMD_IDENTIFY 0xE0u   /* byte -> its complement */
-#define SB16_CMD_VERSION 0xE1u    /* -> major, minor */
-#define SB16_CMD_WRITE_TEST 0xE4u /* byte kept for 0xE8 */
+#define SB16_CMD_IDENTIFY 0xE0u     /* byte -> its complement */
+#define SB16_CMD_VERSION 0xE1u      /* -> major, minor */
+#define SB16_CMD_DMA_IDENTIFY 0xE2u /* byte, answered by DMA */
+#define SB16_CMD_COPYRIGHT 0xE3u    /* -> the copyright text */
+#define SB16_CMD_WRITE_TEST 0xE4u   /* byte kept for 0xE8 */
 #define SB16_CMD_READ_TEST 0xE8u
 #define SB16_CMD_IRQ_8BIT 0xF2u  /* raises the 8-bit IRQ */
 #define SB16_CMD_IRQ_16BIT 0xF3u /* raises the 16-bit IRQ */
+#define SB16_CMD_STATUS_F8 0xF8u /* DSP 4 */
+#define SB16_CMD_READ_RAM 0xF9u  /* address (DSP 4) */
+#define SB16_CMD_WRITE_RAM 0xFAu /* address, value (DSP 4) */
+#define SB16_CMD_STATUS_FB 0xFBu /* 0xFB-0xFD: status queries (DSP 4) */
+#define SB16_CMD_STATUS_FD 0xFDu
 
 /* The SB16's first DSP major version: the rate commands 0x41/0x42 and the
  * 0xB0-0xCF transfers came with it. */
@@ -107,6 +140,77 @@
  *   ---x---- signed samples */
 #define SB16_MODE_STEREO 0x20u
 #define SB16_MODE_SIGNED 0x10u
+
+/* The argument bytes every DSP command takes after it, on DSP 3 (the Pro 2)
+ * and on DSP 4 (the 16): one row per command or run of commands. A DSP
+ * takes a command it lacks (SB16_NO_COMMAND, or a byte in no row) as a
+ * command of no arguments that does nothing, so that the bytes meant as its
+ * arguments reach it as commands. */
+#define SB16_NO_COMMAND 0xFFu
+struct sb16_command_arguments {
+    unsigned char first, last; /* the commands of the row */
+    unsigned char dsp3, dsp4;  /* their argument bytes, or SB16_NO_COMMAND */
+};
+
+static inline unsigned sb16_command_argument_count(unsigned dsp_major, unsigned command) {
+    static const struct sb16_command_arguments rows[] = {
+        {SB16_CMD_ASP_STATUS, SB16_CMD_ASP_STATUS, SB16_NO_COMMAND, 0},
+        {SB16_CMD_ASP_SET_MODE, SB16_CMD_ASP_SET_MODE, 0, 1},
+        {SB16_CMD_ASP_SET_CODEC, SB16_CMD_ASP_SET_CODEC, SB16_NO_COMMAND, 2},
+        {SB16_CMD_ASP_SET_REGISTER, SB16_CMD_ASP_SET_REGISTER, SB16_NO_COMMAND, 2},
+        {SB16_CMD_ASP_GET_REGISTER, SB16_CMD_ASP_GET_REGISTER, SB16_NO_COMMAND, 1},
+        {SB16_CMD_DIRECT_OUTPUT, SB16_CMD_DIRECT_OUTPUT, 1, 1},
+        {SB16_CMD_SINGLE_8BIT, SB16_CMD_SINGLE_8BIT, 2, 2},
+        {SB16_CMD_ADPCM2_SINGLE, SB16_CMD_ADPCM2_SINGLE_REF, 2, 2},
+        {SB16_CMD_AUTO_8BIT, SB16_CMD_AUTO_8BIT, 0, 0},
+        {SB16_CMD_ADPCM2_AUTO_REF, SB16_CMD_ADPCM2_AUTO_REF, 0, 0},
+        {SB16_CMD_DIRECT_INPUT, SB16_CMD_DIRECT_INPUT, 0, 0},
+        {SB16_CMD_INPUT_SINGLE_8BIT, SB16_CMD_INPUT_SINGLE_8BIT, 2, 2},
+        {SB16_CMD_DIRECT_INPUT_BURST, SB16_CMD_DIRECT_INPUT_BURST, 0, 0},
+        {SB16_CMD_INPUT_AUTO_8BIT, SB16_CMD_INPUT_AUTO_8BIT, 0, 0},
+        {SB16_CMD_MIDI_READ_POLL, SB16_CMD_MIDI_UART_LAST, 0, 0},
+        {SB16_CMD_MIDI_WRITE, SB16_CMD_MIDI_WRITE, 1, 1},
+        {SB16_CMD_TIME_CONSTANT, SB16_CMD_TIME_CONSTANT, 1, 1},
+        {SB16_CMD_SET_OUTPUT_RATE, SB16_CMD_SET_INPUT_RATE, SB16_NO_COMMAND, 2},
+        {SB16_CMD_CONTINUE_AUTO_8BIT, SB16_CMD_CONTINUE_AUTO_8BIT, SB16_NO_COMMAND, 0},
+        {SB16_CMD_CONTINUE_AUTO_16BIT, SB16_CMD_CONTINUE_AUTO_16BIT, SB16_NO_COMMAND, 0},
+        {SB16_CMD_BLOCK_SIZE, SB16_CMD_BLOCK_SIZE, 2, 2},
+        {SB16_CMD_ADPCM4_SINGLE, SB16_CMD_ADPCM3_SINGLE_REF, 2, 2},
+        {SB16_CMD_ADPCM4_AUTO_REF, SB16_CMD_ADPCM4_AUTO_REF, 0, 0},
+        {SB16_CMD_ADPCM3_AUTO_REF, SB16_CMD_ADPCM3_AUTO_REF, 0, 0},
+        {SB16_CMD_SILENCE, SB16_CMD_SILENCE, 2, 2},
+        {SB16_CMD_HIGH_SPEED_AUTO, SB16_CMD_HIGH_SPEED_SINGLE, 0, 0},
+        {SB16_CMD_HIGH_SPEED_INPUT_AUTO, SB16_CMD_HIGH_SPEED_INPUT_SINGLE, 0, 0},
+        {SB16_CMD_INPUT_MONO, SB16_CMD_INPUT_MONO, 0, SB16_NO_COMMAND},
+        {SB16_CMD_INPUT_STEREO, SB16_CMD_INPUT_STEREO, 0, SB16_NO_COMMAND},
+        {SB16_CMD_GROUP_16BIT, SB16_CMD_GROUP_8BIT | 0x0Fu, SB16_NO_COMMAND, 3},
+        {SB16_CMD_PAUSE_8BIT, SB16_CMD_SPEAKER_ON, 0, 0},
+        {SB16_CMD_SPEAKER_OFF, SB16_CMD_CONTINUE_8BIT, 0, 0},
+        {SB16_CMD_PAUSE_16BIT, SB16_CMD_CONTINUE_16BIT, SB16_NO_COMMAND, 0},
+        {SB16_CMD_SPEAKER_STATUS, SB16_CMD_SPEAKER_STATUS, 0, 0},
+        {SB16_CMD_EXIT_AUTO_16BIT, SB16_CMD_EXIT_AUTO_16BIT, SB16_NO_COMMAND, 0},
+        {SB16_CMD_EXIT_AUTO_8BIT, SB16_CMD_EXIT_AUTO_8BIT, 0, 0},
+        {SB16_CMD_IDENTIFY, SB16_CMD_IDENTIFY, 1, 1},
+        {SB16_CMD_VERSION, SB16_CMD_VERSION, 0, 0},
+        {SB16_CMD_DMA_IDENTIFY, SB16_CMD_DMA_IDENTIFY, 1, 1},
+        {SB16_CMD_COPYRIGHT, SB16_CMD_COPYRIGHT, 0, 0},
+        {SB16_CMD_WRITE_TEST, SB16_CMD_WRITE_TEST, 1, 1},
+        {SB16_CMD_READ_TEST, SB16_CMD_READ_TEST, 0, 0},
+        {SB16_CMD_IRQ_8BIT, SB16_CMD_IRQ_8BIT, 0, 0},
+        {SB16_CMD_IRQ_16BIT, SB16_CMD_IRQ_16BIT, SB16_NO_COMMAND, 0},
+        {SB16_CMD_STATUS_F8, SB16_CMD_STATUS_F8, SB16_NO_COMMAND, 0},
+        {SB16_CMD_READ_RAM, SB16_CMD_READ_RAM, SB16_NO_COMMAND, 1},
+        {SB16_CMD_WRITE_RAM, SB16_CMD_WRITE_RAM, SB16_NO_COMMAND, 2},
+        {SB16_CMD_STATUS_FB, SB16_CMD_STATUS_FD, SB16_NO_COMMAND, 0},
+    };
+    unsigned i;
+    for (i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+        if (command >= rows[i].first && command <= rows[i].last) {
+            return dsp_major >= SB16_DSP_MAJOR ? rows[i].dsp4 : rows[i].dsp3;
+        }
+    }
+    return SB16_NO_COMMAND;
+}
 
 /* Mixer registers (index to +0x4, value through +0x5). */
 #define SB16_MIXER_RESET 0x00u /* any write: defaults */

@@ -86,7 +86,7 @@ constexpr std::int32_t kFilterCoefficient = 11997;
 struct CardModel {
     std::uint8_t versionMajor;
     std::uint8_t versionMinor;
-    bool dsp4Commands;     // the commands of IsDsp4Command and the 16-bit DMA channel
+    bool channel16Bit;     // the 16-bit DMA channel and its interrupt acknowledge (+0xF)
     bool selectRegisters;  // mixer 0x80-0x82 report the settings and the interrupt status
     bool speakerMutes;     // speaker off (0xD3) silences the output
     bool outputFilter;     // mixer 0x0E bit 5 clear puts the low-pass on the output
@@ -103,47 +103,6 @@ constexpr CardModel kSbPro2Model{
 
 const CardModel& ModelOf(SoundBlasterType type) {
     return type == SoundBlasterType::SbPro2 ? kSbPro2Model : kSb16Model;
-}
-
-// The commands that came with DSP 4: the rate commands, the 0xB0-0xCF
-// transfers and the 16-bit channel's pause, continue, exit and interrupt.
-bool IsDsp4Command(std::uint8_t command) {
-    const std::uint8_t group = command & kCmdGroupMask;
-    if (group == kCmdGroup16 || group == kCmdGroup8) return true;
-    switch (command) {
-        case kCmdOutputRate:
-        case kCmdInputRate:
-        case kCmdPause16:
-        case kCmdContinue16:
-        case kCmdExitAuto16:
-        case kCmdIrq16:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// A DSP without DSP 4's commands takes each of them as a command of no
-// arguments that does nothing; the bytes a DSP 4 would take as its
-// arguments then reach it as commands, as on the card.
-int ArgumentCount(std::uint8_t command, const CardModel& model) {
-    if (!model.dsp4Commands && IsDsp4Command(command)) return 0;
-    const std::uint8_t group = command & kCmdGroupMask;
-    if (group == kCmdGroup16 || group == kCmdGroup8) return 3;
-    switch (command) {
-        case SB16_CMD_DIRECT_OUTPUT:  // one sample, not played
-        case kCmdTimeConstant:
-        case kCmdIdentify:
-        case kCmdWriteTest:
-            return 1;
-        case kCmdSingle8:
-        case kCmdOutputRate:
-        case kCmdInputRate:
-        case kCmdBlockSize:
-            return 2;
-        default:
-            return 0;
-    }
 }
 
 struct Transfer {
@@ -238,7 +197,7 @@ class SoundBlaster16 final : public Device {
                 return readCount_ > 0 ? static_cast<std::uint8_t>(kStatusBit | kWriteReady)
                                       : kWriteReady;
             case kAck16:
-                if (model_.dsp4Commands) irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus16);
+                if (model_.channel16Bit) irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus16);
                 return 0xFF;
             default:
                 return 0xFF;
@@ -276,6 +235,7 @@ class SoundBlaster16 final : public Device {
         readCount_ = 0;
         readFirst_ = 0;
         command_ = 0;
+        commandKnown_ = false;
         argumentsWanted_ = 0;
         argumentsHave_ = 0;
         speakerOn_ = false;
@@ -310,7 +270,10 @@ class SoundBlaster16 final : public Device {
             return;
         }
         command_ = value;
-        argumentsWanted_ = ArgumentCount(value, model_);
+        const unsigned wanted = sb16_command_argument_count(model_.versionMajor, value);
+        commandKnown_ = wanted != SB16_NO_COMMAND;
+        argumentsWanted_ =
+            commandKnown_ ? static_cast<int>(std::min<std::size_t>(wanted, arguments_.size())) : 0;
         argumentsHave_ = 0;
         if (argumentsWanted_ == 0) Execute();
     }
@@ -321,7 +284,7 @@ class SoundBlaster16 final : public Device {
 
     void Execute() {
         argumentsWanted_ = 0;
-        if (!model_.dsp4Commands && IsDsp4Command(command_)) return;
+        if (!commandKnown_) return;  // a command this DSP lacks does nothing
         const std::uint8_t group = command_ & kCmdGroupMask;
         if (group == kCmdGroup16 || group == kCmdGroup8) {
             if ((command_ & kCmdInputBit) == 0) {
@@ -582,6 +545,7 @@ class SoundBlaster16 final : public Device {
     std::size_t readCount_ = 0;
     std::uint8_t lastRead_ = 0xFF;
     std::uint8_t command_ = 0;
+    bool commandKnown_ = false;  // command_ is one of this DSP's commands
     int argumentsWanted_ = 0;
     int argumentsHave_ = 0;
     std::array<std::uint8_t, 3> arguments_{};
