@@ -3,7 +3,7 @@
 // when the host has it, so that the machine runs without it.
 //
 // The renderer (interrupt level) pushes frames into a lock-free single-
-// producer single-consumer ring and posts a semaphore (sem_post is
+// producer single-consumer ring (spsc_ring.h) and posts a semaphore (sem_post is
 // async-signal-safe). SDL's audio thread pulls them from its callback,
 // waiting on the semaphore for frames still to come, up to one device
 // period. What it cannot fill in time is an underrun: played as silence,
@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -35,11 +34,17 @@
 
 #include "machine/audio_mix.h"
 #include "machine/audio_sink.h"
+#include "machine/spsc_ring.h"
 
 namespace vnpc {
 namespace {
 
 constexpr std::size_t kFrameBytes = kAudioChannels * sizeof(std::int16_t);
+
+struct LiveFrame {
+    std::int16_t left;
+    std::int16_t right;
+};
 
 // The few SDL2 entry points used, resolved from the shared library at run
 // time; the layout of SDL_AudioSpec is SDL2's stable ABI.
@@ -101,8 +106,7 @@ constexpr std::uint16_t kDevicePeriodFrames = 256;
 class LiveOutput {
   public:
     bool Open() {
-        write_.store(0);
-        read_.store(0);
+        ring_.Clear();
         underruns_.store(0);
         missingFrames_.store(0);
         skippedFrames_.store(0);
@@ -142,16 +146,9 @@ class LiveOutput {
 
     // Interrupt level: no lock, no allocation; sem_post is async-signal-safe.
     void Push(const std::int16_t* samples, std::size_t frames) {
-        const std::uint32_t write = write_.load(std::memory_order_relaxed);
-        const std::uint32_t read = read_.load(std::memory_order_acquire);
-        const std::size_t room = kRingFrames - (write - read);
-        frames = std::min(frames, room);
-        for (std::size_t i = 0; i < frames; i++) {
-            const std::size_t at = ((write + i) % kRingFrames) * kAudioChannels;
-            ring_[at] = samples[i * kAudioChannels];
-            ring_[at + 1] = samples[i * kAudioChannels + 1];
-        }
-        write_.store(write + static_cast<std::uint32_t>(frames), std::memory_order_release);
+        frames = std::min(frames, ring_.Room());
+        for (std::size_t i = 0; i < frames; i++)
+            ring_.Push({samples[i * kAudioChannels], samples[i * kAudioChannels + 1]});
         sem_post(&ready_);
         CountUnderrun();
     }
@@ -165,7 +162,6 @@ class LiveOutput {
     }
 
   private:
-    // A power of two, so that the ring's indices may wrap around 2^32.
     static constexpr std::size_t kRingFrames = 16384;
     // About a second of device periods, and the lead kept through one: a
     // little more than the machine's longest spacing of its renders for a
@@ -208,9 +204,7 @@ class LiveOutput {
                                              static_cast<std::size_t>(bytes) / kFrameBytes);
     }
 
-    std::uint32_t Available() const {
-        return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
-    }
+    std::uint32_t Available() const { return static_cast<std::uint32_t>(ring_.Count()); }
 
     // Waits for `frames` to be in the ring, until `deadline` at the latest.
     void WaitFor(std::uint32_t frames, const timespec& deadline) {
@@ -231,24 +225,23 @@ class LiveOutput {
             deadline.tv_nsec -= kNsPerSecond;
         }
         WaitFor(static_cast<std::uint32_t>(frames), deadline);
-        std::uint32_t read = read_.load(std::memory_order_relaxed);
         std::uint32_t available = Available();
         if (!started_.load(std::memory_order_relaxed)) {
-            if (available >= kStartFrames) Start(read, available);
+            if (available >= kStartFrames) Start(available);
             std::fill(out, out + frames * kAudioChannels, std::int16_t{0});
             return;
         }
         const std::uint32_t trim = StandingLead(available, frames);
-        read += trim;
+        ring_.Drop(trim);
         available -= trim;
         const std::size_t take = std::min<std::size_t>(available, frames);
         for (std::size_t i = 0; i < take; i++) {
-            const std::size_t at = ((read + i) % kRingFrames) * kAudioChannels;
-            out[i * kAudioChannels] = ring_[at];
-            out[i * kAudioChannels + 1] = ring_[at + 1];
+            const LiveFrame& frame = ring_.At(i);
+            out[i * kAudioChannels] = frame.left;
+            out[i * kAudioChannels + 1] = frame.right;
         }
         std::fill(out + take * kAudioChannels, out + frames * kAudioChannels, std::int16_t{0});
-        read_.store(read + static_cast<std::uint32_t>(take), std::memory_order_release);
+        ring_.Drop(take);
         // The silence after the machine's last frames is no underrun: a
         // short period counts once the machine pushes again (Push).
         if (take < frames) {
@@ -264,9 +257,8 @@ class LiveOutput {
     // were spaced. What the machine made before those is not played late.
     // Silence before the start is no underrun; the lead this leaves beyond
     // the slack goes at the first window's end (StandingLead).
-    void Start(std::uint32_t read, std::uint32_t available) {
-        if (available > kStartFrames) read += available - kStartFrames;
-        read_.store(read, std::memory_order_release);
+    void Start(std::uint32_t available) {
+        if (available > kStartFrames) ring_.Drop(available - kStartFrames);
         started_.store(true, std::memory_order_relaxed);
     }
 
@@ -320,8 +312,6 @@ class LiveOutput {
     bool semaphore_ = false;
     std::string driverName_;
     sem_t ready_{};
-    std::atomic<std::uint32_t> write_{0};
-    std::atomic<std::uint32_t> read_{0};
     std::atomic<std::uint32_t> underruns_{0};
     std::atomic<std::uint32_t> missingFrames_{0};
     std::atomic<std::uint32_t> skippedFrames_{0};
@@ -330,7 +320,7 @@ class LiveOutput {
     // SDL's audio thread only.
     std::uint32_t leastLeft_ = UINT32_MAX;
     int windowPeriods_ = 0;
-    std::array<std::int16_t, kRingFrames * kAudioChannels> ring_{};
+    SpscRing<LiveFrame, kRingFrames> ring_;
 };
 
 LiveOutput g_live;

@@ -1,6 +1,6 @@
 // The MPU-401 device: its two ports, the queue of MIDI bytes stamped with
-// their machine time, and FluidSynth rendering them on the machine's
-// timeline. See mpu401.h.
+// their machine time, and the boot's General MIDI synthesiser (gm_synth.h)
+// rendering them on the machine's timeline. See mpu401.h.
 //
 // Where the synthesiser runs. FluidSynth's renderer enters an OpenMP
 // parallel region for every block it computes, and the OpenMP runtime
@@ -12,17 +12,8 @@
 //                each queued byte's frame, then takes the byte. Sample for
 //                sample the same every run.
 //   real time    Render runs inside the timer signal, where nothing may
-//                allocate or wait. A thread of the device's own owns the
-//                synthesiser: the time listener tells it how far machine
-//                time has gone (an atomic frame count and a semaphore post,
-//                both safe in a signal), it renders the bytes' timeline up
-//                to there into a lock-free ring of frames, and Render takes
-//                the frames from the ring kRealTimeLatencyFrames behind
-//                (46 ms: a MIDI module has a delay of its own, and the
-//                machine steps its time in PIT periods). The bytes reach
-//                the thread through a lock-free ring too. No lock is shared
-//                with the signal, so nothing can deadlock; what the thread
-//                has not rendered in time is played as silence and counted.
+//                allocate or wait: the synthesiser's thread renders it
+//                (gm_renderer.h), and Render mixes what the thread made.
 //
 // In both modes the port handlers only stamp and queue a byte (no
 // allocation), and every call into FluidSynth comes from one thread at a
@@ -37,289 +28,48 @@
 // Until then Render adds nothing and only follows the mix's frame count,
 // OnTime does nothing, and no thread runs. A synthesiser made later starts
 // from the same power-on state as one made at the boot, and is silent until
-// its first byte either way, so the sound of a run does not change.
+// its first byte either way, so the sound of a run does not change. Its
+// timeline starts at the machine time at which it became ready: the time
+// its making took is no sound of its (no byte came before it), so none of
+// it is late.
+//
+// Who owns what. The device owns the boot's synthesiser and its thread, and
+// ends the thread before the synthesiser; the synthesiser holds its
+// SoundFont. So whichever way the process goes (a quit, a signal, exit()
+// from an interrupt handler, a second boot), the thread is joined before
+// anything it renders with is destroyed.
 #include "machine/mpu401.h"
 
-#include <fluidsynth.h>
 #include <pthread.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "chips/mpu401.h"
 #include "machine/audio_mix.h"
 #include "machine/audio_output.h"
 #include "machine/bus.h"
 #include "machine/clock.h"
+#include "machine/gm_renderer.h"
+#include "machine/gm_synth.h"
 #include "machine/machine.h"
 
 namespace vnpc {
 namespace {
 
-constexpr std::size_t kMidiQueueBytes = 8192;  // bytes written and not yet heard
-constexpr std::size_t kInputQueueBytes = 16;   // acknowledgements not yet read
-constexpr std::size_t kRenderChunkFrames = 512;
-constexpr std::size_t kSysexMaxBytes = 512;  // longer messages are dropped whole
-constexpr std::size_t kRealTimeLatencyFrames = 2048;
-constexpr std::size_t kRealTimeRingFrames = 16384;
+constexpr std::size_t kInputQueueBytes = 16;  // acknowledgements not yet read
 constexpr float kFullScale = 32768.0f;
-
-// ------------------------------------------------------------ lock-free rings
-
-// One producer, one consumer (possibly on different threads); a power of
-// two of slots.
-template <typename T, std::size_t N>
-class SpscRing {
-    static_assert((N & (N - 1)) == 0, "a power of two");
-    static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
-
-  public:
-    bool Full() const {
-        return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire) == N;
-    }
-    std::size_t Count() const {
-        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
-    }
-    bool Push(const T& item) {
-        const std::uint32_t head = head_.load(std::memory_order_relaxed);
-        if (head - tail_.load(std::memory_order_acquire) == N) return false;
-        items_[head % N] = item;
-        head_.store(head + 1, std::memory_order_release);
-        return true;
-    }
-    const T* Front() const {
-        const std::uint32_t tail = tail_.load(std::memory_order_relaxed);
-        if (head_.load(std::memory_order_acquire) == tail) return nullptr;
-        return &items_[tail % N];
-    }
-    void Pop() {
-        tail_.store(tail_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    }
-
-  private:
-    std::array<T, N> items_{};
-    std::atomic<std::uint32_t> head_{0};
-    std::atomic<std::uint32_t> tail_{0};
-};
-
-struct MidiByteAt {
-    std::uint64_t frame;  // the audio frame of its machine time
-    std::uint8_t byte;
-};
-using MidiQueue = SpscRing<MidiByteAt, kMidiQueueBytes>;
-
-struct StereoFrame {
-    float left;
-    float right;
-};
-
-struct TimedFrame {
-    std::uint64_t frame;  // the synthesiser's frame number
-    float left;
-    float right;
-};
-
-// ------------------------------------------------------------ the synthesiser
-
-std::uint32_t ChannelDataBytes(std::uint8_t status) {
-    const std::uint8_t kind = status & 0xF0;
-    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
-}
-
-std::uint32_t CommonDataBytes(std::uint8_t status) {
-    if (status == 0xF2) return 2;                    // song position
-    if (status == 0xF1 || status == 0xF3) return 1;  // time code, song select
-    return 0;
-}
 
 bool FileExists(const std::string& path) {
     struct stat info {};
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
-
-// FluidSynth with one SoundFont, and the MIDI byte stream it is fed: running
-// status, real-time bytes anywhere (ignored, as a sound module does),
-// system-exclusive messages (handed over whole; GM, GS and XG resets among
-// them), system common messages (skipped).
-class GmSynth {
-  public:
-    explicit GmSynth(const std::string& soundFont) : soundFont_(soundFont) {
-        // Messages would reach stderr from inside the machine: the one that
-        // matters (a SoundFont that does not load) is reported below.
-        for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; level++)
-            fluid_set_log_function(level, nullptr, nullptr);
-        settings_ = new_fluid_settings();
-        fluid_settings_setnum(settings_, "synth.sample-rate", kAudioRateHz);
-        fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
-        fluid_settings_setint(settings_, "synth.cpu-cores", 1);
-        owner_ = new_fluid_synth(settings_);
-        const int id =
-            owner_ == nullptr ? FLUID_FAILED : fluid_synth_sfload(owner_, soundFont.c_str(), 0);
-        if (id != FLUID_FAILED) font_ = fluid_synth_get_sfont_by_id(owner_, id);
-        if (font_ == nullptr) {
-            std::fprintf(stderr,
-                         "vnpc: MPU-401: cannot load the SoundFont %s: no General MIDI sound\n",
-                         soundFont.c_str());
-        }
-    }
-    ~GmSynth() {
-        DropSynth();
-        if (owner_ != nullptr) delete_fluid_synth(owner_);
-        delete_fluid_settings(settings_);
-    }
-    GmSynth(const GmSynth&) = delete;
-    GmSynth& operator=(const GmSynth&) = delete;
-
-    const std::string& SoundFont() const { return soundFont_; }
-    bool Playing() const { return synth_ != nullptr; }
-
-    // Power-on state, the same at every boot: a synthesiser made anew (its
-    // reverb and chorus run on oscillators of their own, which no MIDI reset
-    // brings back to where they started), playing the SoundFont that the
-    // owner synthesiser loaded once; the parser idle. Main line.
-    void Reset() {
-        status_ = 0;
-        dataCount_ = 0;
-        inSysex_ = false;
-        heard_ = false;
-        DropSynth();
-        if (font_ == nullptr) return;
-        synth_ = new_fluid_synth(settings_);
-        if (synth_ == nullptr) return;
-        fluid_synth_add_sfont(synth_, font_);
-        fluid_synth_program_reset(synth_);  // every channel's preset from the font
-    }
-
-    void Take(std::uint8_t byte) {
-        if (byte >= 0xF8) return;  // real time: clock, start, stop, sensing, reset
-        heard_ = true;
-        if (byte == 0xF0) return StartSysex();
-        if (byte == 0xF7) return EndSysex();
-        if (byte >= 0x80) return StartMessage(byte);
-        if (inSysex_) return AddSysex(byte);
-        if (status_ == 0) return;  // data without a status: dropped
-        data_[dataCount_++] = byte;
-        if (dataCount_ < dataNeeded_) return;
-        dataCount_ = 0;
-        if (status_ < 0xF0) {
-            Dispatch();
-        } else {
-            status_ = 0;  // system common: no running status
-        }
-    }
-
-    // Until its first byte the synthesiser is silent and its reverb and
-    // chorus have nothing to run on: it starts running then, so that a
-    // machine whose program never plays General MIDI spends nothing on it
-    // (its sound is the same from the first byte on, however long the
-    // program waited).
-    void Render(float* left, float* right, std::size_t frames) {
-        if (synth_ == nullptr || !heard_) {
-            std::fill_n(left, frames, 0.0f);
-            std::fill_n(right, frames, 0.0f);
-            return;
-        }
-        fluid_synth_write_float(synth_, static_cast<int>(frames), left, 0, 1, right, 0, 1);
-    }
-
-    // The playing synthesiser gives the font back before it goes: the owner
-    // keeps it. Main line.
-    void DropSynth() {
-        if (synth_ == nullptr) return;
-        fluid_synth_remove_sfont(synth_, font_);
-        delete_fluid_synth(synth_);
-        synth_ = nullptr;
-    }
-
-  private:
-    void StartSysex() {
-        inSysex_ = true;
-        sysexLength_ = 0;
-        sysexTooLong_ = false;
-        status_ = 0;
-    }
-    void AddSysex(std::uint8_t byte) {
-        if (sysexLength_ == sysex_.size()) {
-            sysexTooLong_ = true;
-            return;
-        }
-        sysex_[sysexLength_++] = static_cast<char>(byte);
-    }
-    void EndSysex() {
-        if (inSysex_ && !sysexTooLong_ && synth_ != nullptr)
-            fluid_synth_sysex(synth_, sysex_.data(), static_cast<int>(sysexLength_), nullptr,
-                              nullptr, nullptr, 0);
-        inSysex_ = false;
-        status_ = 0;
-    }
-    // A status byte ends an unfinished system-exclusive message (dropped).
-    void StartMessage(std::uint8_t status) {
-        inSysex_ = false;
-        dataCount_ = 0;
-        status_ = status;
-        dataNeeded_ = status < 0xF0 ? ChannelDataBytes(status) : CommonDataBytes(status);
-        if (status >= 0xF0 && dataNeeded_ == 0) status_ = 0;
-    }
-
-    void Dispatch() {
-        if (synth_ == nullptr) return;
-        const int channel = status_ & 0x0F;
-        const int d1 = data_[0];
-        const int d2 = data_[1];
-        switch (status_ & 0xF0) {
-            case 0x80:
-                fluid_synth_noteoff(synth_, channel, d1);
-                break;
-            case 0x90:
-                if (d2 == 0) {
-                    fluid_synth_noteoff(synth_, channel, d1);
-                } else {
-                    fluid_synth_noteon(synth_, channel, d1, d2);
-                }
-                break;
-            case 0xA0:
-                fluid_synth_key_pressure(synth_, channel, d1, d2);
-                break;
-            case 0xB0:
-                fluid_synth_cc(synth_, channel, d1, d2);
-                break;
-            case 0xC0:
-                fluid_synth_program_change(synth_, channel, d1);
-                break;
-            case 0xD0:
-                fluid_synth_channel_pressure(synth_, channel, d1);
-                break;
-            default:  // 0xE0
-                fluid_synth_pitch_bend(synth_, channel, d1 | (d2 << 7));
-                break;
-        }
-    }
-
-    std::string soundFont_;
-    fluid_settings_t* settings_ = nullptr;
-    fluid_synth_t* owner_ = nullptr;  // holds the SoundFont for the process
-    fluid_sfont_t* font_ = nullptr;   // null: the SoundFont did not load
-    fluid_synth_t* synth_ = nullptr;  // the one that plays, new at each boot
-    bool heard_ = false;              // a byte has come since the boot
-
-    std::uint8_t status_ = 0;  // the running status (0 = none)
-    std::uint32_t dataNeeded_ = 0;
-    std::uint32_t dataCount_ = 0;
-    std::array<std::uint8_t, 2> data_{};
-    bool inSysex_ = false;
-    bool sysexTooLong_ = false;
-    std::size_t sysexLength_ = 0;
-    std::array<char, kSysexMaxBytes> sysex_{};
-};
 
 // The SoundFont to load: the config's, VNPC_SOUNDFONT, the default, the
 // small one.
@@ -329,20 +79,6 @@ std::string SoundFontFor(const MachineConfig& config) {
     if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
     if (!FileExists(kDefaultSoundFont) && FileExists(kSmallSoundFont)) return kSmallSoundFont;
     return kDefaultSoundFont;
-}
-
-std::uint32_t g_soundFontLoads = 0;
-
-// The SoundFont stays loaded as long as the process: loading it takes a
-// fifth of a second, and tests boot many machines. Never inside a signal.
-GmSynth& SynthFor(const std::string& soundFont) {
-    static std::unique_ptr<GmSynth> synth;
-    if (synth == nullptr || synth->SoundFont() != soundFont) {
-        synth.reset();  // one SoundFont in memory at a time
-        synth = std::make_unique<GmSynth>(soundFont);
-        g_soundFontLoads++;
-    }
-    return *synth;
 }
 
 // The signals the main line holds off of its own: its mask at the boot,
@@ -367,135 +103,6 @@ bool InsideSignalHandler(const sigset_t& mainLine) {
     return false;
 }
 
-// Renders the timeline of queued bytes: frames [cursor, cursor + frames),
-// each byte taken once the frames before its own are rendered.
-void RenderTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, StereoFrame* out,
-                    std::size_t frames) {
-    std::array<float, kRenderChunkFrames> left{}, right{};
-    while (frames > 0) {
-        const MidiByteAt* next = nullptr;
-        while ((next = queue.Front()) != nullptr && next->frame <= cursor) {
-            synth.Take(next->byte);
-            queue.Pop();
-        }
-        std::size_t run = std::min(frames, kRenderChunkFrames);
-        if (next != nullptr)
-            run = static_cast<std::size_t>(std::min<std::uint64_t>(run, next->frame - cursor));
-        synth.Render(left.data(), right.data(), run);
-        for (std::size_t i = 0; i < run; i++) out[i] = {left[i], right[i]};
-        out += run;
-        frames -= run;
-        cursor += run;
-    }
-}
-
-// Takes the bytes due before `frame` without rendering (no sound is wanted).
-void SkipTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, std::uint64_t frame) {
-    while (const MidiByteAt* next = queue.Front()) {
-        if (next->frame >= frame) break;
-        synth.Take(next->byte);
-        queue.Pop();
-    }
-    cursor = std::max(cursor, frame);
-}
-
-// ------------------------------------------------------------ real time
-
-// The synthesiser's thread in real time (see the top of this file).
-class RealTimeRenderer {
-  public:
-    RealTimeRenderer(GmSynth& synth, MidiQueue& queue, std::uint64_t startFrame, bool rendering)
-        : synth_(synth),
-          queue_(queue),
-          cursor_(startFrame),
-          rendering_(rendering),
-          startFrame_(startFrame),
-          mixFrame_(startFrame) {
-        horizon_.store(startFrame);
-        sem_init(&wake_, 0, 0);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~RealTimeRenderer() {
-        stop_.store(true);
-        sem_post(&wake_);
-        thread_.join();
-        sem_destroy(&wake_);
-        if (missedFrames_.load() > 0)
-            std::fprintf(stderr, "vnpc: MPU-401: %llu frames of General MIDI sound were late\n",
-                         static_cast<unsigned long long>(missedFrames_.load()));
-    }
-    RealTimeRenderer(const RealTimeRenderer&) = delete;
-    RealTimeRenderer& operator=(const RealTimeRenderer&) = delete;
-
-    // Machine time has reached `frame`, and the mix with it (the output's
-    // listener renders before this device's). Signal-safe.
-    void Publish(std::uint64_t frame) {
-        mixFrame_ = frame;
-        horizon_.store(frame, std::memory_order_release);
-        sem_post(&wake_);
-    }
-
-    // Adds the next `frames` frames of the mix: the synthesiser's frame
-    // kRealTimeLatencyFrames before each, when the thread has rendered it
-    // (frames it rendered too late are skipped, so the delay never grows).
-    // Signal-safe.
-    void Mix(std::int32_t* mix, std::size_t frames) {
-        for (std::size_t i = 0; i < frames; i++, mixFrame_++) {
-            if (mixFrame_ < startFrame_ + kRealTimeLatencyFrames) continue;
-            const std::uint64_t wanted = mixFrame_ - kRealTimeLatencyFrames;
-            const TimedFrame* frame = frames_.Front();
-            while (frame != nullptr && frame->frame < wanted) {
-                frames_.Pop();
-                frame = frames_.Front();
-            }
-            if (frame == nullptr || frame->frame != wanted) {
-                missedFrames_.fetch_add(1, std::memory_order_relaxed);
-                continue;
-            }
-            mix[2 * i] += static_cast<std::int32_t>(std::lrint(frame->left * kFullScale));
-            mix[2 * i + 1] += static_cast<std::int32_t>(std::lrint(frame->right * kFullScale));
-            frames_.Pop();
-        }
-    }
-
-  private:
-    void Run() {
-        std::array<StereoFrame, kRenderChunkFrames> chunk{};
-        while (!stop_.load()) {
-            while (sem_wait(&wake_) != 0) {
-            }
-            const std::uint64_t horizon = horizon_.load(std::memory_order_acquire);
-            if (!rendering_) {
-                SkipTimeline(synth_, queue_, cursor_, horizon);
-                continue;
-            }
-            while (cursor_ < horizon && !stop_.load()) {
-                const std::size_t frames = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(horizon - cursor_, chunk.size()));
-                RenderTimeline(synth_, queue_, cursor_, chunk.data(), frames);
-                // A full ring means nobody mixes: the frames are dropped.
-                const std::uint64_t first = cursor_ - frames;
-                for (std::size_t i = 0; i < frames; i++) {
-                    if (!frames_.Push({first + i, chunk[i].left, chunk[i].right})) break;
-                }
-            }
-        }
-    }
-
-    GmSynth& synth_;
-    MidiQueue& queue_;
-    std::uint64_t cursor_;
-    bool rendering_;
-    std::atomic<std::uint64_t> horizon_{0};
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> missedFrames_{0};
-    const std::uint64_t startFrame_;
-    std::uint64_t mixFrame_;  // the next frame of the mix (inside the machine)
-    SpscRing<TimedFrame, kRealTimeRingFrames> frames_;
-    sem_t wake_{};
-    std::thread thread_;
-};
-
 // ------------------------------------------------------------ the device
 
 class Mpu401Device;
@@ -517,6 +124,8 @@ class Mpu401Device final : public Device {
     // synthesiser it renders.
     ~Mpu401Device() override {
         g_mpu = nullptr;
+        renderer_.reset();
+        synth_.reset();
         if (droppedBytes_ > 0)
             std::fprintf(stderr,
                          "vnpc: MPU-401: UART mode was set inside the timer signal, where the "
@@ -631,12 +240,13 @@ class Mpu401Device final : public Device {
         if (realTime_ && InsideSignalHandler(mainLineMask_)) return;
         clock::Scope scope;
         synthTried_ = true;
-        GmSynth& synth = SynthFor(soundFont_);
-        synth.Reset();
-        if (!synth.Playing()) return;
-        synth_.reset(&synth);
-        if (realTime_)
-            renderer_ = std::make_unique<RealTimeRenderer>(synth, queue_, cursor_, rendering_);
+        auto synth = std::make_unique<GmSynth>(SharedSoundFont(soundFont_));
+        if (!synth->Playing()) return;
+        synth_ = std::move(synth);
+        if (!realTime_) return;
+        // Loading and making took machine time; the timeline starts now.
+        const std::uint64_t readyFrame = std::max(cursor_, AudioFrameAt(NowClocks()));
+        renderer_ = std::make_unique<GmRenderer>(*synth_, queue_, readyFrame, cursor_, rendering_);
     }
 
     // A byte for the synthesiser, stamped with its machine time. A byte
@@ -654,12 +264,9 @@ class Mpu401Device final : public Device {
     }
 
     const std::string soundFont_;
-    // The boot's playing synthesiser, given back when the device goes; none
-    // until UART mode (see the top of this file).
-    struct DropPlaying {
-        void operator()(GmSynth* synth) const { synth->DropSynth(); }
-    };
-    std::unique_ptr<GmSynth, DropPlaying> synth_;
+    // The boot's synthesiser; none until UART mode (see the top of this
+    // file). Its thread is declared after it, and goes first.
+    std::unique_ptr<GmSynth> synth_;
     bool synthTried_ = false;
     sigset_t mainLineMask_{};
     std::uint64_t droppedBytes_ = 0;  // written inside the signal before a synthesiser
@@ -672,7 +279,7 @@ class Mpu401Device final : public Device {
     MidiQueue queue_;
     std::uint64_t cursor_ = 0;  // the next frame of the mix (manual time: to render)
     std::array<StereoFrame, kRenderChunkFrames> scratch_{};
-    std::unique_ptr<RealTimeRenderer> renderer_;
+    std::unique_ptr<GmRenderer> renderer_;
     PortClaim ports_;
     TimeListener listener_{*this};
     AudioFeed feed_{*this};
@@ -694,7 +301,7 @@ bool Mpu401SynthLoaded() {
 }
 
 std::uint32_t Mpu401SoundFontLoads() {
-    return g_soundFontLoads;
+    return SoundFontLoads();
 }
 
 void SetMidiByteObserver(MidiByteObserver observer) {

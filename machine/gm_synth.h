@@ -1,0 +1,114 @@
+// The MPU-401's General MIDI synthesiser: FluidSynth playing one SoundFont,
+// fed the interface's MIDI byte stream, and the timeline on which the bytes
+// reach it (each stamped with the audio frame of its machine time).
+//
+// A SoundFont is loaded once per process and shared by every boot's
+// synthesiser: loading costs a fifth of a second and over a hundred
+// megabytes, and tests boot many machines. Each boot that uses the
+// interface gets a synthesiser made anew on it, so that every boot starts
+// from the same state. Whoever holds a synthesiser holds its SoundFont, so
+// neither can go while the other still plays.
+#ifndef VARNEK_MACHINE_GM_SYNTH_H
+#define VARNEK_MACHINE_GM_SYNTH_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "machine/spsc_ring.h"
+
+typedef struct _fluid_synth_t fluid_synth_t;
+
+namespace vnpc {
+
+class SoundFont;
+
+// The SoundFont at `path`, loaded the first time it is asked for (the one
+// loaded before is let go: one SoundFont in memory at a time). Null, with
+// the reason on standard error, when it does not load: a path that is not
+// a regular file is refused before the loader opens it (a FIFO would hold
+// the open for ever). Main line, never inside a signal.
+std::shared_ptr<const SoundFont> SharedSoundFont(const std::string& path);
+// How many times this process has loaded a SoundFont.
+std::uint32_t SoundFontLoads();
+
+// One boot's synthesiser and its MIDI byte parser: running status,
+// real-time bytes anywhere (ignored, as a sound module does), system-
+// exclusive messages (handed over whole; GM, GS and XG resets among them;
+// longer ones than kSysexMaxBytes dropped whole), system common messages
+// (skipped). Made and destroyed on the main line; Take and Render from one
+// thread at a time.
+class GmSynth {
+  public:
+    static constexpr std::size_t kSysexMaxBytes = 512;
+
+    // Power-on state: a synthesiser made anew (its reverb and chorus run on
+    // oscillators of their own, which no MIDI reset brings back to where
+    // they started), every channel on the font's presets, the parser idle.
+    // Playing() is false when FluidSynth could not make one.
+    explicit GmSynth(std::shared_ptr<const SoundFont> font);
+    ~GmSynth();
+    GmSynth(const GmSynth&) = delete;
+    GmSynth& operator=(const GmSynth&) = delete;
+
+    bool Playing() const { return synth_ != nullptr; }
+
+    void Take(std::uint8_t byte);
+    // Until its first byte the synthesiser is silent and its reverb and
+    // chorus have nothing to run on: it starts running then, so that a
+    // machine whose program never plays General MIDI spends nothing on it
+    // (its sound is the same from the first byte on, however long the
+    // program waited).
+    void Render(float* left, float* right, std::size_t frames);
+
+  private:
+    void StartSysex();
+    void AddSysex(std::uint8_t byte);
+    void EndSysex();
+    void StartMessage(std::uint8_t status);
+    void Dispatch();
+
+    std::shared_ptr<const SoundFont> font_;
+    fluid_synth_t* synth_ = nullptr;
+    bool heard_ = false;       // a byte other than real time has come
+    std::uint8_t status_ = 0;  // the running status (0 = none)
+    std::uint32_t dataNeeded_ = 0;
+    std::uint32_t dataCount_ = 0;
+    std::array<std::uint8_t, 2> data_{};
+    bool inSysex_ = false;
+    bool sysexTooLong_ = false;
+    std::size_t sysexLength_ = 0;
+    std::array<char, kSysexMaxBytes> sysex_{};
+};
+
+// ------------------------------------------------------------ the timeline
+
+struct MidiByteAt {
+    std::uint64_t frame;  // the audio frame of its machine time
+    std::uint8_t byte;
+};
+// The bytes written and not yet heard.
+inline constexpr std::size_t kMidiQueueBytes = 8192;
+using MidiQueue = SpscRing<MidiByteAt, kMidiQueueBytes>;
+
+struct StereoFrame {
+    float left;
+    float right;
+};
+
+// The most frames RenderTimeline makes in one piece.
+inline constexpr std::size_t kRenderChunkFrames = 512;
+
+// Renders the timeline of queued bytes: frames [cursor, cursor + frames),
+// each byte taken once the frames before its own are rendered; `cursor`
+// moves on by `frames`.
+void RenderTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, StereoFrame* out,
+                    std::size_t frames);
+// Takes the bytes due before `frame` without rendering (no sound is wanted).
+void SkipTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, std::uint64_t frame);
+
+}  // namespace vnpc
+
+#endif  // VARNEK_MACHINE_GM_SYNTH_H
