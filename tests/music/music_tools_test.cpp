@@ -417,17 +417,22 @@ TEST(Vnrender, RendersTheFirstSongAsMusicWithItsPicture) {
 }
 
 TEST(Vnrender, PlaysTheSongOnceThroughByDefault) {
-    // fightm lasts 49.8 s (30 bars at 148, 156 and 140 bpm); then a 1.5 s tail.
+    // fightm lasts 49.83 s (30 bars at 148, 156 and 140 bpm); its last notes
+    // are released before its end, so the ring-out after it is short.
     Scratch s;
     const ProgramResult r =
         RunProgram(s, kVnrender,
                    {kDemoData + "/fightm.vns", kDemoData + "/varnek.vni", "-o", s.Path("f.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
     const Wav w = ReadWav(ReadBytes(s.Path("f.wav")));
-    EXPECT_NEAR(double(w.left.size()) / 44100, 49.83 + 1.5, 0.05);
-    // The tail is quiet: the song was stopped before it began again.
-    const std::size_t tail = w.left.size() - 44100;
-    EXPECT_LT(Rms(w.left, tail, w.left.size()), 20.0);
+    const double seconds = double(w.left.size()) / 44100;
+    EXPECT_GT(seconds, 49.83);
+    EXPECT_LT(seconds, 49.83 + 1.0);
+    // The end is quiet: the song was stopped once its sound had died away,
+    // before it began again.
+    const std::size_t last = w.left.size() - 441;
+    EXPECT_LT(Rms(w.left, last, w.left.size()), 33.0);
+    EXPECT_LT(Rms(w.right, last, w.right.size()), 33.0);
 }
 
 TEST(Vnrender, RefusesWhatItCannotPlay) {

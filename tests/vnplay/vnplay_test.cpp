@@ -256,8 +256,10 @@ TEST_F(VnplayTest, WithoutATerminalPrintsOneLinePerSong) {
         << error;
     const double seconds =
         double(sound.data.size()) / sound.format.FrameBytes() / sound.format.rateHz;
-    EXPECT_GT(seconds, 3.0 + 0.9);  // both songs and the ring-out
-    EXPECT_LT(seconds, 3.0 + 2.5);
+    // Both songs, each song's ring-out (a few seconds at most) and the
+    // moment the sound device is given after the last.
+    EXPECT_GT(seconds, 3.0 + 0.2);
+    EXPECT_LT(seconds, 3.0 + 2 * 4.0 + 1.0);
     // Sound in each song's span (second 0.2-1.3 and 1.7-2.8).
     auto rms = [&](double from, double to) {
         const auto* s = reinterpret_cast<const std::int16_t*>(sound.data.data());
@@ -269,6 +271,17 @@ TEST_F(VnplayTest, WithoutATerminalPrintsOneLinePerSong) {
     };
     EXPECT_GT(rms(0.2, 1.3), 300.0);
     EXPECT_GT(rms(1.7, 2.8), 300.0);
+    // Nothing is cut: the last note of each song rings out before the
+    // next song or the end. No 10 ms falls by 30 dB from where it is heard
+    // (-60 dBFS, 33 of 32768).
+    double before = 0;
+    for (double at = 0; at + 0.01 <= seconds; at += 0.01) {
+        const double now = rms(at, at + 0.01);
+        if (before > 33.0) {
+            EXPECT_GT(now, before / std::pow(10.0, 30.0 / 20)) << "a cut at " << at << " s";
+        }
+        before = now;
+    }
 }
 
 TEST_F(VnplayTest, BadInputGivesAMessageAndStatus1) {

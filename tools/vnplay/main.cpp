@@ -11,7 +11,9 @@
 // voices in use, and the level of the mix with its clipped samples. Keys:
 // n or right for the next song, p or left for the previous one, - and =
 // (or +) for the music volume, q to quit. Without a terminal it plays and
-// prints one line per song as it ends. After the last song it exits 0.
+// prints one line per song as it ends. Each song's last notes ring out
+// before the next song starts (tools/common/ring_out.h); after the last
+// song it exits 0.
 //
 // The MIDI driver is vnopl3.drv unless --midi names another, looked for
 // beside this program and then in the current folder (a name with a folder
@@ -44,6 +46,7 @@
 #include "song_files.h"
 #include "song_timeline.h"
 #include "terminal_screen.h"
+#include "tools/common/ring_out.h"
 
 namespace {
 
@@ -61,7 +64,10 @@ constexpr int kMaxMusicVolume = 128;
 constexpr int kInitialMusicVolume = 100;
 constexpr int kMusicVolumeStep = 8;
 constexpr double kFrameSeconds = 1.0 / 15;  // the screen's redraw period
-constexpr double kTailSeconds = 1.0;        // the last song's notes ring out
+// The closing rest outlasts the longest ring-out, so a song never starts
+// again before the next one.
+constexpr double kClosingRestSeconds = vntools::kMostRingOutSeconds + 1.0;
+constexpr double kDrainSeconds = 0.2;  // the sound device plays what it holds
 constexpr int kOplChannelsPerBank = 9;
 constexpr std::uint16_t kOplKeyOnRegister = 0xB0;  // + channel; + 0x100 for bank 1
 constexpr std::uint16_t kOplBank1 = 0x100;
@@ -235,6 +241,7 @@ struct Song {
     vnplay::SongFile file;
     std::string bankPath;
     SongRecord record{};
+    vntools::ClosingRest rest;  // on the record while it is loaded
     double seconds = 0;
     vnplay::SongTimeline timeline;
 };
@@ -256,6 +263,12 @@ struct Player {
     int volume = kInitialMusicVolume;
     double songStartSeconds = 0;
     double limiterReductionDb = 0;
+    // Once the song has played through: when, and the mix's peak in the
+    // span of the ring-out being judged, which began at spanStartSeconds.
+    double endedSeconds = -1;
+    std::int32_t spanPeak = 0;
+    double spanStartSeconds = 0;
+    vnpc::AudioMixPeaks meterPeaks;  // since the screen last showed them
 };
 
 double MachineSeconds() {
@@ -268,7 +281,10 @@ void ShutDownLibrary(Player& p) {
     VN_StopSong();
     VN_RemoveTimer();
     VN_Shutdown();
-    for (auto& song : p.songs) VN_FreeSong(&song->record);
+    for (auto& song : p.songs) {
+        song->rest.Remove();
+        VN_FreeSong(&song->record);
+    }
 }
 
 // Reads every song and finds its bank before the machine plays anything,
@@ -328,6 +344,7 @@ bool StartLibrary(Player& p, std::string& error) {
         if (!vnplay::LoadSongFromMemory(song->file, song->record, error)) return false;
         song->seconds = vnrender::SongSeconds(song->record);
         song->timeline = vnplay::BuildTimeline(song->record);
+        song->rest.Add(song->record, kClosingRestSeconds);
     }
     if (!VN_SetMusicVolume(std::int16_t(p.volume))) {
         error = VN_LastError ? VN_LastError : "the driver refuses the music volume";
@@ -342,17 +359,48 @@ void StartSong(Player& p, int index) {
     VN_StopSong();
     VN_PlaySong(&song.record, &p.banks[song.bankPath]->record);
     p.songStartSeconds = MachineSeconds();
+    p.endedSeconds = -1;
 }
 
 double Elapsed(const Player& p) {
     return MachineSeconds() - p.songStartSeconds;
 }
 
-// Once through: ends half a tick before the tick that would start it again,
-// or when the driver says it has (its pass count past 1).
-bool SongEnded(const Player& p) {
+// Once through: past the tick that plays the song's last events, or the
+// driver says it has started again (its pass count past 1). A song without
+// a closing rest ends half a tick before that tick instead, which would
+// start it again.
+bool PlayedThrough(const Player& p) {
     const Song& song = *p.songs[std::size_t(p.current)];
-    return Elapsed(p) >= song.seconds - 0.5 / kTickRateHz || VN_SongAux() > 1;
+    const double end =
+        song.rest.Added() ? song.seconds + 1.0 / kTickRateHz : song.seconds - 0.5 / kTickRateHz;
+    return Elapsed(p) >= end || VN_SongAux() > 1;
+}
+
+// The mix's peaks since the last look, for the level meter and the
+// ring-out both.
+void TakeMixPeaks(Player& p) {
+    const vnpc::AudioMixPeaks peaks = vnpc::TakeAudioMixPeaks();
+    p.meterPeaks.left = std::max(p.meterPeaks.left, peaks.left);
+    p.meterPeaks.right = std::max(p.meterPeaks.right, peaks.right);
+    p.spanPeak = std::max({p.spanPeak, peaks.left, peaks.right});
+}
+
+// The song is over once it has played through and its last notes have
+// rung out, judged span by span from its end.
+bool SongOver(Player& p) {
+    if (p.endedSeconds < 0) {
+        if (!PlayedThrough(p)) return false;
+        if (!p.songs[std::size_t(p.current)]->rest.Added()) return true;
+        p.endedSeconds = p.spanStartSeconds = MachineSeconds();
+        p.spanPeak = 0;
+        return false;
+    }
+    if (MachineSeconds() - p.spanStartSeconds < vntools::kRingOutSpanSeconds) return false;
+    const bool over = vntools::RingOutOver(p.spanPeak, MachineSeconds() - p.endedSeconds);
+    p.spanStartSeconds = MachineSeconds();
+    p.spanPeak = 0;
+    return over;
 }
 
 // ---------------------------------------------------------------- the screen
@@ -397,9 +445,9 @@ vnplay::PlayerView ViewNow(Player& p) {
     const Bank& bank = *p.banks.at(song.bankPath);
     if (!bank.names.empty()) v.programNames = &bank.names;
     v.voices = VoicesNow(p);
-    const vnpc::AudioMixPeaks peaks = vnpc::TakeAudioMixPeaks();
-    v.peakLeft = peaks.left;
-    v.peakRight = peaks.right;
+    v.peakLeft = p.meterPeaks.left;
+    v.peakRight = p.meterPeaks.right;
+    p.meterPeaks = {};
     const vnpc::AudioMixStatistics mix = vnpc::AudioMixStatisticsNow();
     v.clippedSamples = mix.clippedSamples;
     v.limiterReductionDb = mix.maxGainReductionDb;
@@ -469,7 +517,8 @@ bool Play(Player& p) {
         if (action == Action::Quit) return false;
         if (action == Action::Louder) ChangeVolume(p, kMusicVolumeStep);
         if (action == Action::Softer) ChangeVolume(p, -kMusicVolumeStep);
-        const bool ended = SongEnded(p);
+        TakeMixPeaks(p);
+        const bool ended = SongOver(p);
         if (ended || action == Action::Next || action == Action::Previous) {
             ReportSongDone(p, Elapsed(p));
             const int next =
@@ -484,9 +533,11 @@ bool Play(Player& p) {
     }
 }
 
-void RingOut() {
+// After the last song has rung out: stopped, and what the sound device
+// holds played.
+void Drain() {
     VN_StopSong();
-    const double until = MachineSeconds() + kTailSeconds;
+    const double until = MachineSeconds() + kDrainSeconds;
     while (MachineSeconds() < until) vnpc::Idle();
 }
 
@@ -512,7 +563,7 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "vnplay: sound to %s\n", vnpc::AudioOutputDescription().c_str());
     }
-    if (Play(p)) RingOut();
+    if (Play(p)) Drain();
     if (p.fullScreen) vnplay::LeaveFullScreen();
     ShutDownLibrary(p);
     return 0;

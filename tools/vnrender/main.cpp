@@ -7,7 +7,8 @@
 // into a WAV file (the machine's capture), and optionally draws a PNG of the
 // result: the waveform of both channels above a piano roll of the notes the
 // driver keyed on. Without --seconds it plays the song once through and
-// lets the last notes ring out for a moment; a song that would play for
+// lets its last notes ring out (tools/common/ring_out.h): until the mix is
+// below -60 dBFS, a few seconds at most; a song that would play for
 // more than half an hour stops after ten minutes unless --seconds or --full
 // asks for more. After the render it says how loud the output stage had to
 // be held: the samples still clipped and the limiter's gain reduction.
@@ -52,6 +53,7 @@
 #include "song_timeline.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
+#include "tools/common/ring_out.h"
 #include "tools/common/wav_file.h"
 
 namespace {
@@ -64,7 +66,9 @@ constexpr const char* kDefaultDigitalDriver = "vnsb16.drv";
 constexpr std::int16_t kTickRateHz = 120;  // the demo's rate
 constexpr std::int8_t kVoicesWanted = 4;
 constexpr std::int16_t kDefaultVolume = 100;
-constexpr double kTailSeconds = 1.5;  // the last notes' release after the song
+// The closing rest outlasts the longest ring-out, so the song never starts
+// again before it is stopped.
+constexpr double kClosingRestSeconds = vntools::kMostRingOutSeconds + 1.0;
 constexpr double kMaxSeconds = vnrender::kMaxPlaySeconds;
 constexpr std::size_t kMaxBankBytes = 16u * 1024 * 1024;
 constexpr double kProgressAfterSeconds = 0.5;  // a render this long shows its progress
@@ -289,6 +293,30 @@ double PeakDbfs(std::int32_t peak) {
                     : -std::numeric_limits<double>::infinity();
 }
 
+// Plays on past the song's end (its closing rest holds the sequencer)
+// until the tick that plays its last events has come and the notes they
+// release have rung out.
+void PlayToTheEndAndRingOut(double endSeconds, Progress& progress) {
+    AdvanceTo(endSeconds + 1.0 / kTickRateHz, progress);
+    const double ended = MachineSeconds();
+    vnpc::TakeAudioMixPeaks();  // the first span starts here
+    for (;;) {
+        AdvanceTo(MachineSeconds() + vntools::kRingOutSpanSeconds, progress);
+        const vnpc::AudioMixPeaks span = vnpc::TakeAudioMixPeaks();
+        if (vntools::RingOutOver(std::max(span.left, span.right), MachineSeconds() - ended)) return;
+    }
+}
+
+// A song with no room for a closing rest: stops just before the tick that
+// would start it again (half a tick early), watching for the start in the
+// last second in case the clocks disagree by more.
+void StopBeforeTheSongStartsAgain(double endSeconds, Progress& progress) {
+    const double end = endSeconds - 0.5 / kTickRateHz;
+    AdvanceTo(std::max(MachineSeconds(), end - 1.0), progress);
+    while (MachineSeconds() < end && VN_SongAux() == 1)
+        AdvanceTo(MachineSeconds() + 1.0 / kTickRateHz, progress);
+}
+
 // What a render made besides the sound.
 struct Rendered {
     double seconds = 0;                     // of sound, the tail included
@@ -328,27 +356,23 @@ int Render(const Options& o, Rendered& rendered) {
     if (!length.notice.empty())
         std::fprintf(stderr, "vnrender: %s %s\n", o.song.c_str(), length.notice.c_str());
     const double playSeconds = length.seconds;
-    Progress progress(start, playSeconds + (length.onceThrough ? kTailSeconds : 0));
+    vntools::ClosingRest rest;
+    if (length.onceThrough) rest.Add(song, kClosingRestSeconds);
+    Progress progress(start, playSeconds + (length.onceThrough ? vntools::kMostRingOutSeconds : 0));
     VN_PlaySong(&song, &bank);
     if (!length.onceThrough) {
         AdvanceTo(start + playSeconds, progress);
-        rendered.seconds = playSeconds;
+    } else if (rest.Added()) {
+        PlayToTheEndAndRingOut(start + songSeconds, progress);
     } else {
-        // Once through: stop just before the tick that would start it again
-        // (half a tick early), and watch for the start in the last second
-        // in case the clocks disagree by more.
-        const double end = start + songSeconds - 0.5 / kTickRateHz;
-        AdvanceTo(std::max(start, end - 1.0), progress);
-        while (MachineSeconds() < end && VN_SongAux() == 1)
-            AdvanceTo(MachineSeconds() + 1.0 / kTickRateHz, progress);
-        VN_StopSong();
-        AdvanceTo(MachineSeconds() + kTailSeconds, progress);
-        rendered.seconds = MachineSeconds() - start;
+        StopBeforeTheSongStartsAgain(start + songSeconds, progress);
     }
+    VN_StopSong();
+    rest.Remove();
+    rendered.seconds = MachineSeconds() - start;
     progress.Clear();
     rendered.notes = vnrender::NotesPlayed(vnrender::SongNotes(song), songSeconds, playSeconds);
     rendered.mix = vnpc::AudioMixStatisticsNow();
-    VN_StopSong();
     VN_RemoveTimer();
     VN_Shutdown();
     VN_FreeSong(&song);

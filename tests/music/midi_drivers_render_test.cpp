@@ -1,0 +1,154 @@
+// Both MIDI drivers as a listener hears them through vnrender, the library
+// and the emulated PC: our FM driver on the OPL3 with the demo's bank, and
+// our General MIDI driver on the MPU-401's synthesiser. A song's last notes
+// ring out before the render ends, and no longer than the ring-out's bound.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/music/run_program.h"
+#include "tools/common/ring_out.h"
+#include "tools/common/wav_file.h"
+
+namespace {
+
+using vnmusic::ProgramResult;
+using vnmusic::RunProgram;
+using vnmusic::Scratch;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kVnrender = std::string(VN_BIN_DIR) + "/vnrender";
+const std::string kBank = std::string(VN_DEMO_DATA_DIR) + "/varnek.vni";
+constexpr double kTickSeconds = 9943.0 / 1193182.0;  // the library's timer at 120 Hz
+constexpr double kSpanSeconds = 0.01;                // what a listener hears as a cut
+constexpr double kNoSound = -200;                    // the level of digital silence
+
+const char* const kDrivers[] = {"vnopl3.drv", "vnmpu401.drv"};
+
+void PutVarLen(Bytes& b, std::uint32_t v) {
+    std::uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = v & 0x7F;
+        v >>= 7;
+    } while (v != 0);
+    while (n-- > 0) b.push_back(std::uint8_t(groups[n] | (n > 0 ? 0x80 : 0)));
+}
+
+// Events at delta times: {delta, bytes...}.
+struct Event {
+    std::uint32_t delta;
+    Bytes bytes;
+};
+
+// A VNS song of one track, 96 ticks a quarter at 120 bpm (a tick is 1/192 s).
+Bytes Song(const std::vector<Event>& events) {
+    Bytes track;
+    for (const Event& e : events) {
+        PutVarLen(track, e.delta);
+        track.insert(track.end(), e.bytes.begin(), e.bytes.end());
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes song = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8)
+        song.push_back(std::uint8_t(track.size() >> shift));
+    song.insert(song.end(), track.begin(), track.end());
+    return song;
+}
+
+// 1.5 s: two notes, then a C major chord held for a second whose note-offs
+// come at the very end; `pedal` holds the sustain pedal down from the start
+// to the end, so that nothing is ever released.
+Bytes EndsOnAHeldChord(std::uint8_t program, bool pedal) {
+    std::vector<Event> e = {{0, {0xC0, program}}, {0, {0xB0, 64, std::uint8_t(pedal ? 127 : 0)}}};
+    e.push_back({0, {0x90, 60, 100}});
+    e.push_back({48, {0x80, 60, 0}});
+    e.push_back({0, {0x90, 64, 100}});
+    e.push_back({48, {0x80, 64, 0}});
+    for (const std::uint8_t key : {60, 64, 67}) e.push_back({0, {0x90, key, 100}});
+    e.push_back({192, {0x80, 60, 0}});
+    for (const std::uint8_t key : {64, 67}) e.push_back({0, {0x80, key, 0}});
+    return Song(e);
+}
+constexpr double kChordSongSeconds = 1.5;
+
+// Renders the song once through (no --seconds); the sound, both channels.
+vntools::WavSound RenderOnce(const Scratch& s, const Bytes& song, const char* driver,
+                             const char* volume = "100") {
+    const std::string wav = s.Path("out.wav");
+    const ProgramResult r = RunProgram(
+        s, kVnrender,
+        {s.Write("song.vns", song), kBank, "-o", wav, "--midi", driver, "--volume", volume});
+    EXPECT_EQ(r.status, 0) << r.err;
+    vntools::WavSound sound;
+    std::string error;
+    EXPECT_TRUE(vntools::DecodeWav(vnmusic::ReadBytes(wav), sound, error)) << error;
+    return sound;
+}
+
+double Seconds(const vntools::WavSound& sound) {
+    return double(sound.Frames()) / sound.format.rateHz;
+}
+
+// The level of frames [from, to) of both channels, in dB of full scale (RMS).
+double LevelDbfs(const vntools::WavSound& sound, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t f = from; f < to; f++) {
+        for (unsigned c = 0; c < 2; c++) sum += std::pow(double(sound.Sample16(f, c)), 2);
+    }
+    const double rms = std::sqrt(sum / double(2 * (to - from)));
+    return rms > 0 ? 20 * std::log10(rms / 32768.0) : kNoSound;
+}
+
+// The level of each 10 ms from `fromSeconds` to the end.
+std::vector<double> SpanLevels(const vntools::WavSound& sound, double fromSeconds) {
+    const auto span = std::size_t(kSpanSeconds * sound.format.rateHz);
+    std::vector<double> levels;
+    for (auto f = std::size_t(fromSeconds * sound.format.rateHz); f + span <= sound.Frames();
+         f += span)
+        levels.push_back(LevelDbfs(sound, f, f + span));
+    return levels;
+}
+
+TEST(RenderEnding, TheLastChordRingsOutWithoutACut) {
+    Scratch s;
+    for (const char* driver : kDrivers) {
+        SCOPED_TRACE(driver);
+        const vntools::WavSound sound = RenderOnce(s, EndsOnAHeldChord(0, false), driver);
+        // The chord still sounds as the song ends...
+        const std::vector<double> levels = SpanLevels(sound, kChordSongSeconds - 0.05);
+        ASSERT_GE(levels.size(), 11u);
+        EXPECT_GT(levels[0], -50.0);
+        // ...and then dies away: no 10 ms falls by 30 dB from where it is
+        // heard, and the render ends below the ring-out's floor.
+        for (std::size_t i = 0; i + 1 < levels.size(); i++) {
+            if (levels[i] <= vntools::kRingOutFloorDbfs) continue;
+            EXPECT_LT(levels[i] - levels[i + 1], 30.0)
+                << "a cut after " << kChordSongSeconds - 0.05 + double(i) * kSpanSeconds
+                << " s: " << levels[i] << " to " << levels[i + 1] << " dBFS";
+        }
+        EXPECT_LT(levels.back(), vntools::kRingOutFloorDbfs);
+        // The piano's release is heard: through the first 50 ms after the
+        // end the sound stays above the floor (a cut leaves at most the
+        // synthesiser's reverberation).
+        for (std::size_t i = 5; i < 10; i++) EXPECT_GT(levels[i], vntools::kRingOutFloorDbfs) << i;
+        EXPECT_GT(Seconds(sound), kChordSongSeconds + kTickSeconds);
+        EXPECT_LT(Seconds(sound), kChordSongSeconds + vntools::kMostRingOutSeconds);
+    }
+}
+
+TEST(RenderEnding, NotesThatNeverDieAwayStopAtTheRingOutsBound) {
+    // The pedal holds the organ chord through the end: it would sound for
+    // ever, and the render stops the most ring-out time after the song.
+    Scratch s;
+    for (const char* driver : kDrivers) {
+        SCOPED_TRACE(driver);
+        const vntools::WavSound sound = RenderOnce(s, EndsOnAHeldChord(19, true), driver);
+        EXPECT_NEAR(Seconds(sound), kChordSongSeconds + vntools::kMostRingOutSeconds, 0.1);
+        EXPECT_GT(SpanLevels(sound, Seconds(sound) - 0.5).front(), -60.0) << "still sounding";
+    }
+}
+
+}  // namespace
