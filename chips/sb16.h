@@ -102,11 +102,13 @@
 /* The SB16's first DSP major version: the rate commands 0x41/0x42 and the
  * 0xB0-0xCF transfers came with it. */
 #define SB16_DSP_MAJOR 4u
+#define SB16_DSP_MINOR 5u /* the version the card answers: 4.05 */
 
 /* The Sound Blaster Pro's DSP major version (3.02 on the Pro 2): 8-bit
  * output by 0x14/0x1C and 0x90/0x91 at a time constant, stereo through
  * mixer register 0x0E; none of DSP 4's commands. The 16 plays these too. */
 #define SB16_PRO_DSP_MAJOR 3u
+#define SB16_PRO_DSP_MINOR 2u
 
 /* Time constant (0x40): rate = SB16_TIME_CONSTANT_CLOCK_HZ / (256 - tc)
  * single samples a second, both channels of a stereo frame counted. */

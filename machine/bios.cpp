@@ -2,6 +2,7 @@
 // through the bus, nothing else.
 #include "machine/bios.h"
 
+#include "chips/i8259.h"
 #include "machine/machine.h"
 #include "machine/pic.h"
 
@@ -13,10 +14,10 @@ namespace {
 volatile std::uint32_t g_biosTicks = 0;
 
 void EndOfInterruptMaster() {
-    OutByte(pic::kMasterCommandPort, pic::kNonSpecificEoi);
+    OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 void EndOfInterruptSlave() {
-    OutByte(pic::kSlaveCommandPort, pic::kNonSpecificEoi);
+    OutByte(I8259_PORT_SLAVE_CMD, I8259_EOI);
 }
 
 }  // namespace

@@ -10,32 +10,10 @@
 namespace vnpc {
 namespace {
 
-// Register offsets within a controller (controller 2 spaces them by 2).
-constexpr std::uint8_t kRegStatusCommand = I8237_REG_STATUS_COMMAND;
-constexpr std::uint8_t kRegRequest = I8237_REG_REQUEST;
-constexpr std::uint8_t kRegSingleMask = I8237_REG_SINGLE_MASK;
-constexpr std::uint8_t kRegMode = I8237_REG_MODE;
-constexpr std::uint8_t kRegClearFlipFlop = I8237_REG_CLEAR_FLIP_FLOP;
-constexpr std::uint8_t kRegMasterClear = I8237_REG_MASTER_CLEAR;
-constexpr std::uint8_t kRegClearMasks = I8237_REG_CLEAR_MASKS;
-constexpr std::uint8_t kRegAllMasks = I8237_REG_ALL_MASKS;
-
-constexpr std::uint16_t kController1Port = I8237_CONTROLLER1_BASE;
-constexpr std::uint16_t kController2Port = I8237_CONTROLLER2_BASE;
-constexpr std::uint16_t kControllerRegisters = I8237_CONTROLLER_REGISTERS;
-constexpr std::uint16_t kPagePortFirst = I8237_PAGE_PORT_FIRST;
-constexpr std::uint16_t kPagePortCount = I8237_PAGE_PORT_COUNT;
-
 // Page register of each channel, as ports 0x81-0x8F decode them.
-constexpr std::array<std::uint16_t, kDmaChannels> kPagePort = {I8237_PAGE_PORTS};
+constexpr std::array<std::uint16_t, I8237_CHANNELS> kPagePort = {I8237_PAGE_PORTS};
 
-constexpr std::uint8_t kMaskBit = I8237_MASK_SET;
-constexpr std::uint8_t kModeChannelBits = I8237_CHANNEL_BITS;
-constexpr std::uint8_t kModeTransferShift = I8237_MODE_TRANSFER_SHIFT;
-constexpr std::uint8_t kModeTransferBits = I8237_MODE_TRANSFER_BITS;
 constexpr std::uint8_t kTransferReadMemory = I8237_MODE_READ_MEMORY >> I8237_MODE_TRANSFER_SHIFT;
-constexpr std::uint8_t kModeAutoInit = I8237_MODE_AUTO_INIT;
-constexpr std::uint8_t kModeDecrement = I8237_MODE_DECREMENT;
 
 struct Channel {
     std::uint16_t baseAddress = 0;
@@ -56,7 +34,7 @@ struct Controller {
 };
 
 std::array<Controller, 2> g_controllers{};
-std::array<std::uint8_t, kPagePortCount> g_pageScratch{};  // page ports no channel uses
+std::array<std::uint8_t, I8237_PAGE_PORT_COUNT> g_pageScratch{};  // page ports no channel uses
 
 Controller& ControllerOf(int channel) {
     return g_controllers[channel >> 2];
@@ -85,7 +63,7 @@ std::uint8_t ReadRegisterByte(Controller& controller, std::uint16_t value) {
 
 void WriteController(int index, std::uint8_t reg, std::uint8_t value) {
     Controller& controller = g_controllers[index];
-    if (reg < kRegStatusCommand) {
+    if (reg < I8237_REG_STATUS_COMMAND) {
         Channel& channel = controller.channels[reg >> 1];
         if ((reg & 1) == 0) {
             WriteRegisterByte(controller, channel.baseAddress, channel.currentAddress, value);
@@ -95,30 +73,30 @@ void WriteController(int index, std::uint8_t reg, std::uint8_t value) {
         return;
     }
     switch (reg) {
-        case kRegStatusCommand:
+        case I8237_REG_STATUS_COMMAND:
             controller.command = value;
             break;
-        case kRegRequest:
+        case I8237_REG_REQUEST:
             controller.request = value;
             break;
-        case kRegSingleMask:
-            controller.channels[value & kModeChannelBits].masked = (value & kMaskBit) != 0;
+        case I8237_REG_SINGLE_MASK:
+            controller.channels[value & I8237_CHANNEL_BITS].masked = (value & I8237_MASK_SET) != 0;
             break;
-        case kRegMode:
-            controller.channels[value & kModeChannelBits].mode = value;
+        case I8237_REG_MODE:
+            controller.channels[value & I8237_CHANNEL_BITS].mode = value;
             break;
-        case kRegClearFlipFlop:
+        case I8237_REG_CLEAR_FLIP_FLOP:
             controller.flipFlop = false;
             break;
-        case kRegMasterClear:
+        case I8237_REG_MASTER_CLEAR:
             controller.flipFlop = false;
             controller.status = 0;
             for (Channel& channel : controller.channels) channel.masked = true;
             break;
-        case kRegClearMasks:
+        case I8237_REG_CLEAR_MASKS:
             for (Channel& channel : controller.channels) channel.masked = false;
             break;
-        case kRegAllMasks:
+        case I8237_REG_ALL_MASKS:
             for (int i = 0; i < 4; i++) controller.channels[i].masked = (value >> i) & 1;
             break;
         default:
@@ -128,12 +106,12 @@ void WriteController(int index, std::uint8_t reg, std::uint8_t value) {
 
 std::uint8_t ReadController(int index, std::uint8_t reg) {
     Controller& controller = g_controllers[index];
-    if (reg < kRegStatusCommand) {
+    if (reg < I8237_REG_STATUS_COMMAND) {
         const Channel& channel = controller.channels[reg >> 1];
         return ReadRegisterByte(controller,
                                 (reg & 1) == 0 ? channel.currentAddress : channel.currentCount);
     }
-    if (reg == kRegStatusCommand) {
+    if (reg == I8237_REG_STATUS_COMMAND) {
         const std::uint8_t status = controller.status;
         controller.status = 0;  // the terminal-count bits clear on read
         return status;
@@ -142,7 +120,7 @@ std::uint8_t ReadController(int index, std::uint8_t reg) {
 }
 
 int PageChannel(std::uint16_t port) {
-    for (int channel = 0; channel < kDmaChannels; channel++) {
+    for (int channel = 0; channel < static_cast<int>(I8237_CHANNELS); channel++) {
         if (kPagePort[channel] == port) return channel;
     }
     return -1;
@@ -150,13 +128,13 @@ int PageChannel(std::uint16_t port) {
 
 std::uint8_t ReadPage(std::uint16_t port) {
     const int channel = PageChannel(port);
-    return channel < 0 ? g_pageScratch[port - kPagePortFirst] : ChannelOf(channel).page;
+    return channel < 0 ? g_pageScratch[port - I8237_PAGE_PORT_FIRST] : ChannelOf(channel).page;
 }
 
 void WritePage(std::uint16_t port, std::uint8_t value) {
     const int channel = PageChannel(port);
     if (channel < 0) {
-        g_pageScratch[port - kPagePortFirst] = value;
+        g_pageScratch[port - I8237_PAGE_PORT_FIRST] = value;
     } else {
         ChannelOf(channel).page = value;
     }
@@ -164,6 +142,7 @@ void WritePage(std::uint16_t port, std::uint8_t value) {
 
 // Controller 2's registers lie on even ports only.
 constexpr std::uint16_t kController2Spacing = 2;
+constexpr std::uint16_t kController2Ports = I8237_CONTROLLER_REGISTERS * kController2Spacing;
 
 class DmaDevice final : public Device {
   public:
@@ -183,7 +162,7 @@ class DmaDevice final : public Device {
     void Out(std::uint16_t port, std::uint8_t value) override {
         if (controller1_.Contains(port)) return WriteController(0, Register1(port), value);
         if (controller2_.Contains(port)) {
-            if ((port - kController2Port) % kController2Spacing != 0) return;
+            if ((port - I8237_CONTROLLER2_BASE) % kController2Spacing != 0) return;
             return WriteController(1, Register2(port), value);
         }
         WritePage(port, value);
@@ -191,23 +170,24 @@ class DmaDevice final : public Device {
 
   private:
     static std::uint8_t Register1(std::uint16_t port) {
-        return static_cast<std::uint8_t>(port - kController1Port);
+        return static_cast<std::uint8_t>(port - I8237_CONTROLLER1_BASE);
     }
     static std::uint8_t Register2(std::uint16_t port) {
-        return static_cast<std::uint8_t>((port - kController2Port) / kController2Spacing);
+        return static_cast<std::uint8_t>((port - I8237_CONTROLLER2_BASE) / kController2Spacing);
     }
 
-    PortClaim controller1_{kController1Port, kControllerRegisters, *this};
-    PortClaim controller2_{kController2Port, kControllerRegisters* kController2Spacing, *this};
-    PortClaim pages_{kPagePortFirst, kPagePortCount, *this};
+    PortClaim controller1_{I8237_CONTROLLER1_BASE, I8237_CONTROLLER_REGISTERS, *this};
+    PortClaim controller2_{I8237_CONTROLLER2_BASE, kController2Ports, *this};
+    PortClaim pages_{I8237_PAGE_PORT_FIRST, I8237_PAGE_PORT_COUNT, *this};
 };
 
 bool Valid(int channel) {
-    return channel >= 0 && channel < kDmaChannels;
+    return channel >= 0 && channel < static_cast<int>(I8237_CHANNELS);
 }
 
 bool ReadsMemory(const Channel& channel) {
-    return ((channel.mode >> kModeTransferShift) & kModeTransferBits) == kTransferReadMemory;
+    return ((channel.mode >> I8237_MODE_TRANSFER_SHIFT) & I8237_MODE_TRANSFER_BITS) ==
+           kTransferReadMemory;
 }
 
 std::uint32_t LinearAddress(int channel, const Channel& state) {
@@ -239,7 +219,7 @@ DmaReadResult DmaRead(int channel, std::uint8_t* out, std::size_t units) {
     Controller& controller = ControllerOf(channel);
     Channel& state = ChannelOf(channel);
     const std::size_t unitBytes = channel < 4 ? 1 : 2;
-    const int direction = (state.mode & kModeDecrement) ? -1 : 1;
+    const int direction = (state.mode & I8237_MODE_DECREMENT) ? -1 : 1;
     while (result.units < units) {
         const std::uint32_t linear = LinearAddress(channel, state);
         for (std::size_t b = 0; b < unitBytes; b++) *out++ = MemoryByte(linear + b);
@@ -252,7 +232,7 @@ DmaReadResult DmaRead(int channel, std::uint8_t* out, std::size_t units) {
         // Terminal count: the count passed 0.
         result.terminalCount = true;
         controller.status |= static_cast<std::uint8_t>(1u << (channel & 3));
-        if (state.mode & kModeAutoInit) {
+        if (state.mode & I8237_MODE_AUTO_INIT) {
             state.currentAddress = state.baseAddress;
             state.currentCount = state.baseCount;
         } else {

@@ -45,8 +45,6 @@
 
 namespace vnpc {
 
-inline constexpr int kDmaChannels = I8237_CHANNELS;
-
 // Both controllers and the page registers as one device of the machine;
 // at its reset every channel is masked and every register 0.
 std::unique_ptr<Device> MakeDma(const MachineConfig& config);

@@ -17,27 +17,6 @@
 namespace vnpc {
 namespace {
 
-// Register map of the parts this device models itself (bank 0).
-constexpr std::uint16_t kRegTimer1 = OPL3_REG_TIMER1;
-constexpr std::uint16_t kRegTimer2 = OPL3_REG_TIMER2;
-constexpr std::uint16_t kRegTimerControl = OPL3_REG_TIMER_CTRL;
-constexpr std::uint16_t kRegNew = OPL3_REG_NEW;  // bank 1: bit 0 = OPL3 mode
-constexpr std::uint16_t kBank1 = OPL3_BANK1;
-constexpr std::uint8_t kNewBit = OPL3_NEW_ENABLE;
-
-constexpr std::uint8_t kControlResetFlags = OPL3_TIMER_CTRL_RESET_FLAGS;
-constexpr std::uint8_t kControlMaskT1 = OPL3_TIMER_CTRL_MASK_T1;
-constexpr std::uint8_t kControlMaskT2 = OPL3_TIMER_CTRL_MASK_T2;
-constexpr std::uint8_t kControlStartT2 = OPL3_TIMER_CTRL_START_T2;
-constexpr std::uint8_t kControlStartT1 = OPL3_TIMER_CTRL_START_T1;
-
-constexpr std::uint8_t kStatusIrq = OPL3_STATUS_IRQ;
-constexpr std::uint8_t kStatusT1 = OPL3_STATUS_T1;
-constexpr std::uint8_t kStatusT2 = OPL3_STATUS_T2;
-
-constexpr std::uint64_t kTimer1StepNs = OPL3_TIMER1_STEP_NS;
-constexpr std::uint64_t kTimer2StepNs = OPL3_TIMER2_STEP_NS;
-
 constexpr std::size_t kRenderChunkFrames = 1024;
 // The card's FM output level, in 1/256: one voice at full level peaks at
 // about an eighth of the emulator's range, so the chip's sound is raised to
@@ -124,12 +103,12 @@ class Opl3Device final : public Device {
   public:
     explicit Opl3Device(const MachineConfig& config)
         : emulator_(MakeOplEmulator(config.oplEmulator, kAudioRateHz)) {
-        windows_.push_back(Window(kOplPort, kOplPortCount, *this));
+        windows_.push_back(Window(OPL3_PORT_INDEX0, OPL3_PORT_COUNT, *this));
         if (config.soundBlaster) {
             const std::uint16_t base = config.sbBasePort;
             windows_.push_back(
-                Window(static_cast<std::uint16_t>(base + kOplSbOffset), kOplPortCount, *this));
-            windows_.push_back(Window(static_cast<std::uint16_t>(base + kOplSbCompatOffset),
+                Window(static_cast<std::uint16_t>(base + SB16_PORT_FM), OPL3_PORT_COUNT, *this));
+            windows_.push_back(Window(static_cast<std::uint16_t>(base + SB16_PORT_FM_COMPAT),
                                       kOplSbCompatPortCount, *this));
         }
         g_opl3 = this;
@@ -159,27 +138,27 @@ class Opl3Device final : public Device {
         const bool t1 = timer1_.Flag(now);
         const bool t2 = timer2_.Flag(now);
         std::uint8_t status = 0;
-        if (t1) status |= kStatusT1;
-        if (t2) status |= kStatusT2;
-        if (t1 || t2) status |= kStatusIrq;
+        if (t1) status |= OPL3_STATUS_T1;
+        if (t2) status |= OPL3_STATUS_T2;
+        if (t1 || t2) status |= OPL3_STATUS_IRQ;
         return status;
     }
 
     void WriteIndex(bool bank1, std::uint8_t index) {
         // With OPL3 mode off, only register 0x105 lives in bank 1; the
         // others decode to bank 0 as on an OPL2.
-        const bool toBank1 =
-            bank1 && (index == (kRegNew & 0xFF) || (registers_[kRegNew] & kNewBit));
-        index_ = static_cast<std::uint16_t>((toBank1 ? kBank1 : 0) | index);
+        const bool toBank1 = bank1 && (index == (OPL3_REG_NEW & 0xFF) ||
+                                       (registers_[OPL3_REG_NEW] & OPL3_NEW_ENABLE));
+        index_ = static_cast<std::uint16_t>((toBank1 ? OPL3_BANK1 : 0) | index);
     }
 
     void WriteData(std::uint8_t value) {
         const std::uint64_t now = BusNowNs();
         const std::uint16_t reg = index_;
         registers_[reg] = value;
-        if (reg == kRegTimer1) timer1_.SetPreset(value);
-        if (reg == kRegTimer2) timer2_.SetPreset(value);
-        if (reg == kRegTimerControl) WriteTimerControl(value, now);
+        if (reg == OPL3_REG_TIMER1) timer1_.SetPreset(value);
+        if (reg == OPL3_REG_TIMER2) timer2_.SetPreset(value);
+        if (reg == OPL3_REG_TIMER_CTRL) WriteTimerControl(value, now);
         // Applied at once, not through the emulator's write queue (which
         // spaces writes two samples apart, so a chip reset's few hundred
         // writes would hold back the notes behind them by ~28 ms): the
@@ -215,19 +194,19 @@ class Opl3Device final : public Device {
         // Bring both timers up to now under their old settings first.
         timer1_.Flag(now);
         timer2_.Flag(now);
-        if (value & kControlResetFlags) {
+        if (value & OPL3_TIMER_CTRL_RESET_FLAGS) {
             timer1_.ClearFlag();
             timer2_.ClearFlag();
             return;
         }
-        timer1_.SetMasked(value & kControlMaskT1);
-        timer2_.SetMasked(value & kControlMaskT2);
-        if (value & kControlStartT1) {
+        timer1_.SetMasked(value & OPL3_TIMER_CTRL_MASK_T1);
+        timer2_.SetMasked(value & OPL3_TIMER_CTRL_MASK_T2);
+        if (value & OPL3_TIMER_CTRL_START_T1) {
             timer1_.Start(now);
         } else {
             timer1_.Stop();
         }
-        if (value & kControlStartT2) {
+        if (value & OPL3_TIMER_CTRL_START_T2) {
             timer2_.Start(now);
         } else {
             timer2_.Stop();
@@ -239,8 +218,8 @@ class Opl3Device final : public Device {
     DcBlocker dcBlock_[2];
     std::array<std::uint8_t, 0x200> registers_{};
     std::uint16_t index_ = 0;
-    ChipTimer timer1_{kTimer1StepNs};
-    ChipTimer timer2_{kTimer2StepNs};
+    ChipTimer timer1_{OPL3_TIMER1_STEP_NS};
+    ChipTimer timer2_{OPL3_TIMER2_STEP_NS};
     std::vector<PortClaim> windows_;
     AudioFeed feed_{*this};
 };

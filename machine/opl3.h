@@ -48,10 +48,6 @@
 
 namespace vnpc {
 
-inline constexpr std::uint16_t kOplPort = OPL3_PORT_INDEX0;
-inline constexpr std::uint16_t kOplPortCount = OPL3_PORT_COUNT;
-inline constexpr std::uint16_t kOplSbOffset = SB16_PORT_FM;               // both banks
-inline constexpr std::uint16_t kOplSbCompatOffset = SB16_PORT_FM_COMPAT;  // bank 0
 inline constexpr std::uint16_t kOplSbCompatPortCount = 2;
 
 // The chip as a device of the machine; null when the config has no OPL3.

@@ -9,13 +9,6 @@
 namespace vnpc::pic {
 namespace {
 
-inline constexpr std::uint8_t kIcw1Bit = I8259_ICW1;
-inline constexpr std::uint8_t kIcw1NeedsIcw4 = I8259_ICW1_NEEDS_ICW4;
-inline constexpr std::uint8_t kIcw1Single = I8259_ICW1_SINGLE;
-inline constexpr std::uint8_t kOcw3Bit = I8259_OCW3;
-inline constexpr std::uint8_t kOcw2CommandMask = I8259_OCW2_COMMAND_MASK;
-inline constexpr std::uint8_t kOcw2LineMask = I8259_OCW2_LINE_MASK;
-inline constexpr std::uint8_t kOcw3ReadMask = I8259_OCW3_READ_MASK;
 inline constexpr std::uint8_t kOcw3ReadIrrBits = I8259_OCW3_READ_IRR & I8259_OCW3_READ_MASK;
 inline constexpr std::uint8_t kOcw3ReadIsrBits = I8259_OCW3_READ_ISR & I8259_OCW3_READ_MASK;
 inline constexpr int kNoLine = 8;
@@ -54,19 +47,19 @@ class Controller {
     std::uint8_t ReadData() const { return imr_; }
 
     void WriteCommand(std::uint8_t value) {
-        if (value & kIcw1Bit) return StartInit(value);
-        if (value & kOcw3Bit) {
-            const std::uint8_t read = value & kOcw3ReadMask;
+        if (value & I8259_ICW1) return StartInit(value);
+        if (value & I8259_OCW3) {
+            const std::uint8_t read = value & I8259_OCW3_READ_MASK;
             if (read == kOcw3ReadIrrBits) readIsr_ = false;
             if (read == kOcw3ReadIsrBits) readIsr_ = true;
             return;
         }
-        const std::uint8_t command = value & kOcw2CommandMask;
-        if (command == kNonSpecificEoi) {
+        const std::uint8_t command = value & I8259_OCW2_COMMAND_MASK;
+        if (command == I8259_EOI) {
             const int line = LowestLine(isr_);
             if (line != kNoLine) isr_ &= static_cast<std::uint8_t>(~(1u << line));
-        } else if (command == kSpecificEoi) {
-            isr_ &= static_cast<std::uint8_t>(~(1u << (value & kOcw2LineMask)));
+        } else if (command == I8259_SPECIFIC_EOI) {
+            isr_ &= static_cast<std::uint8_t>(~(1u << (value & I8259_OCW2_LINE_MASK)));
         }
     }
 
@@ -91,8 +84,8 @@ class Controller {
 
   private:
     void StartInit(std::uint8_t icw1) {
-        needsIcw4_ = (icw1 & kIcw1NeedsIcw4) != 0;
-        single_ = (icw1 & kIcw1Single) != 0;
+        needsIcw4_ = (icw1 & I8259_ICW1_NEEDS_ICW4) != 0;
+        single_ = (icw1 & I8259_ICW1_SINGLE) != 0;
         initStep_ = InitStep::Icw2;
         imr_ = 0;
         isr_ = 0;
@@ -110,26 +103,27 @@ class Controller {
     bool single_ = false;
 };
 
-Controller g_master{kMasterVectorBase, kMasterPowerOnMask};
-Controller g_slave{kSlaveVectorBase, kSlavePowerOnMask};
+Controller g_master{I8259_MASTER_VECTOR_BASE, kMasterPowerOnMask};
+Controller g_slave{I8259_SLAVE_VECTOR_BASE, kSlavePowerOnMask};
 
 std::uint8_t CascadeRequest() {
-    return g_slave.PendingLine(0) != kNoLine ? static_cast<std::uint8_t>(1u << kCascadeLine) : 0;
+    return g_slave.PendingLine(0) != kNoLine ? static_cast<std::uint8_t>(1u << I8259_CASCADE_IRQ)
+                                             : 0;
 }
 
 // The controller a port belongs to, and whether it is its command port.
 Controller& ControllerAt(std::uint16_t port) {
-    return port < kSlaveCommandPort ? g_master : g_slave;
+    return port < I8259_PORT_SLAVE_CMD ? g_master : g_slave;
 }
 bool IsCommandPort(std::uint16_t port) {
-    return port == kMasterCommandPort || port == kSlaveCommandPort;
+    return port == I8259_PORT_MASTER_CMD || port == I8259_PORT_SLAVE_CMD;
 }
 
 class PicDevice final : public Device {
   public:
     void Reset() override {
-        g_master = Controller{kMasterVectorBase, kMasterPowerOnMask};
-        g_slave = Controller{kSlaveVectorBase, kSlavePowerOnMask};
+        g_master = Controller{I8259_MASTER_VECTOR_BASE, kMasterPowerOnMask};
+        g_slave = Controller{I8259_SLAVE_VECTOR_BASE, kSlavePowerOnMask};
     }
     std::uint8_t In(std::uint16_t port) override {
         const Controller& controller = ControllerAt(port);
@@ -144,14 +138,14 @@ class PicDevice final : public Device {
     }
 
   private:
-    PortClaim master_{kMasterCommandPort, 2, *this};
-    PortClaim slave_{kSlaveCommandPort, 2, *this};
+    PortClaim master_{I8259_PORT_MASTER_CMD, 2, *this};
+    PortClaim slave_{I8259_PORT_SLAVE_CMD, 2, *this};
 };
 
 }  // namespace
 
 void Raise(int irq) {
-    if (irq == kCascadeLine) irq = I8259_REDIRECTED_IRQ2;
+    if (irq == I8259_CASCADE_IRQ) irq = I8259_REDIRECTED_IRQ2;
     if (irq < 0 || irq >= kLineCount) return;
     if (irq < 8)
         g_master.Raise(irq);
@@ -166,11 +160,11 @@ bool RequestWaiting() {
 bool Acknowledge(std::uint32_t* vector) {
     const int slaveLine = g_slave.PendingLine(0);
     const std::uint8_t cascade =
-        slaveLine != kNoLine ? static_cast<std::uint8_t>(1u << kCascadeLine) : 0;
+        slaveLine != kNoLine ? static_cast<std::uint8_t>(1u << I8259_CASCADE_IRQ) : 0;
     const int line = g_master.PendingLine(cascade);
     if (line == kNoLine) return false;
     g_master.Acknowledge(line);
-    if (line == kCascadeLine && slaveLine != kNoLine) {
+    if (line == I8259_CASCADE_IRQ && slaveLine != kNoLine) {
         g_slave.Acknowledge(slaveLine);
         *vector = g_slave.Vector(slaveLine);
     } else {

@@ -40,19 +40,8 @@ std::unique_ptr<Device> MakePic(const MachineConfig& config);
 
 namespace vnpc::pic {
 
-inline constexpr std::uint16_t kMasterCommandPort = I8259_PORT_MASTER_CMD;
-inline constexpr std::uint16_t kMasterDataPort = I8259_PORT_MASTER_DATA;
-inline constexpr std::uint16_t kSlaveCommandPort = I8259_PORT_SLAVE_CMD;
-inline constexpr std::uint16_t kSlaveDataPort = I8259_PORT_SLAVE_DATA;
-inline constexpr std::uint8_t kNonSpecificEoi = I8259_EOI;
-inline constexpr std::uint8_t kSpecificEoi = I8259_SPECIFIC_EOI;
-inline constexpr std::uint8_t kReadIrr = I8259_OCW3_READ_IRR;
-inline constexpr std::uint8_t kReadIsr = I8259_OCW3_READ_ISR;
-inline constexpr std::uint8_t kMasterVectorBase = I8259_MASTER_VECTOR_BASE;
-inline constexpr std::uint8_t kSlaveVectorBase = I8259_SLAVE_VECTOR_BASE;
 inline constexpr std::uint8_t kMasterPowerOnMask = 0xFA;
 inline constexpr std::uint8_t kSlavePowerOnMask = 0xFF;
-inline constexpr int kCascadeLine = I8259_CASCADE_IRQ;
 inline constexpr int kLineCount = 16;
 
 // Latches a request on line `irq` (0-15); other numbers are ignored.

@@ -15,9 +15,9 @@ namespace {
 // A stretch of counting with one count. Times are signed so that the
 // origin of a square wave's period may lie before clock 0.
 struct Segment {
-    std::int64_t start = 0;          // clock at which the counter was loaded
-    std::int64_t count = kMaxCount;  // N, 1..65536
-    bool startsLow = false;          // mode 3: begins with the low half
+    std::int64_t start = 0;                // clock at which the counter was loaded
+    std::int64_t count = I8254_COUNT_MAX;  // N, 1..65536
+    bool startsLow = false;                // mode 3: begins with the low half
 };
 
 struct Channel {
@@ -137,7 +137,8 @@ void LatchStatus() {
     c.statusValue = static_cast<std::uint8_t>(
         (output ? kStatusOutput : 0) | (nullCount ? kStatusNullCount : 0) |
         (static_cast<std::uint8_t>(c.access) << kAccessShift) |
-        (static_cast<std::uint8_t>(c.mode) << kModeShift) | (c.bcd ? kBcdBit : 0));
+        (static_cast<std::uint8_t>(c.mode) << I8254_CTRL_MODE_SHIFT) |
+        (c.bcd ? I8254_CTRL_BCD : 0));
     c.statusLatched = true;
 }
 
@@ -153,10 +154,10 @@ void Program(std::uint8_t control) {
     clock::BeforePitChange();
     c.stoppedCount = LiveCount(now);
     c.access = static_cast<Access>((control >> kAccessShift) & kAccessMask);
-    std::uint8_t mode = (control >> kModeShift) & kModeMask;
+    std::uint8_t mode = (control >> I8254_CTRL_MODE_SHIFT) & kModeMask;
     if (mode >= 6) mode -= 4;  // 110 and 111 are modes 2 and 3
     c.mode = static_cast<Mode>(mode);
-    c.bcd = (control & kBcdBit) != 0;
+    c.bcd = (control & I8254_CTRL_BCD) != 0;
     c.running = false;
     c.switchPending = false;
     c.writeHighNext = false;
@@ -167,7 +168,7 @@ void Program(std::uint8_t control) {
 }
 
 void WriteControl(std::uint8_t control) {
-    const std::uint8_t counter = control >> kCounterShift;
+    const std::uint8_t counter = control >> I8254_CTRL_SELECT_SHIFT;
     if (counter == kCounterReadBack) return ReadBack(control);
     if (counter != 0) return;  // channels 1 and 2 are inert
     if (((control >> kAccessShift) & kAccessMask) == static_cast<std::uint8_t>(Access::Latch))
@@ -178,7 +179,7 @@ void WriteControl(std::uint8_t control) {
 void LoadCount(std::uint16_t written) {
     Channel& c = g_channel;
     const std::int64_t now = Now();
-    const std::int64_t count = written == 0 ? kMaxCount : written;
+    const std::int64_t count = written == 0 ? I8254_COUNT_MAX : written;
     clock::BeforePitChange();
     Settle(now);
     if (!Periodic(c.mode)) {
@@ -251,15 +252,15 @@ class PitDevice final : public Device {
   public:
     void Reset() override { g_channel = Channel{}; }
     std::uint8_t In(std::uint16_t port) override {
-        return port == kChannel0Port ? ReadCount() : kUnclaimedByte;
+        return port == I8254_PORT_COUNTER0 ? ReadCount() : kUnclaimedByte;
     }
     void Out(std::uint16_t port, std::uint8_t value) override {
-        if (port == kChannel0Port) WriteCount(value);
-        if (port == kControlPort) WriteControl(value);
+        if (port == I8254_PORT_COUNTER0) WriteCount(value);
+        if (port == I8254_PORT_CONTROL) WriteControl(value);
     }
 
   private:
-    PortClaim ports_{kChannel0Port, 4, *this};
+    PortClaim ports_{I8254_PORT_COUNTER0, 4, *this};
 };
 
 }  // namespace

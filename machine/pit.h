@@ -52,21 +52,13 @@ std::unique_ptr<Device> MakePit(const MachineConfig& config);
 
 namespace vnpc::pit {
 
-inline constexpr std::uint16_t kChannel0Port = I8254_PORT_COUNTER0;
-inline constexpr std::uint16_t kChannel1Port = I8254_PORT_COUNTER1;
-inline constexpr std::uint16_t kChannel2Port = I8254_PORT_COUNTER2;
-inline constexpr std::uint16_t kControlPort = I8254_PORT_CONTROL;
-inline constexpr std::uint32_t kMaxCount = I8254_COUNT_MAX;
 inline constexpr std::uint64_t kNever = ~std::uint64_t{0};
 
 // Control word fields.
-inline constexpr std::uint8_t kCounterShift = I8254_CTRL_SELECT_SHIFT;
 inline constexpr std::uint8_t kCounterReadBack = I8254_CTRL_READ_BACK >> I8254_CTRL_SELECT_SHIFT;
 inline constexpr std::uint8_t kAccessShift = 4;
 inline constexpr std::uint8_t kAccessMask = I8254_CTRL_ACCESS_MASK >> kAccessShift;
-inline constexpr std::uint8_t kModeShift = I8254_CTRL_MODE_SHIFT;
 inline constexpr std::uint8_t kModeMask = I8254_CTRL_MODE_MASK >> I8254_CTRL_MODE_SHIFT;
-inline constexpr std::uint8_t kBcdBit = I8254_CTRL_BCD;
 // Read-back command fields.
 inline constexpr std::uint8_t kReadBackNoCount = 0x20;
 inline constexpr std::uint8_t kReadBackNoStatus = 0x10;

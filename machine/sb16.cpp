@@ -16,63 +16,7 @@
 namespace vnpc {
 namespace {
 
-// Port offsets from the base.
-constexpr std::uint16_t kMixerIndex = SB16_PORT_MIXER_INDEX;
-constexpr std::uint16_t kMixerData = SB16_PORT_MIXER_DATA;
-constexpr std::uint16_t kReset = SB16_PORT_DSP_RESET;
-constexpr std::uint16_t kReadData = SB16_PORT_DSP_READ;
-constexpr std::uint16_t kWrite = SB16_PORT_DSP_WRITE;
-constexpr std::uint16_t kReadStatus = SB16_PORT_DSP_READ_STATUS;
-constexpr std::uint16_t kAck16 = SB16_PORT_DSP_ACK16;
-
-constexpr std::uint8_t kResetReady = SB16_RESET_READY;
-constexpr std::uint8_t kStatusBit = SB16_STATUS_BIT;
 constexpr std::uint8_t kWriteReady = static_cast<std::uint8_t>(~SB16_STATUS_BIT);
-
-// DSP commands.
-enum : std::uint8_t {
-    kCmdSingle8 = SB16_CMD_SINGLE_8BIT,
-    kCmdAuto8Legacy = SB16_CMD_AUTO_8BIT,
-    kCmdTimeConstant = SB16_CMD_TIME_CONSTANT,
-    kCmdOutputRate = SB16_CMD_SET_OUTPUT_RATE,
-    kCmdInputRate = SB16_CMD_SET_INPUT_RATE,
-    kCmdBlockSize = SB16_CMD_BLOCK_SIZE,
-    kCmdHighSpeedAuto = SB16_CMD_HIGH_SPEED_AUTO,
-    kCmdHighSpeedSingle = SB16_CMD_HIGH_SPEED_SINGLE,
-    kCmdPause8 = SB16_CMD_PAUSE_8BIT,
-    kCmdSpeakerOn = SB16_CMD_SPEAKER_ON,
-    kCmdSpeakerOff = SB16_CMD_SPEAKER_OFF,
-    kCmdContinue8 = SB16_CMD_CONTINUE_8BIT,
-    kCmdPause16 = SB16_CMD_PAUSE_16BIT,
-    kCmdContinue16 = SB16_CMD_CONTINUE_16BIT,
-    kCmdSpeakerStatus = SB16_CMD_SPEAKER_STATUS,
-    kCmdExitAuto16 = SB16_CMD_EXIT_AUTO_16BIT,
-    kCmdExitAuto8 = SB16_CMD_EXIT_AUTO_8BIT,
-    kCmdIdentify = SB16_CMD_IDENTIFY,
-    kCmdVersion = SB16_CMD_VERSION,
-    kCmdWriteTest = SB16_CMD_WRITE_TEST,
-    kCmdReadTest = SB16_CMD_READ_TEST,
-    kCmdIrq8 = SB16_CMD_IRQ_8BIT,
-    kCmdIrq16 = SB16_CMD_IRQ_16BIT,
-};
-constexpr std::uint8_t kCmdGroupMask = SB16_CMD_GROUP_MASK;
-constexpr std::uint8_t kCmdGroup16 = SB16_CMD_GROUP_16BIT;
-constexpr std::uint8_t kCmdGroup8 = SB16_CMD_GROUP_8BIT;
-constexpr std::uint8_t kCmdInputBit = SB16_CMD_INPUT;
-constexpr std::uint8_t kCmdAutoInitBit = SB16_CMD_AUTO_INIT;
-constexpr std::uint8_t kModeSigned = SB16_MODE_SIGNED;
-constexpr std::uint8_t kModeStereo = SB16_MODE_STEREO;
-
-// Mixer registers.
-constexpr std::uint8_t kMixerReset = SB16_MIXER_RESET;
-constexpr std::uint8_t kMixerOutput = SB16_MIXER_OUTPUT;
-constexpr std::uint8_t kOutputStereo = SB16_OUTPUT_STEREO;
-constexpr std::uint8_t kOutputFilterOff = SB16_OUTPUT_FILTER_OFF;
-constexpr std::uint8_t kMixerIrqSelect = SB16_MIXER_IRQ_SELECT;
-constexpr std::uint8_t kMixerDmaSelect = SB16_MIXER_DMA_SELECT;
-constexpr std::uint8_t kMixerIrqStatus = SB16_MIXER_IRQ_STATUS;
-constexpr std::uint8_t kIrqStatus8 = SB16_IRQ_STATUS_8BIT;
-constexpr std::uint8_t kIrqStatus16 = SB16_IRQ_STATUS_16BIT;
 
 constexpr std::uint32_t kDefaultRateHz = 22050;
 constexpr std::uint32_t kRingFrames = 8192;  // host frames kept for Render
@@ -95,11 +39,22 @@ struct CardModel {
     std::uint32_t normalRateMaxHz;
     std::uint32_t highSpeedRateMaxHz;
 };
-constexpr CardModel kSb16Model{
-    kSbDspVersionMajor, kSbDspVersionMinor, true, true, false, false, 0, 0};
-constexpr CardModel kSbPro2Model{
-    kSbProDspVersionMajor, kSbProDspVersionMinor,   false, false, true, true,
-    kSbProNormalRateMaxHz, kSbProHighSpeedRateMaxHz};
+constexpr CardModel kSb16Model{.versionMajor = SB16_DSP_MAJOR,
+                               .versionMinor = SB16_DSP_MINOR,
+                               .channel16Bit = true,
+                               .selectRegisters = true,
+                               .speakerMutes = false,
+                               .outputFilter = false,
+                               .normalRateMaxHz = 0,
+                               .highSpeedRateMaxHz = 0};
+constexpr CardModel kSbPro2Model{.versionMajor = SB16_PRO_DSP_MAJOR,
+                                 .versionMinor = SB16_PRO_DSP_MINOR,
+                                 .channel16Bit = false,
+                                 .selectRegisters = false,
+                                 .speakerMutes = true,
+                                 .outputFilter = true,
+                                 .normalRateMaxHz = SB16_PRO_RATE_MAX_HZ,
+                                 .highSpeedRateMaxHz = SB16_PRO_HIGH_SPEED_RATE_MAX_HZ};
 
 const CardModel& ModelOf(SoundBlasterType type) {
     return type == SoundBlasterType::SbPro2 ? kSbPro2Model : kSb16Model;
@@ -186,18 +141,19 @@ class SoundBlaster16 final : public Device {
 
     std::uint8_t Read(std::uint16_t offset) {
         switch (offset) {
-            case kMixerData:
+            case SB16_PORT_MIXER_DATA:
                 return ReadMixer();
-            case kReadData:
+            case SB16_PORT_DSP_READ:
                 return PopRead();
-            case kWrite:
+            case SB16_PORT_DSP_WRITE:
                 return kWriteReady;
-            case kReadStatus:
-                irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus8);
-                return readCount_ > 0 ? static_cast<std::uint8_t>(kStatusBit | kWriteReady)
+            case SB16_PORT_DSP_READ_STATUS:
+                irqStatus_ &= static_cast<std::uint8_t>(~SB16_IRQ_STATUS_8BIT);
+                return readCount_ > 0 ? static_cast<std::uint8_t>(SB16_STATUS_BIT | kWriteReady)
                                       : kWriteReady;
-            case kAck16:
-                if (model_.channel16Bit) irqStatus_ &= static_cast<std::uint8_t>(~kIrqStatus16);
+            case SB16_PORT_DSP_ACK16:
+                if (model_.channel16Bit)
+                    irqStatus_ &= static_cast<std::uint8_t>(~SB16_IRQ_STATUS_16BIT);
                 return 0xFF;
             default:
                 return 0xFF;
@@ -206,22 +162,22 @@ class SoundBlaster16 final : public Device {
 
     void Write(std::uint16_t offset, std::uint8_t value) {
         switch (offset) {
-            case kMixerIndex:
+            case SB16_PORT_MIXER_INDEX:
                 mixerIndex_ = value;
                 break;
-            case kMixerData:
+            case SB16_PORT_MIXER_DATA:
                 WriteMixer(value);
                 break;
-            case kReset:
+            case SB16_PORT_DSP_RESET:
                 if (value & 1) {
                     resetHeld_ = true;
                 } else if (resetHeld_) {
                     resetHeld_ = false;
                     ResetDsp();
-                    PushRead(kResetReady);
+                    PushRead(SB16_RESET_READY);
                 }
                 break;
-            case kWrite:
+            case SB16_PORT_DSP_WRITE:
                 WriteDsp(value);
                 break;
             default:
@@ -285,81 +241,82 @@ class SoundBlaster16 final : public Device {
     void Execute() {
         argumentsWanted_ = 0;
         if (!commandKnown_) return;  // a command this DSP lacks does nothing
-        const std::uint8_t group = command_ & kCmdGroupMask;
-        if (group == kCmdGroup16 || group == kCmdGroup8) {
-            if ((command_ & kCmdInputBit) == 0) {
-                StartTransfer(group == kCmdGroup16, (command_ & kCmdAutoInitBit) != 0,
+        const std::uint8_t group = command_ & SB16_CMD_GROUP_MASK;
+        if (group == SB16_CMD_GROUP_16BIT || group == SB16_CMD_GROUP_8BIT) {
+            if ((command_ & SB16_CMD_INPUT) == 0) {
+                StartTransfer(group == SB16_CMD_GROUP_16BIT, (command_ & SB16_CMD_AUTO_INIT) != 0,
                               arguments_[0], arguments_[1] | (arguments_[2] << 8));
             }
             return;
         }
         switch (command_) {
-            case kCmdSingle8:
+            case SB16_CMD_SINGLE_8BIT:
                 StartDsp3Transfer(false, false, Argument16LowFirst());
                 break;
-            case kCmdAuto8Legacy:
+            case SB16_CMD_AUTO_8BIT:
                 StartDsp3Transfer(true, false, legacyBlockUnits_ - 1);
                 break;
-            case kCmdHighSpeedAuto:
+            case SB16_CMD_HIGH_SPEED_AUTO:
                 StartDsp3Transfer(true, true, legacyBlockUnits_ - 1);
                 break;
-            case kCmdHighSpeedSingle:
+            case SB16_CMD_HIGH_SPEED_SINGLE:
                 StartDsp3Transfer(false, true, legacyBlockUnits_ - 1);
                 break;
-            case kCmdTimeConstant:
+            case SB16_CMD_TIME_CONSTANT:
                 rateHz_ = SB16_TIME_CONSTANT_CLOCK_HZ / (256u - arguments_[0]);
                 rateCountsSamples_ = true;
                 break;
-            case kCmdOutputRate:
+            case SB16_CMD_SET_OUTPUT_RATE:
                 rateHz_ = static_cast<std::uint32_t>((arguments_[0] << 8) | arguments_[1]);
                 rateCountsSamples_ = false;
                 break;
-            case kCmdInputRate:
+            case SB16_CMD_SET_INPUT_RATE:
                 inputRateHz_ = static_cast<std::uint32_t>((arguments_[0] << 8) | arguments_[1]);
                 break;
-            case kCmdBlockSize:
+            case SB16_CMD_BLOCK_SIZE:
                 legacyBlockUnits_ = Argument16LowFirst() + 1;
                 break;
-            case kCmdPause8:
-            case kCmdPause16:
-                if (transfer_.bits16 == (command_ == kCmdPause16)) transfer_.paused = true;
+            case SB16_CMD_PAUSE_8BIT:
+            case SB16_CMD_PAUSE_16BIT:
+                if (transfer_.bits16 == (command_ == SB16_CMD_PAUSE_16BIT)) transfer_.paused = true;
                 break;
-            case kCmdContinue8:
-            case kCmdContinue16:
-                if (transfer_.bits16 == (command_ == kCmdContinue16)) transfer_.paused = false;
+            case SB16_CMD_CONTINUE_8BIT:
+            case SB16_CMD_CONTINUE_16BIT:
+                if (transfer_.bits16 == (command_ == SB16_CMD_CONTINUE_16BIT))
+                    transfer_.paused = false;
                 break;
-            case kCmdSpeakerOn:
+            case SB16_CMD_SPEAKER_ON:
                 speakerOn_ = true;
                 break;
-            case kCmdSpeakerOff:
+            case SB16_CMD_SPEAKER_OFF:
                 speakerOn_ = false;
                 break;
-            case kCmdSpeakerStatus:
+            case SB16_CMD_SPEAKER_STATUS:
                 PushRead(speakerOn_ ? 0xFF : 0x00);
                 break;
-            case kCmdExitAuto8:
-            case kCmdExitAuto16:
-                if (transfer_.bits16 == (command_ == kCmdExitAuto16))
+            case SB16_CMD_EXIT_AUTO_8BIT:
+            case SB16_CMD_EXIT_AUTO_16BIT:
+                if (transfer_.bits16 == (command_ == SB16_CMD_EXIT_AUTO_16BIT))
                     transfer_.exitAtBlockEnd = true;
                 break;
-            case kCmdIdentify:
+            case SB16_CMD_IDENTIFY:
                 PushRead(static_cast<std::uint8_t>(~arguments_[0]));
                 break;
-            case kCmdVersion:
+            case SB16_CMD_VERSION:
                 PushRead(model_.versionMajor);
                 PushRead(model_.versionMinor);
                 break;
-            case kCmdWriteTest:
+            case SB16_CMD_WRITE_TEST:
                 testRegister_ = arguments_[0];
                 break;
-            case kCmdReadTest:
+            case SB16_CMD_READ_TEST:
                 PushRead(testRegister_);
                 break;
-            case kCmdIrq8:
-                RaiseCardIrq(kIrqStatus8);
+            case SB16_CMD_IRQ_8BIT:
+                RaiseCardIrq(SB16_IRQ_STATUS_8BIT);
                 break;
-            case kCmdIrq16:
-                RaiseCardIrq(kIrqStatus16);
+            case SB16_CMD_IRQ_16BIT:
+                RaiseCardIrq(SB16_IRQ_STATUS_16BIT);
                 break;
             default:
                 break;
@@ -372,8 +329,8 @@ class SoundBlaster16 final : public Device {
         transfer_.active = true;
         transfer_.bits16 = bits16;
         transfer_.autoInit = autoInit;
-        transfer_.stereo = (mode & kModeStereo) != 0;
-        transfer_.isSigned = (mode & kModeSigned) != 0;
+        transfer_.stereo = (mode & SB16_MODE_STEREO) != 0;
+        transfer_.isSigned = (mode & SB16_MODE_SIGNED) != 0;
         transfer_.blockUnits = length + 1;
         transfer_.unitsLeft = transfer_.blockUnits;
         phase_ = kHostRate;  // the first frame is taken at once
@@ -383,10 +340,10 @@ class SoundBlaster16 final : public Device {
     // The DSP 3 transfers: unsigned 8-bit, mono or stereo as mixer register
     // 0x0E says when they start.
     void StartDsp3Transfer(bool autoInit, bool highSpeed, std::uint32_t length) {
-        const bool stereo = (mixer_[kMixerOutput] & kOutputStereo) != 0;
+        const bool stereo = (mixer_[SB16_MIXER_OUTPUT] & SB16_OUTPUT_STEREO) != 0;
         Advance(AudioFrameAt(NowClocks()));  // what came before, at the old rate
         highSpeed_ = highSpeed;
-        StartTransfer(false, autoInit, stereo ? kModeStereo : 0, length);
+        StartTransfer(false, autoInit, stereo ? SB16_MODE_STEREO : 0, length);
     }
 
     // Frames per second of the transfer under way. A time constant counts
@@ -411,14 +368,14 @@ class SoundBlaster16 final : public Device {
     // ------------------------------------------------------------ mixer
     std::uint8_t ReadMixer() const {
         switch (mixerIndex_) {
-            case kMixerIrqSelect:
+            case SB16_MIXER_IRQ_SELECT:
                 if (!model_.selectRegisters) return kUnclaimedByte;
                 return static_cast<std::uint8_t>(sb16_irq_select_bit(irq_));
-            case kMixerDmaSelect:
+            case SB16_MIXER_DMA_SELECT:
                 if (!model_.selectRegisters) return kUnclaimedByte;
                 return static_cast<std::uint8_t>(SB16_DMA_SELECT_BIT(dma8_) |
                                                  SB16_DMA_SELECT_BIT(dma16_));
-            case kMixerIrqStatus:
+            case SB16_MIXER_IRQ_STATUS:
                 if (!model_.selectRegisters) return kUnclaimedByte;
                 return irqStatus_;
             default:
@@ -427,11 +384,11 @@ class SoundBlaster16 final : public Device {
     }
 
     void WriteMixer(std::uint8_t value) {
-        if (mixerIndex_ == kMixerReset) {
+        if (mixerIndex_ == SB16_MIXER_RESET) {
             mixer_.fill(0);
             return;
         }
-        if (mixerIndex_ >= kMixerIrqSelect && mixerIndex_ <= kMixerIrqStatus) return;
+        if (mixerIndex_ >= SB16_MIXER_IRQ_SELECT && mixerIndex_ <= SB16_MIXER_IRQ_STATUS) return;
         mixer_[mixerIndex_] = value;
     }
 
@@ -477,7 +434,7 @@ class SoundBlaster16 final : public Device {
     }
 
     void EndBlock() {
-        RaiseCardIrq(transfer_.bits16 ? kIrqStatus16 : kIrqStatus8);
+        RaiseCardIrq(transfer_.bits16 ? SB16_IRQ_STATUS_16BIT : SB16_IRQ_STATUS_8BIT);
         if (transfer_.autoInit && !transfer_.exitAtBlockEnd) {
             transfer_.unitsLeft = transfer_.blockUnits;
         } else {
@@ -516,7 +473,8 @@ class SoundBlaster16 final : public Device {
     // The card's output stage: the Pro's speaker switch and output filter.
     std::int32_t Output(int channel, std::int32_t value) {
         if (model_.speakerMutes && !speakerOn_) value = 0;
-        if (!model_.outputFilter || (mixer_[kMixerOutput] & kOutputFilterOff) != 0) return value;
+        if (!model_.outputFilter || (mixer_[SB16_MIXER_OUTPUT] & SB16_OUTPUT_FILTER_OFF) != 0)
+            return value;
         filter_[channel] += ((value - filter_[channel]) * kFilterCoefficient) >> 15;
         return filter_[channel];
     }
@@ -571,8 +529,8 @@ class SoundBlaster16 final : public Device {
     std::uint64_t renderedFrames_ = 0;
     std::array<std::int16_t, kRingFrames * 2> ring_{};
     // base + 0..3 and + 8..9 are the OPL3's.
-    PortClaim mixerPorts_{static_cast<std::uint16_t>(base_ + kMixerIndex), 4, *this};
-    PortClaim dspPorts_{static_cast<std::uint16_t>(base_ + kReadData), 6, *this};
+    PortClaim mixerPorts_{static_cast<std::uint16_t>(base_ + SB16_PORT_MIXER_INDEX), 4, *this};
+    PortClaim dspPorts_{static_cast<std::uint16_t>(base_ + SB16_PORT_DSP_READ), 6, *this};
     TimeListener listener_{*this};
     AudioFeed feed_{*this};
 };

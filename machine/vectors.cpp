@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "chips/i8259.h"
 #include "machine/bios.h"
 #include "machine/clock.h"
 #include "machine/pic.h"
@@ -20,8 +21,8 @@ Vector FarPointerTo(VnInterruptHandler handler) {
 }
 
 VnInterruptHandler DefaultHandler(std::uint32_t number) {
-    const std::uint32_t master = pic::kMasterVectorBase;
-    const std::uint32_t slave = pic::kSlaveVectorBase;
+    const std::uint32_t master = I8259_MASTER_VECTOR_BASE;
+    const std::uint32_t slave = I8259_SLAVE_VECTOR_BASE;
     if (number == bios::kTimerVector) return &bios::TimerHandler;
     if (number > master && number < master + 8) return &bios::MasterIrqHandler;
     if (number == bios::kIrq9Vector) return &bios::Irq9Handler;
