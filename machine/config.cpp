@@ -6,6 +6,10 @@
 //                 I<irq> D<8-bit dma> H<16-bit dma> T<type: 6 Sound Blaster
 //                 16, 4 Sound Blaster Pro 2>, or the type as a word (sb16,
 //                 sbpro2); other fields (P) are ignored
+//   VNPC_GUS      none (the default), or fields separated by spaces that put
+//                 a Gravis Ultrasound in the machine: A<base port, hex,
+//                 210-260> I<irq> D<dma channel> M<card memory in KB, 256,
+//                 512, 768 or 1024>; missing fields keep 240, 5, 1 and 1024
 //   VNPC_OPL      none, or the emulator of the OPL3: nuked (the default,
 //                 exact) or fast (opl_emulator.h)
 //   VNPC_MPU      none, or the MPU-401's base port in hex (330, 300, ...)
@@ -102,6 +106,53 @@ void ApplySoundBlaster(const std::string& text, MachineConfig* config) {
     while (fields >> field) ApplySoundBlasterField(field, config);
 }
 
+bool UltrasoundBasePort(unsigned long port) {
+    return port >= GF1_BASE_FIRST && port <= GF1_BASE_LAST && port % GF1_BASE_STEP == 0;
+}
+
+bool UltrasoundMemory(unsigned long kb) {
+    return kb >= GF1_MEMORY_MIN_KB && kb <= GF1_MEMORY_MAX_KB && kb % GF1_MEMORY_STEP_KB == 0;
+}
+
+void ApplyUltrasoundField(const std::string& field, MachineConfig* config) {
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
+    const std::string digits = field.substr(1);
+    unsigned long value = 0;
+    bool ok = false;
+    switch (key) {
+        case 'A':
+            ok = ParseNumber(digits, 16, 0xFFFF, &value) && UltrasoundBasePort(value);
+            if (ok) config->gusBasePort = static_cast<std::uint16_t>(value);
+            break;
+        case 'I':
+            ok = ParseNumber(digits, 10, 15, &value);
+            if (ok) config->gusIrq = static_cast<std::uint8_t>(value);
+            break;
+        case 'D':
+            ok = ParseNumber(digits, 10, 7, &value) && value != 4;
+            if (ok) config->gusDma = static_cast<std::uint8_t>(value);
+            break;
+        case 'M':
+            ok = ParseNumber(digits, 10, GF1_MEMORY_MAX_KB, &value) && UltrasoundMemory(value);
+            if (ok) config->gusMemoryKb = static_cast<std::uint32_t>(value);
+            break;
+        default:
+            break;
+    }
+    if (!ok) Warn("VNPC_GUS", field);
+}
+
+void ApplyUltrasound(const std::string& text, MachineConfig* config) {
+    if (Lower(text) == "none") {
+        config->gus = false;
+        return;
+    }
+    config->gus = true;
+    std::istringstream fields(text);
+    std::string field;
+    while (fields >> field) ApplyUltrasoundField(field, config);
+}
+
 void ApplyMpu(const std::string& text, MachineConfig* config) {
     if (Lower(text) == "none") {
         config->mpu401 = false;
@@ -129,6 +180,7 @@ MachineConfig ConfigFromEnvironment(TimeMode time) {
     }
     if (const char* capture = Environment("VNPC_CAPTURE")) config.capturePath = capture;
     if (const char* sb = Environment("VNPC_SB")) ApplySoundBlaster(sb, &config);
+    if (const char* gus = Environment("VNPC_GUS")) ApplyUltrasound(gus, &config);
     if (const char* opl = Environment("VNPC_OPL")) {
         const std::string name = Lower(opl);
         if (name == "none")

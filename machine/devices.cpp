@@ -5,6 +5,7 @@
 
 #include "machine/debug_port.h"
 #include "machine/dma.h"
+#include "machine/gus.h"
 #include "machine/mpu401.h"
 #include "machine/opl3.h"
 #include "machine/pic.h"
@@ -35,6 +36,7 @@ const DeviceRow kDeviceTable[] = {
     {"audio output", &MakeAudioOutput},
     {"8237 DMA controllers", &MakeDma},
     {"Sound Blaster 16", &MakeSoundBlaster},
+    {"Gravis Ultrasound", &MakeUltrasound},
     {"OPL3", &MakeOpl3},
     {"MPU-401 and General MIDI synthesiser", &MakeMpu401},
 };

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "chips/gf1.h"
 #include "machine/bios.h"
 #include "machine/bus.h"
 #include "machine/clock.h"
@@ -47,6 +48,13 @@ struct MachineConfig {
     std::uint8_t sbIrq = 5;
     std::uint8_t sbDma8 = 1;
     std::uint8_t sbDma16 = 5;
+    // The Gravis Ultrasound (gus.h): absent unless VNPC_GUS sets it, so that
+    // a machine is a Sound Blaster machine unless asked otherwise.
+    bool gus = false;
+    std::uint16_t gusBasePort = GF1_DEFAULT_BASE;
+    std::uint8_t gusIrq = 5;
+    std::uint8_t gusDma = 1;
+    std::uint32_t gusMemoryKb = GF1_MEMORY_MAX_KB;
     bool opl3 = true;
     OplEmulatorKind oplEmulator = OplEmulatorKind::Nuked;
     // The MPU-401 MIDI interface and its General MIDI synthesiser; the
@@ -62,7 +70,8 @@ struct MachineConfig {
 
 // The configuration a program gets from its environment: VNPC_AUDIO
 // (capture | live | none), VNPC_CAPTURE (path of the capture file), VNPC_SB
-// ("none", or settings such as "A220 I5 D1 H5 T6"), VNPC_OPL ("none", "nuked", "fast"),
+// ("none", or settings such as "A220 I5 D1 H5 T6"), VNPC_GUS ("none", or
+// settings such as "A240 I5 D1 M1024"), VNPC_OPL ("none", "nuked", "fast"),
 // VNPC_MPU ("none", or the port in hex: "330"), VNPC_SOUNDFONT (a SoundFont
 // file for the MPU-401's synthesiser), with the given time mode.
 MachineConfig ConfigFromEnvironment(TimeMode time);

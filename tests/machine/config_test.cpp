@@ -13,7 +13,7 @@ class ConfigFromEnvironment : public ::testing::Test {
     void SetUp() override { Clear(); }
     void TearDown() override { Clear(); }
     static void Clear() {
-        for (const char* name : {"VNPC_AUDIO", "VNPC_CAPTURE", "VNPC_SB", "VNPC_OPL"})
+        for (const char* name : {"VNPC_AUDIO", "VNPC_CAPTURE", "VNPC_SB", "VNPC_OPL", "VNPC_GUS"})
             unsetenv(name);
     }
 };
@@ -27,6 +27,7 @@ TEST_F(ConfigFromEnvironment, NothingSetGivesTheDefaults) {
     EXPECT_EQ(config.sbDma8, 1);
     EXPECT_EQ(config.sbDma16, 5);
     EXPECT_TRUE(config.opl3);
+    EXPECT_FALSE(config.gus) << "a Sound Blaster machine unless VNPC_GUS asks";
     EXPECT_EQ(config.audioOutput, "");
     EXPECT_EQ(config.capturePath, "");
 }
@@ -57,6 +58,37 @@ TEST_F(ConfigFromEnvironment, SoundBlasterSettings) {
         EXPECT_EQ(config.sbIrq, c.irq);
         EXPECT_EQ(config.sbDma8, c.dma8);
         EXPECT_EQ(config.sbDma16, c.dma16);
+    }
+}
+
+// The Ultrasound: present once VNPC_GUS gives settings, its base port only
+// where the card can sit (0x210 to 0x260), its memory in 256 KB banks.
+TEST_F(ConfigFromEnvironment, UltrasoundSettings) {
+    struct Case {
+        const char* value;
+        bool present;
+        std::uint16_t base;
+        std::uint8_t irq, dma;
+        std::uint32_t memoryKb;
+    };
+    const Case cases[] = {
+        {"A240 I5 D1 M1024", true, 0x240, 5, 1, 1024},
+        {"a220 i11 d5 m256", true, 0x220, 11, 5, 256},
+        {"I7", true, 0x240, 7, 1, 1024},
+        {"none", false, 0x240, 5, 1, 1024},
+        // Unusable fields keep their defaults; the good ones still count.
+        {"A230 I5", true, 0x230, 5, 1, 1024},
+        {"A270 A208 D4 M300 M2048 I16", true, 0x240, 5, 1, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("VNPC_GUS", c.value, 1);
+        const vnpc::MachineConfig config = vnpc::ConfigFromEnvironment(vnpc::TimeMode::Manual);
+        EXPECT_EQ(config.gus, c.present);
+        EXPECT_EQ(config.gusBasePort, c.base);
+        EXPECT_EQ(config.gusIrq, c.irq);
+        EXPECT_EQ(config.gusDma, c.dma);
+        EXPECT_EQ(config.gusMemoryKb, c.memoryKb);
     }
 }
 

@@ -8,6 +8,7 @@ vnpc::MachineConfig TestMachineConfig(Devices devices, vnpc::TimeMode time) {
     config.soundBlaster = devices.soundBlaster;
     config.opl3 = devices.opl3;
     config.mpu401 = devices.mpu401;
+    config.gus = devices.gus;
     config.audioOutput = "none";
     return config;
 }

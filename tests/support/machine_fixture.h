@@ -17,6 +17,7 @@ struct Devices {
     bool soundBlaster = false;
     bool opl3 = false;
     bool mpu401 = false;  // its SoundFont takes a fifth of a second to load
+    bool gus = false;     // the Gravis Ultrasound at its default settings
 };
 inline constexpr Devices kNoSoundDevices{};
 // The card and the OPL3 at their default settings, as a program's machine has them.
