@@ -22,10 +22,12 @@
  *   SongAux     0 when no song plays; while one plays, 1 + the number of
  *               times it has started again from its beginning.
  *   SetVolume   the music volume, 0 (silence) to 128 (the song's own
- *               levels): every channel's volume controller is sent as the
- *               song's value x volume / 128, and sent again to all 16
- *               channels when the volume changes; returns 1, or 0 for any
- *               other value, which changes nothing.
+ *               levels), on the loudness curve both MIDI drivers share
+ *               (driverfiles/common/midi_loudness.h): every channel's volume
+ *               controller is sent as the value whose General MIDI loudness
+ *               is the song's own value lowered by the music volume, and
+ *               sent again to all 16 channels when the volume changes;
+ *               returns 1, or 0 for any other value, which changes nothing.
  *   Tick        advances the song by one period of the library's timer
  *               (interrupt level), writing its events as MIDI bytes.
  *   SetTickRate the rate of Tick in Hz; 0 or less is ignored.
@@ -52,6 +54,7 @@
 #include "driverfiles/common/driver_runtime.h"
 #include "driverfiles/common/midi_driver.h"
 #include "driverfiles/common/midi_events.h"
+#include "driverfiles/common/midi_loudness.h"
 #include "driverfiles/common/sequencer.h"
 
 VN_DRIVER_DESCRIPTION("General MIDI through an MPU-401 in UART mode");
@@ -134,9 +137,11 @@ static void send3(uint8_t status, uint8_t d1, uint8_t d2) {
     mpu_write(d2);
 }
 
+/* The synthesiser has no music volume of its own: the channel's volume
+ * carries it, on the curve the FM driver gives it too. */
 static uint8_t scaled_volume(unsigned channel) {
-    return (uint8_t)((unsigned)isr_songVolume[channel] * (unsigned)g_volume /
-                     VN_MIDI_MUSIC_VOLUME_MAX);
+    if (g_volume == 0) return 0;
+    return vn_midi_value_lowered(isr_songVolume[channel], vn_music_volume_attenuation[g_volume]);
 }
 
 static void send_volume(unsigned channel) {

@@ -3,6 +3,7 @@
 #include "driverfiles/opl3/fm_synth.h"
 
 #include "chips/opl3.h"
+#include "driverfiles/common/midi_loudness.h"
 #include "driverfiles/common/sequencer.h"
 #include "driverfiles/opl3/bank_format.h"
 #include "driverfiles/opl3/opl_chip.h"
@@ -19,6 +20,8 @@
 #define MAX_BLOCK 7
 #define MAX_FNUM 1023u
 #define SUSTAIN_RELEASE_CUT 0xFFu /* sustain level 15, release rate 15 */
+/* The chip's total-level step of 0.75 dB in the loudness curves' steps. */
+#define LOUDNESS_STEPS_PER_LEVEL (12 / VN_LOUDNESS_STEP_DB_X16)
 
 typedef struct FmVoice {
     const uint8_t* instrument; /* the 16 data bytes in the bank */
@@ -73,13 +76,15 @@ static int muted(const FmVoice* v) {
 }
 
 /* Attenuation of a note in total-level steps, before the instrument's own
- * level: velocity, channel volume and expression, music volume. */
+ * level: velocity, channel volume and expression on the MIDI value curve,
+ * and the music volume on its own curve (midi_loudness.h), as the General
+ * MIDI driver's synthesiser hears them. */
 static unsigned note_attenuation(const FmVoice* v) {
     const MidiChannel* ch = &isr_channels[v->channel];
-    const unsigned quarters = vn_midi_attenuation[v->velocity] + vn_midi_attenuation[ch->volume] +
-                              vn_midi_attenuation[ch->expression] +
-                              vn_master_attenuation[master_volume];
-    return (quarters + VN_ATTENUATION_QUARTERS / 2) / VN_ATTENUATION_QUARTERS;
+    const unsigned steps =
+        (unsigned)vn_midi_value_attenuation[v->velocity] + vn_midi_value_attenuation[ch->volume] +
+        vn_midi_value_attenuation[ch->expression] + vn_music_volume_attenuation[master_volume];
+    return (steps + LOUDNESS_STEPS_PER_LEVEL / 2) / LOUDNESS_STEPS_PER_LEVEL;
 }
 
 static unsigned scaled_level(uint8_t level_byte, unsigned attenuation) {

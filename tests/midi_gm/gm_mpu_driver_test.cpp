@@ -219,7 +219,11 @@ TEST_F(GmMpuDriver, AVolumeChangeScalesEveryChannelsOwnVolume) {
         if ((m.status & 0xF0) == 0xB0 && m.d1 == 7) sent[m.status & 0x0F] = m.d2;
     }
     ASSERT_EQ(sent.size(), 16u) << "re-sent to every channel";
-    for (const auto& [channel, value] : songVolume) EXPECT_EQ(sent[channel], value * 64 / 128);
+    // Music volume 64 is half the amplitude, 6 dB down; on the synthesiser's
+    // General MIDI curve of channel volume (40 log10) that is the song's
+    // value times the square root of one half.
+    for (const auto& [channel, value] : songVolume)
+        EXPECT_NEAR(sent[channel], value * std::sqrt(0.5), 1.0) << channel;
     EXPECT_EQ(ops_->SetVolume(129), 0);
 }
 

@@ -1,7 +1,8 @@
 // Both MIDI drivers as a listener hears them through vnrender, the library
 // and the emulated PC: our FM driver on the OPL3 with the demo's bank, and
 // our General MIDI driver on the MPU-401's synthesiser. A song's last notes
-// ring out before the render ends, and no longer than the ring-out's bound.
+// ring out before the render ends, and no longer than the ring-out's bound;
+// the music volume lowers a song by as much through either driver.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,13 +75,15 @@ Bytes EndsOnAHeldChord(std::uint8_t program, bool pedal) {
 }
 constexpr double kChordSongSeconds = 1.5;
 
-// Renders the song once through (no --seconds); the sound, both channels.
-vntools::WavSound RenderOnce(const Scratch& s, const Bytes& song, const char* driver,
-                             const char* volume = "100") {
+// Renders the song through `driver` at music volume `volume`, once
+// through or for `seconds`; the sound, both channels.
+vntools::WavSound Render(const Scratch& s, const Bytes& song, const char* driver,
+                         const std::string& volume = "100", const std::string& seconds = "") {
     const std::string wav = s.Path("out.wav");
-    const ProgramResult r = RunProgram(
-        s, kVnrender,
-        {s.Write("song.vns", song), kBank, "-o", wav, "--midi", driver, "--volume", volume});
+    std::vector<std::string> args = {
+        s.Write("song.vns", song), kBank, "-o", wav, "--midi", driver, "--volume", volume};
+    if (!seconds.empty()) args.insert(args.end(), {"--seconds", seconds});
+    const ProgramResult r = RunProgram(s, kVnrender, args);
     EXPECT_EQ(r.status, 0) << r.err;
     vntools::WavSound sound;
     std::string error;
@@ -116,7 +119,7 @@ TEST(RenderEnding, TheLastChordRingsOutWithoutACut) {
     Scratch s;
     for (const char* driver : kDrivers) {
         SCOPED_TRACE(driver);
-        const vntools::WavSound sound = RenderOnce(s, EndsOnAHeldChord(0, false), driver);
+        const vntools::WavSound sound = Render(s, EndsOnAHeldChord(0, false), driver);
         // The chord still sounds as the song ends...
         const std::vector<double> levels = SpanLevels(sound, kChordSongSeconds - 0.05);
         ASSERT_GE(levels.size(), 11u);
@@ -145,10 +148,53 @@ TEST(RenderEnding, NotesThatNeverDieAwayStopAtTheRingOutsBound) {
     Scratch s;
     for (const char* driver : kDrivers) {
         SCOPED_TRACE(driver);
-        const vntools::WavSound sound = RenderOnce(s, EndsOnAHeldChord(19, true), driver);
+        const vntools::WavSound sound = Render(s, EndsOnAHeldChord(19, true), driver);
         EXPECT_NEAR(Seconds(sound), kChordSongSeconds + vntools::kMostRingOutSeconds, 0.1);
         EXPECT_GT(SpanLevels(sound, Seconds(sound) - 0.5).front(), -60.0) << "still sounding";
     }
+}
+
+// Two seconds of chords on a piano (channel volume 100) under a string
+// melody (channel volume 64, softer notes): the song's own levels and
+// both instruments' curves together.
+Bytes ChordsAndMelody() {
+    std::vector<Event> e = {
+        {0, {0xC0, 0}}, {0, {0xC1, 48}}, {0, {0xB0, 7, 100}}, {0, {0xB1, 7, 64}}};
+    for (const std::uint8_t root : {48, 53, 55, 48}) {
+        for (const std::uint8_t key : {root, std::uint8_t(root + 4), std::uint8_t(root + 7)})
+            e.push_back({0, {0x90, key, 100}});
+        e.push_back({0, {0x91, std::uint8_t(root + 12), 80}});
+        e.push_back({96, {0x80, root, 0}});
+        for (const std::uint8_t key : {std::uint8_t(root + 4), std::uint8_t(root + 7)})
+            e.push_back({0, {0x80, key, 0}});
+        e.push_back({0, {0x81, std::uint8_t(root + 12), 0}});
+    }
+    return Song(e);
+}
+
+TEST(MusicVolume, LowersTheSongAlikeThroughBothDrivers) {
+    // One curve for both: amplitude in proportion to the music volume, so
+    // 100 is 2.1 dB down, 50 is 8.2 and 16 is 18.1, through the FM chip's
+    // total level and the synthesiser's channel volume alike.
+    Scratch s;
+    const Bytes song = ChordsAndMelody();
+    const int volumes[] = {128, 100, 50, 16};
+    double dropDb[2][4] = {};
+    for (int d = 0; d < 2; d++) {
+        SCOPED_TRACE(kDrivers[d]);
+        double full = 0;
+        for (int i = 0; i < 4; i++) {
+            const vntools::WavSound sound =
+                Render(s, song, kDrivers[d], std::to_string(volumes[i]), "2");
+            const double level = LevelDbfs(sound, 0, sound.Frames());
+            if (i == 0) full = level;
+            dropDb[d][i] = full - level;
+            EXPECT_NEAR(dropDb[d][i], 20 * std::log10(128.0 / volumes[i]), 1.0)
+                << "music volume " << volumes[i];
+        }
+    }
+    for (int i = 0; i < 4; i++)
+        EXPECT_NEAR(dropDb[0][i], dropDb[1][i], 1.5) << "music volume " << volumes[i];
 }
 
 }  // namespace
