@@ -40,6 +40,7 @@
  *      Bits 7-4 are ignored: the driver sets the left/right output bits
  *      from the channel's pan.
  *  11  note offset: signed semitones added to the note before it is played
+ *      (notes are MIDI's, played at equal temperament with note 69 at 440 Hz)
  *  12-15 reserved, zero
  *
  * The driver scales the carrier's total level (and the modulator's too when

@@ -263,9 +263,11 @@ static void notes_off(unsigned channel) {
     }
 }
 
+/* Every note of the channel goes silent at once, those already released and
+ * still ringing in their release too. */
 static void sound_off(unsigned channel) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
-        if (isr_voices[i].keyed && isr_voices[i].channel == channel) cut_voice(i);
+        if (isr_voices[i].instrument != 0 && isr_voices[i].channel == channel) cut_voice(i);
     }
 }
 

@@ -548,6 +548,24 @@ TEST_F(FmDriverTest, ChannelModeMessagesActOnTheirChannelOnly) {
     }
 }
 
+TEST_F(FmDriverTest, AllSoundOffCutsNotesRingingInTheirReleaseToo) {
+    // A note released on channel 5 still rings in its release; all sound off
+    // silences it at once, and leaves channel 6's released note ringing.
+    TrackBytes t;
+    t.On(0, 5, 60).On(0, 6, 72).Off(12, 5, 60).Off(0, 6, 72);
+    t.Control(12, 5, kCcAllSoundOff, 0).End(96);
+    TestSong song(96, {t.bytes()});
+    Play(song);
+    Tick(10);  // 16 song ticks: the note-offs came
+    ASSERT_EQ(log().KeyOns().size(), 2u);
+    const int ch5 = log().KeyOns()[0].channel, ch6 = log().KeyOns()[1].channel;
+    ASSERT_EQ(log().KeyedChannels(), 0) << "both released";
+    EXPECT_NE(CarrierLevel(ch5), OPL3_LEVEL_SILENT);
+    Tick(10);
+    EXPECT_EQ(CarrierLevel(ch5), OPL3_LEVEL_SILENT);
+    EXPECT_NE(CarrierLevel(ch6), OPL3_LEVEL_SILENT);
+}
+
 TEST_F(FmDriverTest, ExpressionVolumeAndResetAllControllers) {
     TrackBytes t;
     t.Control(0, 0, kCcVolume, 127).On(0, 0, 60);

@@ -10,64 +10,25 @@
 #include <string>
 #include <vector>
 
-#include "tests/music/run_program.h"
-#include "tools/common/wav_file.h"
+#include "tests/music/render_support.h"
 
 namespace {
 
-using vnmusic::ProgramResult;
-using vnmusic::RunProgram;
+using vnmusic::Bytes;
+using vnmusic::PutVarLen;
+using vnmusic::RenderOptions;
+using vnmusic::Rms;
 using vnmusic::Scratch;
-using Bytes = std::vector<std::uint8_t>;
-
-const std::string kVnrender = std::string(VN_BIN_DIR) + "/vnrender";
-const std::string kBank = std::string(VN_DEMO_DATA_DIR) + "/varnek.vni";
+using vnmusic::Song;
 constexpr double kTickSeconds = 9943.0 / 1193182.0;  // the library's timer at 120 Hz
 constexpr int kFullScale = 32768;
-
-void PutVarLen(Bytes& b, std::uint32_t v) {
-    std::uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = v & 0x7F;
-        v >>= 7;
-    } while (v != 0);
-    while (n-- > 0) b.push_back(std::uint8_t(groups[n] | (n > 0 ? 0x80 : 0)));
-}
-
-// A VNS song of one track (events with their delta times), 96 ticks a quarter.
-Bytes Song(const Bytes& events) {
-    Bytes track = events;
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    Bytes song = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
-    for (int shift = 24; shift >= 0; shift -= 8)
-        song.push_back(std::uint8_t(track.size() >> shift));
-    song.insert(song.end(), track.begin(), track.end());
-    return song;
-}
 
 // Renders `song` for `seconds` (at music volume `volume`); the left
 // channel's samples, and vnrender's report in `report`.
 std::vector<int> Render(const Scratch& s, const Bytes& song, const char* seconds,
                         const char* volume = "100", std::string* report = nullptr) {
-    const std::string wav = s.Path("out.wav");
-    const ProgramResult r = RunProgram(
-        s, kVnrender,
-        {s.Write("song.vns", song), kBank, "-o", wav, "--seconds", seconds, "--volume", volume});
-    EXPECT_EQ(r.status, 0) << r.err;
-    if (report != nullptr) *report = r.out;
-    vntools::WavSound sound;
-    std::string error;
-    EXPECT_TRUE(vntools::DecodeWav(vnmusic::ReadBytes(wav), sound, error)) << error;
-    std::vector<int> left;
-    for (std::size_t f = 0; f < sound.Frames(); f++) left.push_back(sound.Sample16(f, 0));
-    return left;
-}
-
-double Rms(const std::vector<int>& x) {
-    double sum = 0;
-    for (int v : x) sum += double(v) * v;
-    return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
+    return vnmusic::RenderLeft(s, song, RenderOptions{.seconds = seconds, .volume = volume},
+                               report);
 }
 
 TEST(GmRender, EveryPercussionKeySounds) {

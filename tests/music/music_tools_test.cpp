@@ -82,22 +82,27 @@ TEST(Vnibank, BuildsTheBankFromFreedoomsGenmidi) {
     ASSERT_EQ(bank.size(), std::size_t(VNI_FILE_SIZE));
     // Facts of Freedoom's GENMIDI: melodic names and note offsets, drum
     // notes; its silent "Null Instrument" placeholders get our own sounds.
+    // GENMIDI's notes count an octave above MIDI's, so every note offset and
+    // fixed drum note is the lump's plus 12 (the overdriven guitar's -12 is
+    // 0, the piano's 0 is 12, the bass drum's fixed note 21 is 33), and our
+    // octave corrections move the string ensemble down one more.
     EXPECT_STREQ(reinterpret_cast<const char*>(Record(bank, 0) + VNI_NAME_OFFSET),
                  "Acoustic Grand Piano");
     EXPECT_STREQ(reinterpret_cast<const char*>(Record(bank, 29) + VNI_NAME_OFFSET),
                  "Overdriven Guitar");
-    EXPECT_EQ(std::int8_t(Record(bank, 29)[VNI_DATA_OFFSET + VN_INST_NOTE_OFFSET]), -12);
-    EXPECT_EQ(std::int8_t(Record(bank, 0)[VNI_DATA_OFFSET + VN_INST_NOTE_OFFSET]), 0);
+    EXPECT_EQ(std::int8_t(Record(bank, 29)[VNI_DATA_OFFSET + VN_INST_NOTE_OFFSET]), 0);
+    EXPECT_EQ(std::int8_t(Record(bank, 0)[VNI_DATA_OFFSET + VN_INST_NOTE_OFFSET]), 12);
+    EXPECT_EQ(std::int8_t(Record(bank, 48)[VNI_DATA_OFFSET + VN_INST_NOTE_OFFSET]), -12);
     struct Drum {
         int key;
         const char* name;
         int note;
         int hasSound;
-    } drums[] = {{35, "Acoustic Bass Drum", 21, 1},
-                 {38, "Acoustic Snare", 32, 1},
-                 {42, "Closed Hi Hat", 80, 1},
+    } drums[] = {{35, "Acoustic Bass Drum", 33, 1},
+                 {38, "Acoustic Snare", 44, 1},
+                 {42, "Closed Hi Hat", 92, 1},
                  {55, "Splash Cymbal", 84, VN_PERC_HAS_SOUND | VN_PERC_OUR_SOUND},  // ours
-                 {81, "Open Triangle", 4, 1}};
+                 {81, "Open Triangle", 16, 1}};
     for (const Drum& d : drums) {
         const std::uint8_t* rec = Record(bank, VNI_SET_SIZE + d.key);
         EXPECT_STREQ(reinterpret_cast<const char*>(rec + VNI_NAME_OFFSET), d.name);

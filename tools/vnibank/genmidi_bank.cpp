@@ -7,6 +7,7 @@
 
 #include "driverfiles/opl3/bank_format.h"
 #include "our_percussion.h"
+#include "our_tuning.h"
 
 namespace vnibank {
 namespace {
@@ -34,7 +35,15 @@ constexpr std::size_t kOpLevel = 5;
 
 constexpr std::uint8_t kWaveformMask = 0x07;
 constexpr std::uint8_t kFeedbackMask = 0x0F;
+// A GENMIDI note number counts on a frequency table one octave above MIDI's:
+// its note 0 sounds at 16.35 Hz, MIDI's note 12. Its note offsets and fixed
+// notes are meant against that table, so a bank note (a MIDI note, played on
+// the driver's table of MIDI pitch) is the GENMIDI note plus an octave.
+constexpr int kGenmidiNoteToMidi = 12;
+// The GENMIDI note a percussion sound without a fixed note is played at.
 constexpr int kPercussionDefaultNote = 60;
+constexpr int kMaxNoteOffset = 127;
+constexpr int kMaxNote = 127;
 
 std::uint32_t Le32(const Bytes& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
@@ -108,6 +117,19 @@ void FillEmptyPercussion(Bytes& bank) {
         record[VNI_BYTE31_OFFSET] = VN_PERC_HAS_SOUND | VN_PERC_OUR_SOUND;
         std::strncpy(reinterpret_cast<char*>(record + VNI_NAME_OFFSET), sound.name,
                      VNI_NAME_SIZE - 1);
+    }
+}
+
+// Our octave corrections (our_tuning.h) on the melodic instruments.
+void TuneMelodic(Bytes& bank) {
+    constexpr int kSemitonesPerOctave = 12;
+    for (const ProgramTuning& tuning : OurProgramTunings()) {
+        std::uint8_t* data =
+            &bank[static_cast<std::size_t>(tuning.program) * VNI_RECORD_SIZE + VNI_DATA_OFFSET];
+        const int offset = static_cast<std::int8_t>(data[VN_INST_NOTE_OFFSET]) +
+                           tuning.octaves * kSemitonesPerOctave;
+        data[VN_INST_NOTE_OFFSET] = static_cast<std::uint8_t>(
+            static_cast<std::int8_t>(Clamp(offset, -kMaxNoteOffset, kMaxNoteOffset)));
     }
 }
 
@@ -194,7 +216,8 @@ bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error) {
         if (i < kGenmidiMelodic) {
             recordIndex = i;
             record = &bank[recordIndex * VNI_RECORD_SIZE];
-            ConvertVoice(voice, Clamp(offset, -127, 127), record + VNI_DATA_OFFSET);
+            ConvertVoice(voice, Clamp(offset + kGenmidiNoteToMidi, -kMaxNoteOffset, kMaxNoteOffset),
+                         record + VNI_DATA_OFFSET);
         } else {
             // Percussion key k goes to record 128 + k; the note it sounds at
             // goes to block byte 28, with the note offset folded in.
@@ -204,14 +227,15 @@ bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error) {
             ConvertVoice(voice, 0, record + VNI_DATA_OFFSET);
             const std::uint16_t flags =
                 static_cast<std::uint16_t>(inst[kInstFlags] | (inst[kInstFlags + 1] << 8));
-            const int note = (flags & kFlagFixedNote)
-                                 ? inst[kInstFixedNote] & 0x7F
-                                 : Clamp(kPercussionDefaultNote + offset, 0, 127);
+            const int genmidiNote =
+                (flags & kFlagFixedNote) ? inst[kInstFixedNote] : kPercussionDefaultNote + offset;
+            const int note = Clamp(genmidiNote + kGenmidiNoteToMidi, 0, kMaxNote);
             record[VNI_BYTE28_OFFSET] = static_cast<std::uint8_t>(note);
             record[VNI_BYTE31_OFFSET] = HasSound(record + VNI_DATA_OFFSET) ? VN_PERC_HAS_SOUND : 0;
         }
         WriteName(genmidi, i, record);
     }
+    TuneMelodic(bank);
     FillEmptyPercussion(bank);
     return true;
 }

@@ -8,7 +8,8 @@
 // u8 fixed note, then two voices of 16 bytes of which we play the first:
 // modulator (6 bytes), feedback/connection, carrier (6 bytes), unused byte,
 // s16 note offset. Operator: 0x20, 0x60, 0x80, 0xE0 values, key scale level
-// (bits 7-6) and total level (0x40).
+// (bits 7-6) and total level (0x40). GENMIDI's note numbers (offsets and
+// fixed notes) count an octave above MIDI's: the bank holds them plus 12.
 #ifndef VARNEK_TOOLS_GENMIDI_BANK_H
 #define VARNEK_TOOLS_GENMIDI_BANK_H
 

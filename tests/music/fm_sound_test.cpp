@@ -1,0 +1,98 @@
+// Our FM driver with the demo's bank as a General MIDI listener hears it,
+// rendered through vnrender, the library and the emulated OPL3: programs
+// sound at the pitch written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/music/render_support.h"
+
+namespace {
+
+using vnmusic::Bytes;
+using vnmusic::FundamentalHz;
+using vnmusic::RenderLeft;
+using vnmusic::RenderOptions;
+using vnmusic::Scratch;
+using vnmusic::Seconds;
+using vnmusic::TimedEvents;
+
+constexpr std::uint8_t kNoteOn = 0x90, kNoteOff = 0x80, kControl = 0xB0, kProgram = 0xC0;
+constexpr std::uint8_t kAllSoundOff = 120;
+
+double Cents(double hz, double referenceHz) {
+    return 1200.0 * std::log2(hz / referenceHz);
+}
+
+// ---------------------------------------------------------------- pitch
+
+// General MIDI programs whose sound has a clear pitch, by family: pianos,
+// mallets that ring at their note, organs, guitars, basses, solo strings,
+// ensembles, brass, reeds, pipes, leads, pads, ethnic instruments. (Bells
+// and glockenspiels ring above their note, the blown bottle is a breath
+// around its sixth harmonic, sound effects and drums have no pitch to speak
+// of.)
+struct ProgramRange {
+    int first, last;
+};
+constexpr ProgramRange kPitchedPrograms[] = {
+    {0, 8},   {12, 12}, {14, 30}, {32, 46},   {48, 75},   {77, 79},
+    {81, 83}, {85, 95}, {97, 99}, {104, 105}, {107, 111}, {113, 113},
+};
+
+struct PitchCase {
+    int key;
+    double hz;
+};
+constexpr PitchCase kPitchNotes[] = {{69, 440.0}, {45, 110.0}};  // A4, A2
+
+// Each program in turn plays A4 then A2 for half a second each, every note
+// cut 0.25 s after its note-off (all sound off), so that no release rings
+// into the next note.
+constexpr double kNoteSeconds = 0.5;
+constexpr double kSlotSeconds = 0.75;
+
+std::vector<int> PitchedPrograms() {
+    std::vector<int> programs;
+    for (const ProgramRange& range : kPitchedPrograms) {
+        for (int p = range.first; p <= range.last; p++) programs.push_back(p);
+    }
+    return programs;
+}
+
+TEST(FmSound, ProgramsWithAClearPitchSoundAtTheNoteWritten) {
+    const std::vector<int> programs = PitchedPrograms();
+    TimedEvents events;
+    double t = 0;
+    for (int program : programs) {
+        events.At(TimedEvents::Tick(t), {kProgram, std::uint8_t(program)});
+        for (const PitchCase& note : kPitchNotes) {
+            const std::uint8_t key = std::uint8_t(note.key);
+            events.At(TimedEvents::Tick(t), {kNoteOn, key, 100});
+            events.At(TimedEvents::Tick(t + kNoteSeconds), {kNoteOff, key, 0});
+            events.At(TimedEvents::Tick(t + kSlotSeconds) - 1, {kControl, kAllSoundOff, 0});
+            t += kSlotSeconds;
+        }
+    }
+    Scratch s;
+    const std::string seconds = std::to_string(int(t) + 1);
+    const std::vector<int> left =
+        RenderLeft(s, events.Song(), RenderOptions{.seconds = seconds.c_str()});
+    t = 0;
+    for (int program : programs) {
+        for (const PitchCase& note : kPitchNotes) {
+            // The steady part of the note, after its attack.
+            const double hz = FundamentalHz(left, Seconds(t + 0.1, 0.3));
+            EXPECT_GT(hz, 0) << "program " << program << ", key " << note.key << ": no pitch";
+            if (hz > 0) {
+                EXPECT_NEAR(Cents(hz, note.hz), 0.0, 50.0)
+                    << "program " << program << ", key " << note.key << ": " << hz << " Hz";
+            }
+            t += kSlotSeconds;
+        }
+    }
+}
+
+}  // namespace
