@@ -1,7 +1,12 @@
 /* Exact-time song sequencer; see sequencer.h. */
 #include "driverfiles/common/sequencer.h"
 
+#include "chips/midi.h"
 #include "driverfiles/common/midi_events.h"
+
+/* Every message a Tick may hand on fits in one Tick's bytes. */
+_Static_assert(1u + MIDI_SYSEX_MAX_BYTES + 1u <= VN_SEQ_BYTES_PER_TICK,
+               "the longest system-exclusive message fits in one Tick");
 
 /* Waiting longer than this (in the units of sequencer.h) is waiting for
  * ever; capping keeps the arithmetic from overflowing on absurd delta times. */
@@ -80,6 +85,26 @@ static void channel_message(uint8_t status, uint8_t d1, uint8_t d2) {
     }
 }
 
+/* A system-exclusive event's data bytes, its closing F7 not counted. */
+static uint32_t sysex_data_bytes(const VnMidiEvent* e) {
+    const uint32_t n = e->payload_length;
+    return n > 0 && e->payload[n - 1] == VN_MIDI_SYSEX_ESCAPE ? n - 1 : n;
+}
+
+/* A system-exclusive message (F0) that a synthesiser of ours takes. */
+static int sysex_played(const VnMidiEvent* e) {
+    return e->kind == VN_MIDI_EVENT_SYSEX && e->status == VN_MIDI_SYSEX &&
+           sysex_data_bytes(e) <= MIDI_SYSEX_MAX_BYTES;
+}
+
+/* The MIDI bytes the event hands on: a channel message's status and data,
+ * a system-exclusive message's F0, data and F7; nothing for the rest. */
+static uint32_t message_bytes(const VnMidiEvent* e) {
+    if (e->kind == VN_MIDI_EVENT_CHANNEL) return 1u + vn_midi_channel_data_bytes(e->status);
+    if (sysex_played(e)) return 2u + sysex_data_bytes(e);
+    return 0;
+}
+
 /* Plays the track's next event and reads the one after it. */
 static void track_event(Track* t) {
     const VnMidiEvent* e = &t->next;
@@ -88,7 +113,7 @@ static void track_event(Track* t) {
             channel_message(e->status, e->data1, e->data2);
             break;
         case VN_MIDI_EVENT_SYSEX:
-            if (e->status == VN_MIDI_SYSEX) seq_out_sysex(e->payload, e->payload_length);
+            if (sysex_played(e)) seq_out_sysex(e->payload, e->payload_length);
             break;
         case VN_MIDI_EVENT_META:
             if (e->tempo_us != 0 && !isr_seq.fixed_tempo) isr_seq.midi_tick = e->tempo_us;
@@ -126,14 +151,22 @@ static int next_event_tick(uint64_t* tick) {
     return found;
 }
 
-/* Plays the events due at the position, at most *budget of them; gives 0
- * when the budget ran out before they were all played. */
-static int play_events_at_position(int* budget) {
+/* What one Tick may still play. */
+typedef struct TickBudget {
+    int events;
+    uint32_t bytes;
+} TickBudget;
+
+/* Plays the events due at the position while the budget lasts and the
+ * output takes them; gives 0 when one had to wait for the next Tick. */
+static int play_events_at_position(TickBudget* budget) {
     for (int i = 0; i < isr_seq.track_count; i++) {
         Track* t = &isr_seq.tracks[i];
         while (!t->ended && t->next_tick == isr_seq.position) {
-            if (*budget == 0) return 0;
-            (*budget)--;
+            const uint32_t bytes = message_bytes(&t->next);
+            if (budget->events == 0 || bytes > budget->bytes || !seq_out_flush()) return 0;
+            budget->events--;
+            budget->bytes -= bytes;
             track_event(t);
         }
     }
@@ -160,12 +193,10 @@ static int song_ended(int* restarted) {
     return 1;
 }
 
-void seq_tick(void) {
-    if (isr_seq.passes == 0) return;
-    isr_seq.owed += (int64_t)(isr_seq.divisor * isr_seq.units_den);
-    if (isr_seq.owed > MAX_OWED) isr_seq.owed = MAX_OWED;
+/* Plays what is due by the time owed, as far as the Tick's budget goes. */
+static void play_due_events(void) {
     int restarted = 0;
-    int budget = VN_SEQ_EVENTS_PER_TICK;
+    TickBudget budget = {VN_SEQ_EVENTS_PER_TICK, VN_SEQ_BYTES_PER_TICK};
     for (;;) {
         uint64_t next = 0;
         if (!next_event_tick(&next)) {
@@ -182,6 +213,16 @@ void seq_tick(void) {
         /* Time owed beyond the budget stays owed: the next Tick goes on. */
         if (!play_events_at_position(&budget)) return;
     }
+}
+
+void seq_tick(void) {
+    if (isr_seq.passes == 0) return;
+    isr_seq.owed += (int64_t)(isr_seq.divisor * isr_seq.units_den);
+    if (isr_seq.owed > MAX_OWED) isr_seq.owed = MAX_OWED;
+    /* An output still busy with what it was given plays nothing new. */
+    if (!seq_out_flush()) return;
+    play_due_events();
+    seq_out_flush();
 }
 
 /* ------------------------------------------------------------ control */

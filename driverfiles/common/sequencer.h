@@ -19,10 +19,17 @@
  * rounding ever accumulates, whatever the tempo changes and the rate, and
  * however long the song plays.
  *
- * A Tick plays at most VN_SEQ_EVENTS_PER_TICK events (of any kind); events
- * due beyond that play in the following Ticks, in order, the song's clock
- * catching up with the time owed, so a song of millions of events at one
- * instant never holds the interrupt for long.
+ * Bounded work in one Tick, whatever the song holds. A Tick plays at most
+ * VN_SEQ_EVENTS_PER_TICK events (of any kind), whose messages come to at
+ * most VN_SEQ_BYTES_PER_TICK MIDI bytes (a channel message counts its
+ * status and data bytes, a system-exclusive message F0, its data and F7);
+ * and it plays an event only while the output says it can take one
+ * (seq_out_flush). Events due beyond that play in the following Ticks, in
+ * order, the song's clock catching up with the time owed, so a song of
+ * millions of events or megabytes of messages at one instant never holds
+ * the interrupt for long. A system-exclusive message of more than
+ * MIDI_SYSEX_MAX_BYTES data bytes (chips/midi.h) is longer than any
+ * synthesiser of ours takes: it is not handed on at all.
  *
  * Songs: every track of the record plays at once (formats 0 and 1; other
  * format words are played the same way). A track ends as midi_events.h
@@ -40,6 +47,7 @@
 #define VN_SEQ_PIT_CLOCK_HZ 1193182u   /* the timer chip's input clock */
 #define VN_SEQ_DEFAULT_DIVISOR (VN_SEQ_LIBRARY_PIT_HZ / 120u) /* before SetTickRate */
 #define VN_SEQ_EVENTS_PER_TICK 256
+#define VN_SEQ_BYTES_PER_TICK 1024
 
 /* Starts the song from its beginning (replacing any other). A null song
  * plays nothing. */
@@ -71,5 +79,11 @@ void seq_out_pitch_bend(unsigned channel, unsigned value14);
 void seq_out_sysex(const uint8_t* data, uint32_t length);
 /* Every sounding note released: the song ended, or starts again. */
 void seq_out_release_all(void);
+/* Writes what the output holds as far as it can take it now (without
+ * waiting long); 1 when nothing waits and it can take the next event, 0
+ * when it is still busy, which ends the Tick there: the events due wait for
+ * the next Tick. Called at the start of each Tick of a playing song, before
+ * each event and at the Tick's end. */
+int seq_out_flush(void);
 
 #endif /* VARNEK_COMMON_SEQUENCER_H */

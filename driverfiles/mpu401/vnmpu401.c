@@ -32,13 +32,20 @@
  *               (interrupt level), writing its events as MIDI bytes.
  *   SetTickRate the rate of Tick in Hz; 0 or less is ignored.
  *
- * Each byte goes to the data port once status bit 6 says the interface can
- * take it, after at most MPU_WRITE_POLLS status reads; a byte the interface
- * never takes is dropped, so a stuck interface never holds the interrupt.
- * The driver does not pace its bytes to the 31250-baud line itself: the
- * interface buffers what it is given and says through bit 6 when it cannot
- * take more, and a Tick's burst (at most 256 events of the sequencer, most
- * 3 bytes long) is what a song asks for at that instant.
+ * Every message is put whole in the driver's queue of bytes on their way
+ * (isr_out), or, when the queue has no room for it, dropped whole; the
+ * queue is written to the data port as status bit 6 says the interface can
+ * take a byte, with at most MPU_WRITE_POLLS status reads for each. Inside
+ * Tick, an interface that stays full ends the Tick there: what it has not
+ * taken stays queued, and the song's events wait, for the next Tick (the
+ * sequencer's seq_out_flush), so a full interface costs a Tick a few bytes'
+ * time and never loses or splits a message. The main line's operations
+ * write their messages before they return; there, a byte the interface
+ * never takes is dropped with everything behind it, so a stuck interface
+ * never holds the program either. The driver does not pace its bytes to
+ * the 31250-baud line itself: the interface buffers what it is given, and
+ * a Tick hands it at most what the sequencer's budget allows (256 events,
+ * 1024 bytes).
  *
  * The operations around the sequencer are the shared ones of
  * driverfiles/common/midi_driver.h; this file supplies the interface's
@@ -46,7 +53,7 @@
  * vn_leave_critical (interrupts disabled, the flag given back as it was
  * found), so a Tick never comes between the bytes of one message. What Tick
  * writes is named isr_ (the sequencer's isr_seq and the song's channel
- * volumes isr_songVolume), and the main line touches it only inside such a
+ * volumes isr_songVolume, the queue isr_out), and the main line touches it only inside such a
  * section; g_host, g_ready and g_volume are written by the main line only,
  * inside a section or before Init succeeds, and Tick only reads them.
  */
@@ -89,6 +96,13 @@ static uint8_t isr_songVolume[MIDI_CHANNELS] = {
     GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME,
     GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME};
 
+/* Bytes on their way to the interface, oldest first: a power of two, room
+ * for the longest message of a Tick with what the driver adds to it. */
+#define MPU_OUT_BYTES 2048u
+static uint8_t isr_out[MPU_OUT_BYTES] = {0};
+static uint32_t isr_outPut = 0;     /* bytes put in the queue, ever */
+static uint32_t isr_outWritten = 0; /* bytes of them written to the interface */
+
 static const uint8_t kGmReset[] = {VN_MIDI_SYSEX, 0x7E, 0x7F, 0x09, 0x01, VN_MIDI_SYSEX_ESCAPE};
 
 /* ------------------------------------------------------------ the interface */
@@ -103,11 +117,6 @@ static int mpu_wait_writable(int polls) {
         if ((mpu_status() & MPU401_STATUS_OUTPUT_BUSY) == 0) return 1;
     }
     return 0;
-}
-
-static void mpu_write(uint8_t byte) {
-    if (!g_ready) return;
-    if (mpu_wait_writable(MPU_WRITE_POLLS)) g_host->PortOutByte(MPU_DATA_PORT, byte);
 }
 
 /* Sends a command and waits for its acknowledgement; 0 without one. */
@@ -129,12 +138,55 @@ static void log_failure(const char* reason) {
     vn_log_end();
 }
 
+/* ------------------------------------------------------------ the queue */
+
+static uint32_t out_waiting(void) {
+    return isr_outPut - isr_outWritten;
+}
+
+/* Room for a message of `bytes`; without it the message is dropped whole. */
+static int out_begin(uint32_t bytes) {
+    return g_ready && MPU_OUT_BYTES - out_waiting() >= bytes;
+}
+
+static void out_put(uint8_t byte) {
+    isr_out[isr_outPut % MPU_OUT_BYTES] = byte;
+    isr_outPut++;
+}
+
+/* Writes what waits while the interface takes it; 0 when it stayed full. */
+static int out_write_waiting(void) {
+    while (out_waiting() > 0) {
+        if (!mpu_wait_writable(MPU_WRITE_POLLS)) return 0;
+        g_host->PortOutByte(MPU_DATA_PORT, isr_out[isr_outWritten % MPU_OUT_BYTES]);
+        isr_outWritten++;
+    }
+    return 1;
+}
+
+/* The main line's end of an operation: everything written, or, from the
+ * first byte the interface would not take, dropped. */
+static void out_write_all(void) {
+    if (!out_write_waiting()) isr_outWritten = isr_outPut;
+}
+
+int seq_out_flush(void) {
+    return out_write_waiting();
+}
+
 /* ------------------------------------------------------------ MIDI output */
 
+static void send2(uint8_t status, uint8_t d1) {
+    if (!out_begin(2)) return;
+    out_put(status);
+    out_put(d1);
+}
+
 static void send3(uint8_t status, uint8_t d1, uint8_t d2) {
-    mpu_write(status);
-    mpu_write(d1);
-    mpu_write(d2);
+    if (!out_begin(3)) return;
+    out_put(status);
+    out_put(d1);
+    out_put(d2);
 }
 
 /* The synthesiser has no music volume of its own: the channel's volume
@@ -198,8 +250,7 @@ void seq_out_control(unsigned channel, unsigned controller, unsigned value) {
 }
 
 void seq_out_program(unsigned channel, unsigned program) {
-    mpu_write((uint8_t)(VN_MIDI_PROGRAM | channel));
-    mpu_write((uint8_t)program);
+    send2((uint8_t)(VN_MIDI_PROGRAM | channel), (uint8_t)program);
 }
 
 void seq_out_pitch_bend(unsigned channel, unsigned value14) {
@@ -208,9 +259,11 @@ void seq_out_pitch_bend(unsigned channel, unsigned value14) {
 }
 
 void seq_out_sysex(const uint8_t* data, uint32_t length) {
-    mpu_write(VN_MIDI_SYSEX);
-    for (uint32_t i = 0; i < length; i++) mpu_write(data[i]);
-    if (length == 0 || data[length - 1] != VN_MIDI_SYSEX_ESCAPE) mpu_write(VN_MIDI_SYSEX_ESCAPE);
+    const int closed = length > 0 && data[length - 1] == VN_MIDI_SYSEX_ESCAPE;
+    if (!out_begin(1 + length + (closed ? 0 : 1))) return;
+    out_put(VN_MIDI_SYSEX);
+    for (uint32_t i = 0; i < length; i++) out_put(data[i]);
+    if (!closed) out_put(VN_MIDI_SYSEX_ESCAPE);
     if (is_reset_sysex(data, length)) {
         forget_song_volumes();
         if (g_volume != VN_MIDI_MUSIC_VOLUME_MAX) send_all_volumes();
@@ -231,6 +284,7 @@ int32_t midi_device_init(const HostServices* services) {
     g_host = services;
     vn_log_set_host(services);
     g_ready = 0;
+    isr_outWritten = isr_outPut;
     if (!mpu_command(MPU401_CMD_RESET)) {
         log_failure("no MPU-401 answers its reset at 0x330");
     } else if (!mpu_command(MPU401_CMD_UART_MODE)) {
@@ -243,19 +297,24 @@ int32_t midi_device_init(const HostServices* services) {
 
 void midi_device_silence(void) {
     silence_all_channels();
+    out_write_all();
 }
 
 void midi_device_close(void) {
     if (g_ready) mpu_command(MPU401_CMD_RESET);
     g_ready = 0;
+    isr_outWritten = isr_outPut;
 }
 
 /* The synthesiser has its own General MIDI sounds: the bank is not read. */
 int32_t midi_device_begin_song(InstrumentBank* bank) {
     (void)bank;
-    for (uint32_t i = 0; i < sizeof kGmReset; i++) mpu_write(kGmReset[i]);
+    if (out_begin(sizeof kGmReset)) {
+        for (uint32_t i = 0; i < sizeof kGmReset; i++) out_put(kGmReset[i]);
+    }
     forget_song_volumes();
     send_all_volumes();
+    out_write_all();
     return 1;
 }
 
@@ -263,6 +322,7 @@ void midi_device_set_volume(int32_t volume) {
     const int changed = volume != g_volume;
     g_volume = volume;
     if (changed) send_all_volumes();
+    out_write_all();
 }
 
 VN_MIDI_DRIVER_OPERATIONS(0x504D5600u); /* "\0VMP" */

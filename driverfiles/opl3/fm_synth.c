@@ -318,6 +318,11 @@ void seq_out_release_all(void) {
     }
 }
 
+/* The chip takes every register write at once: nothing ever waits. */
+int seq_out_flush(void) {
+    return 1;
+}
+
 void synth_init_chip(void) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         isr_voices[i].key_block = 0;

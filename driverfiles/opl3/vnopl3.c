@@ -21,7 +21,8 @@
  *               other value, which changes nothing.
  *   Tick        advances the song by exactly one period of the library's
  *               timer, divisor / 1193182 s (sequencer.h), playing at most
- *               256 events (interrupt level).
+ *               256 events and 1024 MIDI bytes of messages (interrupt
+ *               level).
  *   SetTickRate the rate of Tick in Hz, from which the driver derives the
  *               PIT divisor the library programs; 0 or less is ignored.
  *               Until it is first called the driver assumes 120 Hz.

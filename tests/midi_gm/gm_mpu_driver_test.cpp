@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "chips/midi.h"
+#include "chips/mpu401.h"
 #include "drivers/driver_tables.h"
 #include "drivers/host_services.h"
 #include "lib/varnek.h"
@@ -24,6 +28,7 @@
 #include "song_notes.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 #include "tools/common/wav_file.h"
 
 namespace {
@@ -66,19 +71,24 @@ class GmMpuDriver : public ::testing::Test {
         ops_->SetTickRate(kRateHz);
         ASSERT_EQ(ops_->SetVolume(128), 1);  // the driver file stays loaded between tests
     }
-    void LoadDemoSong() {
-        ASSERT_EQ(VN_LoadSong(VN_DEMO_DATA_DIR "/fightm.vns", &song_), 1);
+    void LoadDemoSong() { LoadSong(VN_DEMO_DATA_DIR "/fightm.vns"); }
+    void LoadSong(const std::string& path) {
+        ASSERT_EQ(VN_LoadSong(path.c_str(), &song_), 1) << (VN_LastError ? VN_LastError : "");
         loaded_ = true;
     }
     void Play() {
         ops_->PlaySong(&song_, nullptr);
         startClocks_ = vnpc::NowClocks();
     }
-    // The library's timer: one period of machine time, then the driver's Tick.
-    void Ticks(int count) {
+    // The library's timer: one period of machine time, then the driver's
+    // Tick; the longest Tick's host time is kept.
+    void Ticks(int count, bool timeMoves = true) {
         for (int i = 0; i < count; i++) {
-            vnpc::AdvanceClocks(kDivisor);
+            if (timeMoves) vnpc::AdvanceClocks(kDivisor);
+            const auto start = std::chrono::steady_clock::now();
             ops_->Tick();
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            longestTickSeconds_ = std::max(longestTickSeconds_, took.count());
         }
     }
     // Shuts the machine down (finishing the capture) and reads the capture.
@@ -107,6 +117,7 @@ class GmMpuDriver : public ::testing::Test {
     bool loaded_ = false;
     std::uint64_t startClocks_ = 0;
     std::vector<Byte> bytes_;
+    double longestTickSeconds_ = 0;
 };
 
 // The messages in the byte stream (the driver sends every status byte).
@@ -272,6 +283,117 @@ TEST_F(GmMpuDriver, TheSameRunTwiceGivesTheSameCaptureBytes) {
     }
     ASSERT_GT(runs[0].size(), 4u * vnpc::kAudioRateHz * 3);
     EXPECT_TRUE(runs[0] == runs[1]);
+}
+
+// ---------------------------------------------------------------- floods
+
+constexpr int kFloodMessages = 64;
+constexpr std::uint32_t kFloodDataBytes = 510;  // 512 bytes with F0 and F7
+constexpr std::uint32_t kHugeDataBytes = 1u << 20;
+// A Tick plays its events in well under a millisecond; one that polls an
+// interface for every byte of a flood takes seconds.
+constexpr double kLongestTickSeconds = 0.1;
+
+// A song whose first instant holds 64 system-exclusive messages of 512
+// bytes (ten seconds of a MIDI line) and one of a megabyte, then note 60
+// held for half a second, and the song's end at 2 s.
+std::string WriteFloodSong(const vntest::ScratchDir& dir) {
+    vntest::Bytes track;
+    for (int i = 0; i < kFloodMessages; i++) {
+        const vntest::Bytes e = vntest::SysexEvent(kFloodDataBytes, std::uint8_t(i));
+        track.insert(track.end(), e.begin(), e.end());
+    }
+    const vntest::Bytes huge = vntest::SysexEvent(kHugeDataBytes, kFloodMessages);
+    track.insert(track.end(), huge.begin(), huge.end());
+    // Its end of track at 2 s: the tests see one pass.
+    track.insert(track.end(),
+                 {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x82, 0x20, 0xFF, 0x2F, 0x00});
+    return dir.Write("flood.vns", vntest::VnsFile(1, 96, {track}));
+}
+
+struct SysexMessage {
+    std::uint64_t clocks;  // of its F0
+    vntest::Bytes data;    // between F0 and F7
+    bool closed;           // its F7 came before any other status byte
+};
+
+std::vector<SysexMessage> SysexMessages(const std::vector<Byte>& bytes) {
+    std::vector<SysexMessage> out;
+    bool open = false;
+    for (const Byte& b : bytes) {
+        if (b.value == 0xF0) {
+            out.push_back({b.clocks, {}, false});
+            open = true;
+        } else if (open && b.value == 0xF7) {
+            out.back().closed = true;
+            open = false;
+        } else if (open && b.value < 0x80) {
+            out.back().data.push_back(b.value);
+        } else if (b.value >= 0x80 && b.value < 0xF8) {
+            open = false;
+        }
+    }
+    return out;
+}
+
+// The flood's messages arrived whole, each once, in the song's order, and
+// the megabyte (longer than the synthesiser takes) not at all; then the
+// note, on and off. Gives the note's two messages.
+std::vector<Message> ExpectTheFloodWholeThenTheNote(const std::vector<Byte>& bytes) {
+    std::vector<SysexMessage> flood;
+    for (const SysexMessage& m : SysexMessages(bytes)) {
+        EXPECT_LE(m.data.size(), MIDI_SYSEX_MAX_BYTES) << "no message longer than it takes";
+        if (m.data.size() > 1 && m.data[0] == 0x7D) flood.push_back(m);
+    }
+    EXPECT_EQ(flood.size(), std::size_t(kFloodMessages));
+    for (std::size_t i = 0; i < flood.size(); i++) {
+        SCOPED_TRACE("message " + std::to_string(i));
+        EXPECT_TRUE(flood[i].closed);
+        EXPECT_TRUE(flood[i].data == vntest::SysexData(kFloodDataBytes, std::uint8_t(i)));
+    }
+    std::vector<Message> notes;
+    for (const Message& m : ChannelMessages(bytes)) {
+        if ((m.status & 0xE0) == 0x80 && m.d1 == 60) notes.push_back(m);
+    }
+    EXPECT_EQ(notes.size(), 2u) << "note 60 on and off";
+    if (!notes.empty() && !flood.empty()) {
+        EXPECT_GT(notes[0].clocks, flood.back().clocks) << "after the flood, in order";
+    }
+    return notes;
+}
+
+TEST_F(GmMpuDriver, ASysexFloodGoesOutWholeOverTheFollowingTicksAndNoTickRunsLong) {
+    Start();
+    LoadSong(WriteFloodSong(scratch_));
+    Play();
+    Ticks(kRateHz);
+    std::printf("longest Tick of the flood: %.2f ms\n", longestTickSeconds_ * 1e3);
+    EXPECT_LT(longestTickSeconds_, kLongestTickSeconds);
+    const std::vector<Message> notes = ExpectTheFloodWholeThenTheNote(bytes_);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_LT(Seconds(notes[0].clocks), 0.4) << "the flood's 32 KB go out within a few dozen Ticks";
+    EXPECT_GE(Seconds(notes[1].clocks), 0.5 - 1e-9);
+    EXPECT_LT(Seconds(notes[1].clocks), 0.5 + kTickSeconds + 1e-9)
+        << "the song has caught up with its clock";
+}
+
+// Machine time standing still over many Ticks (as inside one long
+// interrupt): the interface's queue cannot drain and its status says it is
+// full. Each Tick then gives up at once, and nothing it could not write is
+// lost: once time moves again, every byte follows in order.
+TEST_F(GmMpuDriver, AFullInterfaceEndsTheTickAndEveryByteFollowsLater) {
+    Start();
+    LoadSong(WriteFloodSong(scratch_));
+    Play();
+    Ticks(40, false);
+    EXPECT_NE(vnpc::InByte(MPU401_DEFAULT_PORT + MPU401_COMMAND_OFFSET) & MPU401_STATUS_OUTPUT_BUSY,
+              0)
+        << "the interface is full";
+    EXPECT_LT(bytes_.size(), std::size_t(kFloodMessages) * (kFloodDataBytes + 2));
+    Ticks(kRateHz);
+    std::printf("longest Tick with the interface full: %.2f ms\n", longestTickSeconds_ * 1e3);
+    EXPECT_LT(longestTickSeconds_, kLongestTickSeconds);
+    ExpectTheFloodWholeThenTheNote(bytes_);
 }
 
 TEST_F(GmMpuDriver, InitFailsAtOnceWithoutTheInterface) {

@@ -28,6 +28,18 @@ inline void AppendLE32(Bytes& out, std::uint32_t v) {
     AppendLE16(out, v & 0xFFFFu);
     AppendLE16(out, v >> 16);
 }
+// A delta time or length as a MIDI track writes it: 7 bits a byte, the
+// highest first, every byte but the last with its top bit set.
+inline void AppendVarLen(Bytes& out, std::uint32_t v) {
+    std::uint8_t groups[5];
+    int count = 0;
+    do {
+        groups[count++] = static_cast<std::uint8_t>(v & 0x7Fu);
+        v >>= 7;
+    } while (v != 0);
+    while (count-- > 0)
+        out.push_back(static_cast<std::uint8_t>(groups[count] | (count > 0 ? 0x80 : 0)));
+}
 inline void AppendText(Bytes& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }

@@ -36,6 +36,31 @@ inline Bytes TrackData(int notes, int channel = 0, std::uint8_t firstNote = 60) 
     return t;
 }
 
+// The data bytes of the system-exclusive message SysexEvent writes: the
+// manufacturer id for non-commercial use (0x7D), then `index` and a count,
+// so that a message cut, merged or out of order shows.
+inline Bytes SysexData(std::uint32_t dataBytes, std::uint8_t index) {
+    Bytes data;
+    for (std::uint32_t i = 0; i < dataBytes; ++i)
+        data.push_back(i == 0   ? 0x7D
+                       : i == 1 ? static_cast<std::uint8_t>(index & 0x7F)
+                                : static_cast<std::uint8_t>(i & 0x7F));
+    return data;
+}
+
+// A system-exclusive event of a track, `delta` ticks after the one before:
+// F0, its length, SysexData, F7.
+inline Bytes SysexEvent(std::uint32_t dataBytes, std::uint8_t index = 0, std::uint32_t delta = 0) {
+    Bytes e;
+    AppendVarLen(e, delta);
+    e.push_back(0xF0);
+    AppendVarLen(e, dataBytes + 1);
+    const Bytes data = SysexData(dataBytes, index);
+    e.insert(e.end(), data.begin(), data.end());
+    e.push_back(0xF7);
+    return e;
+}
+
 // A Standard MIDI File with the given tracks.
 inline Bytes MidiFile(std::uint16_t format, std::uint16_t division,
                       const std::vector<Bytes>& tracks) {

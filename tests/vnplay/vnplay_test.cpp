@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,72 @@ TEST_F(VnplayTest, WithoutATerminalPrintsOneLinePerSong) {
             EXPECT_GT(now, before / std::pow(10.0, 30.0 / 20)) << "a cut at " << at << " s";
         }
         before = now;
+    }
+}
+
+// A song that floods the MIDI line: every half second, 64 system-exclusive
+// messages of 512 bytes at one instant (ten seconds of a MIDI line each
+// time), one of a megabyte at its start, and a note on channel 1 between
+// the floods; 8 s long.
+Bytes SysexFloodSong() {
+    Bytes t = SysexEvent(1u << 20, 0);
+    for (int flood = 0; flood < 16; flood++) {
+        for (int i = 0; i < 64; i++) {
+            const Bytes e = SysexEvent(510, std::uint8_t(i));
+            t.insert(t.end(), e.begin(), e.end());
+        }
+        t.insert(t.end(), {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0});  // 96 ticks: half a second
+    }
+    t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
+    return MidiFile(1, 96, {t});
+}
+
+// The longest a key took to show on the screen, of `presses` presses of =
+// and - in turn, 0.3 s apart; -1 when one never showed.
+long long SlowestKeyMs(Child& child, int presses) {
+    long long slowest = 0;
+    for (int i = 0; i < presses; i++) {
+        const bool louder = i % 2 == 0;
+        const long long typed = MonotonicMs();
+        child.Type(louder ? "=" : "-");
+        if (!WaitForScreen(child, louder ? "music volume 108 / 128" : "music volume 100 / 128",
+                           5000))
+            return -1;
+        slowest = std::max(slowest, MonotonicMs() - typed);
+        const long long until = MonotonicMs() + 300;
+        while (MonotonicMs() < until) child.ReadSome(20);
+    }
+    return slowest;
+}
+
+// Whatever a song holds, a Tick's work is bounded: while the line is
+// flooded the player's keys act at once (the screen, redrawn 15 times a
+// second, shows a key's effect within 100 ms), through both MIDI drivers.
+TEST_F(VnplayTest, KeysActAtOnceWhileASongFloodsTheMidiLine) {
+    constexpr long long kKeyMs = 100;
+    constexpr int kAttempts = 3;  // a loaded host may stall one run
+    Songs songs(1);
+    songs.dir.Write("flood.mid", SysexFloodSong());
+    for (const char* driver : {"vnmpu401.drv", "vnopl3.drv"}) {
+        SCOPED_TRACE(driver);
+        long long best = -1;
+        for (int attempt = 0; attempt < kAttempts && (best < 0 || best >= kKeyMs); attempt++) {
+            ChildOptions o = songs.InTerminal();
+            o.args = {songs.dir.File("flood.mid"), "--midi", driver};
+            Child child(kPlayer, o);
+            ASSERT_TRUE(WaitForScreen(child, "song 1 of 1: flood.mid"))
+                << Joined(LastScreen(child.Output()));
+            const long long slowest = SlowestKeyMs(child, 12);
+            std::printf("%s: slowest key %lld ms\n", driver, slowest);
+            if (slowest >= 0 && (best < 0 || slowest < best)) best = slowest;
+            const long long typed = MonotonicMs();
+            child.Type("q");
+            const Ending end = child.Wait();
+            std::printf("%s: q to exit %lld ms\n", driver, MonotonicMs() - typed);
+            EXPECT_TRUE(end.exited && end.status == 0);
+        }
+        EXPECT_GE(best, 0) << "every key showed";
+        EXPECT_LT(best, kKeyMs);
     }
 }
 
