@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "chips/midi.h"
 #include "machine/spsc_ring.h"
 
 typedef struct _fluid_synth_t fluid_synth_t;
@@ -37,13 +38,11 @@ std::uint32_t SoundFontLoads();
 // One boot's synthesiser and its MIDI byte parser: running status,
 // real-time bytes anywhere (ignored, as a sound module does), system-
 // exclusive messages (handed over whole; GM, GS and XG resets among them;
-// longer ones than kSysexMaxBytes dropped whole), system common messages
+// longer ones than MIDI_SYSEX_MAX_BYTES dropped whole), system common messages
 // (skipped). Made and destroyed on the main line; Take and Render from one
 // thread at a time.
 class GmSynth {
   public:
-    static constexpr std::size_t kSysexMaxBytes = 512;
-
     // Power-on state: a synthesiser made anew (its reverb and chorus run on
     // oscillators of their own, which no MIDI reset brings back to where
     // they started), every channel on the font's presets, the parser idle.
@@ -80,7 +79,7 @@ class GmSynth {
     bool inSysex_ = false;
     bool sysexTooLong_ = false;
     std::size_t sysexLength_ = 0;
-    std::array<char, kSysexMaxBytes> sysex_{};
+    std::array<char, MIDI_SYSEX_MAX_BYTES> sysex_{};
 };
 
 // ------------------------------------------------------------ the timeline

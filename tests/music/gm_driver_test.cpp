@@ -9,6 +9,7 @@
 #include "song_timeline.h"
 #include "tests/music/music_support.h"
 #include "tests/music/run_program.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -132,6 +133,29 @@ TEST_F(FmDriverTest, OneTickPlaysAtMost256EventsAndTheRestFollowInOrder) {
     }
     EXPECT_NEAR(vnmusic::Cents(ons.back().hz, vnmusic::NoteHz(100)), 0, 5);
     EXPECT_GE(ticks, 2 * kPairs / 256);
+}
+
+TEST_F(FmDriverTest, OneTickHandsOnAtMost1024BytesOfMessages) {
+    // 64 system-exclusive messages of 512 bytes (F0, 510 data bytes, F7)
+    // and one of a megabyte at tick 0, then a note: two messages a Tick, so
+    // the flood takes Ticks 1-32; the megabyte is not handed on, and the
+    // note keys on in Tick 33, as through the General MIDI driver.
+    Bytes track;
+    for (int i = 0; i < 64; i++) {
+        const Bytes e = vntest::SysexEvent(510, std::uint8_t(i));
+        track.insert(track.end(), e.begin(), e.end());
+    }
+    const Bytes huge = vntest::SysexEvent(1u << 20);
+    track.insert(track.end(), huge.begin(), huge.end());
+    TrackBytes note;
+    note.On(0, 0, 60).Off(96, 0, 60).End(96);
+    track.insert(track.end(), note.bytes().begin(), note.bytes().end());
+    TestSong song(96, {track});
+    Play(song);
+    Tick(40);
+    const std::vector<vnmusic::KeyEvent> ons = log().KeyOns();
+    ASSERT_EQ(ons.size(), 1u);
+    EXPECT_EQ(ons[0].tick, 33);
 }
 
 // ---------------------------------------------------------------- one reader
