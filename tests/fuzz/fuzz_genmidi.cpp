@@ -13,6 +13,7 @@
 #include "tools/vnibank/genmidi_bank.cpp"
 #include "tools/vnibank/our_percussion.cpp"
 #include "tools/vnibank/our_tuning.cpp"
+#include "tools/vnibank/our_envelopes.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const vnibank::Bytes input(data, data + size);

@@ -1,8 +1,9 @@
 // Our FM driver with the demo's bank as a General MIDI listener hears it,
 // rendered through vnrender, the library and the emulated OPL3: programs
-// sound at the pitch written.
+// sound at the pitch written, and sustained programs hold their notes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ using vnmusic::Bytes;
 using vnmusic::FundamentalHz;
 using vnmusic::RenderLeft;
 using vnmusic::RenderOptions;
+using vnmusic::RmsDbfs;
 using vnmusic::Scratch;
 using vnmusic::Seconds;
 using vnmusic::TimedEvents;
@@ -92,6 +94,66 @@ TEST(FmSound, ProgramsWithAClearPitchSoundAtTheNoteWritten) {
             }
             t += kSlotSeconds;
         }
+    }
+}
+
+// ---------------------------------------------------------------- sustain
+
+// Programs a General MIDI listener hears held for as long as the key is
+// down: basses (not Synth Bass 1, which dies away in General MIDI renders
+// too), organs, bowed strings, ensembles and voices, brass, reeds, pipes,
+// leads and pads.
+constexpr ProgramRange kSustainedPrograms[] = {
+    {16, 23}, {32, 37}, {39, 39}, {40, 44}, {48, 54}, {56, 95},
+};
+constexpr std::uint8_t kBassKey = 28;   // E1
+constexpr std::uint8_t kOtherKey = 57;  // A3
+
+// Each program holds one note for 1.2 s; all sound off cuts it 0.3 s after
+// its note-off. The peak is the loudest 50 ms of its first half second.
+constexpr double kHoldSeconds = 1.2;
+constexpr double kSustainSlotSeconds = 1.5;
+constexpr double kLevelWindowSeconds = 0.05;
+
+std::vector<int> SustainedPrograms() {
+    std::vector<int> programs;
+    for (const ProgramRange& range : kSustainedPrograms) {
+        for (int p = range.first; p <= range.last; p++) programs.push_back(p);
+    }
+    return programs;
+}
+
+double PeakDbfs(const std::vector<int>& x, double from, double length) {
+    double peak = -200;
+    for (double t = from; t < from + length; t += 0.01)
+        peak = std::max(peak, RmsDbfs(x, Seconds(t, kLevelWindowSeconds)));
+    return peak;
+}
+
+TEST(FmSound, SustainedProgramsHoldTheirNotesForASecond) {
+    const std::vector<int> programs = SustainedPrograms();
+    TimedEvents events;
+    double t = 0;
+    for (int program : programs) {
+        const std::uint8_t key = program >= 32 && program <= 39 ? kBassKey : kOtherKey;
+        events.At(TimedEvents::Tick(t), {kProgram, std::uint8_t(program)});
+        events.At(TimedEvents::Tick(t), {kNoteOn, key, 100});
+        events.At(TimedEvents::Tick(t + kHoldSeconds), {kNoteOff, key, 0});
+        events.At(TimedEvents::Tick(t + kSustainSlotSeconds) - 1, {kControl, kAllSoundOff, 0});
+        t += kSustainSlotSeconds;
+    }
+    Scratch s;
+    const std::string seconds = std::to_string(int(t) + 1);
+    const std::vector<int> left =
+        RenderLeft(s, events.Song(), RenderOptions{.seconds = seconds.c_str()});
+    t = 0;
+    for (int program : programs) {
+        const double peak = PeakDbfs(left, t, 0.5);
+        const double atOneSecond = RmsDbfs(left, Seconds(t + 1.0, kLevelWindowSeconds));
+        EXPECT_GT(peak, -60.0) << "program " << program << " is silent";
+        EXPECT_GT(atOneSecond, peak - 12.0)
+            << "program " << program << ": " << atOneSecond - peak << " dB after 1 s";
+        t += kSustainSlotSeconds;
     }
 }
 

@@ -93,6 +93,12 @@ TEST(Vnibank, BuildsTheBankFromFreedoomsGenmidi) {
     EXPECT_EQ(std::int8_t(Record(bank, 29)[VNI_DATA_OFFSET + VN_INST_NOTE_OFFSET]), 0);
     EXPECT_EQ(std::int8_t(Record(bank, 0)[VNI_DATA_OFFSET + VN_INST_NOTE_OFFSET]), 12);
     EXPECT_EQ(std::int8_t(Record(bank, 48)[VNI_DATA_OFFSET + VN_INST_NOTE_OFFSET]), -12);
+    // Our envelope corrections: the finger bass's carrier (0x01, 0xE6 in the
+    // lump: not sustaining, sustain level 14) holds at level 3, release kept.
+    EXPECT_EQ(Record(bank, 33)[VNI_DATA_OFFSET + VN_INST_CAR_CHARACTER], 0x21);
+    EXPECT_EQ(Record(bank, 33)[VNI_DATA_OFFSET + VN_INST_CAR_SUSTAIN_RELEASE], 0x36);
+    EXPECT_EQ(Record(bank, 32)[VNI_DATA_OFFSET + VN_INST_CAR_SUSTAIN_RELEASE], 0x66)
+        << "as the lump";
     struct Drum {
         int key;
         const char* name;

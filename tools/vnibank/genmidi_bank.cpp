@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "chips/opl3.h"
 #include "driverfiles/opl3/bank_format.h"
+#include "our_envelopes.h"
 #include "our_percussion.h"
 #include "our_tuning.h"
 
@@ -133,6 +135,19 @@ void TuneMelodic(Bytes& bank) {
     }
 }
 
+// Our envelope corrections (our_envelopes.h): the carrier holds at its
+// sustain level while the key is down.
+void SustainMelodic(Bytes& bank) {
+    for (const ProgramSustain& sustain : OurProgramSustains()) {
+        std::uint8_t* data =
+            &bank[static_cast<std::size_t>(sustain.program) * VNI_RECORD_SIZE + VNI_DATA_OFFSET];
+        data[VN_INST_CAR_CHARACTER] |= OPL3_CHARACTER_SUSTAIN;
+        const std::uint8_t release = data[VN_INST_CAR_SUSTAIN_RELEASE] & OPL3_RELEASE_MASK;
+        data[VN_INST_CAR_SUSTAIN_RELEASE] =
+            static_cast<std::uint8_t>((sustain.sustainLevel << OPL3_SUSTAIN_SHIFT) | release);
+    }
+}
+
 }  // namespace
 
 bool FindWadLump(const Bytes& wad, const std::string& name, Bytes& lump, std::string& error) {
@@ -236,6 +251,7 @@ bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error) {
         WriteName(genmidi, i, record);
     }
     TuneMelodic(bank);
+    SustainMelodic(bank);
     FillEmptyPercussion(bank);
     return true;
 }
