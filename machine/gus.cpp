@@ -139,7 +139,12 @@ class Ultrasound final : public Device {
         ResetSynthesiser();
     }
 
-    std::uint8_t In(std::uint16_t port) override { return Read(Offset(port)); }
+    // Reads tell the state at the machine time of the read (positions,
+    // stopped voices, volumes under a ramp).
+    std::uint8_t In(std::uint16_t port) override {
+        Advance(AudioFrameAt(NowClocks()));
+        return Read(Offset(port));
+    }
     void Out(std::uint16_t port, std::uint8_t value) override {
         Advance(AudioFrameAt(NowClocks()));
         Write(Offset(port), value);

@@ -155,6 +155,11 @@ struct ChainSettings {
     std::uint8_t cardDma8 = 0;
     std::uint8_t cardDma16 = 0;
     vnpc::SoundBlasterType cardType = vnpc::SoundBlasterType::Sb16;
+    // A Gravis Ultrasound in the machine too, at its default port, the
+    // setup's IRQ and DMA channel (or the card's own where given).
+    bool gus = false;
+    std::uint8_t gusDma = 0;
+    std::uint32_t gusMemoryKb = 1024;
 };
 
 // The chain in manual time. Start() brings the library and driver up;
@@ -200,6 +205,11 @@ class SoundChain : public ::testing::Test {
         if (settings.cardDma8 != 0) config.sbDma8 = settings.cardDma8;
         if (settings.cardDma16 != 0) config.sbDma16 = settings.cardDma16;
         config.sbType = settings.cardType;
+        config.gus = settings.gus;
+        if (settings.irq != 0) config.gusIrq = settings.irq;
+        if (settings.dma8 != 0) config.gusDma = settings.dma8;
+        if (settings.gusDma != 0) config.gusDma = settings.gusDma;
+        config.gusMemoryKb = settings.gusMemoryKb;
         vnpc::Boot(config);
         setup_ = SetupRecord{};
         auto* bytes = reinterpret_cast<std::uint8_t*>(&setup_);
