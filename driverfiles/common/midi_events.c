@@ -130,15 +130,12 @@ int vn_midi_next_event(VnMidiReader* r, VnMidiEvent* e) {
         r->running_status = status;
         return read_channel(r, e);
     }
+    /* Meta and system-exclusive events keep the running status. */
     if (status == VN_MIDI_SYSEX || status == VN_MIDI_SYSEX_ESCAPE) {
-        r->running_status = 0;
         e->kind = VN_MIDI_EVENT_SYSEX;
         return read_payload(r, e);
     }
-    if (status == VN_MIDI_META) {
-        r->running_status = 0;
-        return read_meta(r, e);
-    }
+    if (status == VN_MIDI_META) return read_meta(r, e);
     return read_system(r, e);
 }
 

@@ -14,9 +14,12 @@
  *                fifth byte with its top bit set is damage.
  *   running      a data byte where a status byte belongs repeats the last
  *   status       channel status. Channel messages (0x80-0xEF) set it;
- *                system-exclusive (F0, F7), meta (FF) and system common
- *                (F1-F6) events cancel it, as the file format asks; a data
- *                byte with no running status is damage.
+ *                system-exclusive (F0, F7) and meta (FF) events leave it as
+ *                it is, as real files need (many write running status on
+ *                after a text or sysex event, and every player of General
+ *                MIDI files reads them so); system common (F1-F6) events
+ *                cancel it, as on a MIDI line; a data byte with no running
+ *                status is damage. A status byte always wins.
  *   channel      0x80-0xBF and 0xE0-0xEF take two data bytes, 0xC0-0xDF one.
  *   messages     A byte with its top bit set where a data byte belongs is
  *                damage (the message is cut).

@@ -223,12 +223,29 @@ Bytes B(std::initializer_list<std::uint8_t> bytes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EdgeTrack,
     ::testing::Values(
-        // Sysex and meta cancel running status: the data byte after them ends
-        // the track (at the meta's time, 96).
+        // Running status goes on after a meta or sysex event, as real files
+        // write it: the data bytes after them are a second note (192 to 288).
         EdgeCase{"runningStatusAfterMeta",
-                 B({0x00, 0x90, 60, 100, 0x60, 0xFF, 0x01, 0x01, 'x', 0x60, 62, 100}), 1, 96, 0.5},
+                 B({0x00, 0x90, 60, 100, 0x60, 0xFF, 0x01, 0x01, 'x', 0x60, 62, 100, 0x60, 62, 0}),
+                 2, 288, 1.5},
+        EdgeCase{"runningStatusAfterEmptyText",
+                 B({0x00, 0x90, 60, 100, 0x60, 0xFF, 0x01, 0x00, 0x60, 62, 100, 0x60, 62, 0}), 2,
+                 288, 1.5},
         EdgeCase{"runningStatusAfterSysex",
-                 B({0x00, 0x90, 60, 100, 0x60, 0xF0, 0x01, 0xF7, 0x60, 62, 100}), 1, 96, 0.5},
+                 B({0x00, 0x90, 60, 100, 0x60, 0xF0, 0x01, 0xF7, 0x60, 62, 100, 0x60, 62, 0}), 2,
+                 288, 1.5},
+        EdgeCase{"runningStatusAfterEscape",
+                 B({0x00, 0x90, 60, 100, 0x60, 0xF7, 0x01, 0x01, 0x60, 62, 100, 0x60, 62, 0}), 2,
+                 288, 1.5},
+        // A status byte after a meta event wins over the running status.
+        EdgeCase{"statusAfterMetaWins",
+                 B({0x00, 0x90, 60, 100, 0x60, 0xFF, 0x01, 0x00, 0x60, 0xC0, 5, 0x00, 62, 0x00,
+                    0xFF, 0x2F, 0x00}),
+                 1, 192, 1.0},
+        // System common messages still end it: a data byte after one has no
+        // status (the track ends at the F6, 96).
+        EdgeCase{"runningStatusAfterSystemCommon",
+                 B({0x00, 0x90, 60, 100, 0x60, 0xF6, 0x60, 62, 100}), 1, 96, 0.5},
         // Running status survives a real-time byte.
         EdgeCase{"runningStatusAcrossRealTime",
                  B({0x00, 0x90, 60, 100, 0x60, 0xF8, 0x00, 62, 100, 0x60, 0xFF, 0x2F, 0x00}), 2,
