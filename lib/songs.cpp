@@ -36,25 +36,20 @@ constexpr std::size_t kChunkLengthOffset = 4;
 static_assert(sizeof(kSongMagic) - 1 == kSongMagicSize);
 
 // ---------------------------------------------------------------- bank file
-// 256 records of 52 bytes, read as two sets of 128: 4 lead bytes, a 32-byte
-// block of which bytes 28 and 31 are kept, then 16 data bytes.
-constexpr std::size_t kBankLeadSize = 4;
-constexpr std::size_t kBankBlockSize = 32;
-constexpr std::size_t kBankKeptByteA = 31;
-constexpr std::size_t kBankKeptByteB = 28;
+// Read as two sets of VNI_SET_SIZE records (drivers/driver_abi.h): the lead
+// bytes, the block of which bytes 28 and 31 are kept, then the data bytes.
 
-// Each record's first 36 bytes land here: one area for every call, so the
-// bank loader is not reentrant (it runs on the main line only).
-std::uint8_t bankWorkArea[kBankLeadSize + kBankBlockSize];
+// Each record's bytes before its data land here: one area for every call,
+// so the bank loader is not reentrant (it runs on the main line only).
+std::uint8_t bankWorkArea[VNI_DATA_OFFSET];
 
 void ReadBankSet(std::FILE* file, InstrumentBank* bank,
                  std::uint8_t (*data)[VN_INSTRUMENT_DATA_SIZE]) {
-    std::uint8_t* const block = bankWorkArea + kBankLeadSize;
     for (int i = 0; i < VN_BANK_INSTRUMENTS; ++i) {
-        PlatformFread(bankWorkArea, 1, kBankLeadSize, file);  // lead bytes, not used
-        PlatformFread(block, 1, kBankBlockSize, file);
-        bank->byte31[i] = block[kBankKeptByteA];
-        bank->byte28[i] = block[kBankKeptByteB];
+        PlatformFread(bankWorkArea, 1, VNI_LEAD_SIZE, file);  // lead bytes, not used
+        PlatformFread(bankWorkArea + VNI_BLOCK_OFFSET, 1, VNI_BLOCK_SIZE, file);
+        bank->byte31[i] = bankWorkArea[VNI_BYTE31_OFFSET];
+        bank->byte28[i] = bankWorkArea[VNI_BYTE28_OFFSET];
         PlatformFread(data[i], 1, VN_INSTRUMENT_DATA_SIZE, file);
     }
 }

@@ -5,9 +5,9 @@
 #include "chips/opl3.h"
 #include "driverfiles/common/midi_loudness.h"
 #include "driverfiles/common/sequencer.h"
-#include "driverfiles/opl3/bank_format.h"
 #include "driverfiles/opl3/opl_chip.h"
 #include "driverfiles/opl3/tables.h"
+#include "drivers/driver_abi.h"
 
 #define SUSTAIN_ON_THRESHOLD 64
 #define PAN_LEFT_BELOW 32  /* pan 0-31: left output only */

@@ -11,7 +11,7 @@
  *               (every register 0, OPL2 mode).
  *   PlaySong    stops what plays and starts the song from its beginning with
  *               the bank (both read in place, see sequencer.h and
- *               bank_format.h); returns 1.
+ *               drivers/driver_abi.h); returns 1.
  *   StopSong    stops the song and silences every voice at once; returns 1.
  *   SongAux     0 when no song plays; while one plays, 1 + the number of
  *               times it has started again from its beginning (so 1 during

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "chips/opl3.h"
-#include "driverfiles/opl3/bank_format.h"
+#include "drivers/driver_abi.h"
 #include "drivers/host_services.h"
 #include "lib/varnek.h"
 #include "machine/machine.h"

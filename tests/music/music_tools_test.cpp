@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "chips/opl3.h"
-#include "driverfiles/opl3/bank_format.h"
+#include "drivers/driver_abi.h"
 #include "genmidi_bank.h"
 #include "picture.h"
 #include "play_length.h"

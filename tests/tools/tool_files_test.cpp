@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "driverfiles/opl3/bank_format.h"
 #include "drivers/driver_abi.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/test_files.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "chips/opl3.h"
-#include "driverfiles/opl3/bank_format.h"
+#include "drivers/driver_abi.h"
 #include "our_envelopes.h"
 #include "our_percussion.h"
 #include "our_tuning.h"

@@ -1,6 +1,6 @@
 // Building a VNI instrument bank for our FM MIDI driver from a GENMIDI lump
 // (the free FM bank format that Freedoom ships), found in a WAD file or given
-// as a bare lump. The bank's layout is driverfiles/opl3/bank_format.h.
+// as a bare lump. The bank's layout is in drivers/driver_abi.h.
 //
 // GENMIDI lump: "#OPL_II#", then 175 instruments of 36 bytes (128 melodic,
 // then 47 percussion for keys 35-81), then optionally 175 names of 32 bytes.

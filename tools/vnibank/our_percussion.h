@@ -2,7 +2,7 @@
 // source bank leaves without a sound (Freedoom's GENMIDI has null
 // instruments on keys 55, 56, 58 and 60-69), so that every key 35-81 sounds.
 // They are the VARNEK developers' own work, each a two-operator OPL voice
-// in the bank's 16-byte layout (driverfiles/opl3/bank_format.h).
+// in the bank's 16-byte layout (drivers/driver_abi.h).
 #ifndef VARNEK_TOOLS_OUR_PERCUSSION_H
 #define VARNEK_TOOLS_OUR_PERCUSSION_H
 

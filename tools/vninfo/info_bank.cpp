@@ -1,14 +1,14 @@
 // VNI banks: 256 records of 52 bytes. The library keeps each record's 16 data
 // bytes, and block bytes 28 and 31 of the second set's records; our bank tool
 // writes the instrument's name into block bytes 0 to 27.
-#include "driverfiles/opl3/bank_format.h"
+#include "drivers/driver_abi.h"
 #include "info.h"
 
 namespace vninfo {
 namespace {
 
-// The record's layout is the driver's (bank_format.h); the data bytes run to
-// the record's end.
+// The record's layout is in drivers/driver_abi.h; the data bytes run to the
+// record's end.
 constexpr std::size_t kDataSize = VNI_RECORD_SIZE - VNI_DATA_OFFSET;
 
 bool AllZero(const ByteView& bytes) {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "driverfiles/opl3/bank_format.h"
+#include "drivers/driver_abi.h"
 #include "lib/varnek.h"
 #include "song_convert.h"
 #include "tools/common/input_file.h"
