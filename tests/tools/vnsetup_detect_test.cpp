@@ -19,7 +19,8 @@ const std::string kVnsetup = std::string(VN_TEST_BIN_DIR) + "/vnsetup";
 class VnsetupDetect : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"vnsb16.drv", "vnsbpro.drv", "vnopl3.drv", "vnmpu401.drv"}) {
+        for (const char* name :
+             {"vnsb16.drv", "vnsbpro.drv", "vngus.drv", "vnopl3.drv", "vnmpu401.drv"}) {
             std::filesystem::copy_file(std::filesystem::path(VN_TEST_BIN_DIR) / name,
                                        dir_.File(name));
         }
@@ -110,6 +111,96 @@ TEST_F(VnsetupDetect, QuestionsOfferTheFittingDriversFirst) {
     EXPECT_TRUE(Has(show.out, "DIGITAL driver: \"vnsbpro.drv\"")) << show.out;
     EXPECT_TRUE(Has(show.out, "MIDI driver:    \"vnopl3.drv\"")) << show.out;
     EXPECT_TRUE(Has(show.out, "8 bit mono")) << show.out;
+}
+
+// The Ultrasound found by its memory probe at 0x210 to 0x260, with the
+// port ULTRASND names tried first and its IRQ and DMA channel taken from
+// it; vngus.drv listed and suggested with them, beside a Sound Blaster too.
+TEST_F(VnsetupDetect, FindsTheUltrasoundAndSuggestsItsDriver) {
+    struct Case {
+        const char* gus;       // VNPC_GUS
+        const char* ultrasnd;  // ULTRASND, "" for unset
+        const char* sb;        // VNPC_SB
+        const char* found;
+        const char* suggested;
+    };
+    const std::vector<Case> cases = {
+        {"A240", "", "none", "Gravis Ultrasound at 0x240 with 1024 KB of memory\n",
+         "Suggested: vnsetup --digital vngus.drv --midi vnopl3.drv --port 240\n"},
+        {"A260 I11 D5 M256", "260,5,5,11,11", "none",
+         "Gravis Ultrasound at 0x260 with 256 KB of memory, IRQ 11, DMA 5 (from ULTRASND)\n",
+         "Suggested: vnsetup --digital vngus.drv --midi vnopl3.drv --port 260 --irq 11 --dma8 5\n"},
+        // ULTRASND naming another port: the probe finds the card where it is.
+        {"A210 M512", "240,1,1,5,5", "A240 I7 D3 H6 T6",
+         "Gravis Ultrasound at 0x210 with 512 KB of memory\n",
+         "Suggested: vnsetup --digital vngus.drv --midi vnopl3.drv --port 210\n"},
+        // A variable that is not five numbers of a card is left aside.
+        {"A240 I7", "240,1,5", "none", "Gravis Ultrasound at 0x240 with 1024 KB of memory\n",
+         "Suggested: vnsetup --digital vngus.drv --midi vnopl3.drv --port 240\n"},
+        {"none", "240,1,1,5,5", "A220", "no Gravis Ultrasound at 0x210 to 0x260\n",
+         "Suggested: vnsetup --digital vnsb16.drv --midi vnopl3.drv --port 220"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.gus) + " / " + c.ultrasnd + " / " + c.sb);
+        std::vector<std::string> env = {std::string("VNPC_GUS=") + c.gus,
+                                        std::string("VNPC_SB=") + c.sb, "VNPC_MPU=none"};
+        if (*c.ultrasnd != '\0') env.push_back(std::string("ULTRASND=") + c.ultrasnd);
+        const RunResult r = Run({"--detect"}, env);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Has(r.out, c.found)) << r.out;
+        EXPECT_TRUE(Has(r.out, c.suggested)) << r.out;
+        EXPECT_TRUE(Has(r.out, "vngus.drv      Gravis Ultrasound digital sound")) << r.out;
+    }
+}
+
+// Asked, with the Ultrasound's driver chosen, vnsetup offers the card's
+// settings and the Ultrasound's choices, and refuses what the card cannot
+// take; given as options, the same choices hold.
+TEST_F(VnsetupDetect, QuestionsOfferTheUltrasoundsSettings) {
+    const std::vector<std::string> env = {"VNPC_GUS=A260 I11 D5", "ULTRASND=260,5,5,11,11",
+                                          "VNPC_SB=none", "VNPC_MPU=none"};
+    const RunResult r = Run({"--defaults"}, env, "1\n\n\n\n\n\n10\n\n\n\n");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(Has(r.out, "1. vngus.drv      fits:")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Gravis Ultrasound base port: 210, 220, 230, 240, 250 or 260 [260]"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "IRQ 10 is not one the Gravis Ultrasound offers")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Gravis Ultrasound DMA channel: 1, 3, 5, 6 or 7 [5]")) << r.out;
+    const RunResult show = Run({"--show"}, {});
+    EXPECT_TRUE(Has(show.out, "DIGITAL driver: \"vngus.drv\"")) << show.out;
+    EXPECT_TRUE(Has(show.out, "base port:      0x260\n")) << show.out;
+    EXPECT_TRUE(Has(show.out, "IRQ:            11\n")) << show.out;
+    EXPECT_TRUE(Has(show.out, "DMA:            5\n")) << show.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;  // "" when it is written
+    };
+    const std::vector<Case> cases = {
+        {{"--digital", "vngus.drv", "--port", "250", "--irq", "12", "--dma8", "6"}, ""},
+        {{"--digital", "vngus.drv", "--port", "280"},
+         "base port 280 is not one the Gravis Ultrasound offers"},
+        {{"--digital", "vngus.drv", "--dma8", "0"}, "DMA channel 0 is not one the Gravis"},
+        {{"--digital", "vnsb16.drv", "--port", "250"}, "base port 250 is not one the card offers"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--defaults"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        std::filesystem::remove(dir_.File("setup.cfg"));
+        const RunResult written = Run(args, {});
+        ASSERT_TRUE(written.exited);
+        if (*c.says == '\0') {
+            EXPECT_EQ(written.status, 0) << written.err;
+            EXPECT_TRUE(std::filesystem::exists(dir_.File("setup.cfg")));
+        } else {
+            EXPECT_NE(written.status, 0);
+            EXPECT_TRUE(Has(written.err, c.says)) << written.err;
+            EXPECT_FALSE(std::filesystem::exists(dir_.File("setup.cfg")));
+        }
+    }
 }
 
 // vnsetup writes only the formats vnsbpro.drv plays.

@@ -25,6 +25,7 @@ struct KnownDriver {
     bool (*fits)(const Hardware& hardware);
 };
 const KnownDriver kKnownDrivers[] = {
+    {"vngus.drv", DriverKind::Digital, [](const Hardware& hw) { return hw.gus; }},
     {"vnsb16.drv", DriverKind::Digital,
      [](const Hardware& hw) { return hw.card && hw.dspMajor >= int(SB16_DSP_MAJOR); }},
     {"vnsbpro.drv", DriverKind::Digital,

@@ -2,7 +2,10 @@
 #include "hardware_probe.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
+#include "chips/gf1.h"
 #include "chips/mpu401.h"
 #include "chips/opl3.h"
 #include "chips/sb16.h"
@@ -155,13 +158,118 @@ void ProbeMpu(const PortIo& io, Hardware& hw) {
     }
 }
 
+// ------------------------------------------------------------ Ultrasound
+
+constexpr int kGf1ResetReads = 16;
+constexpr std::uint8_t kProbeFirst = 0xAA;
+constexpr std::uint8_t kProbeSecond = 0x55;
+constexpr std::uint8_t kBankMark = 0x5A;
+
+void Gf1Write8(const PortIo& io, std::uint16_t base, std::uint8_t reg, std::uint8_t value) {
+    io.out(static_cast<std::uint16_t>(base + GF1_PORT_REGISTER_SELECT), reg);
+    io.out(static_cast<std::uint16_t>(base + GF1_PORT_DATA_HIGH), value);
+}
+
+void Gf1Write16(const PortIo& io, std::uint16_t base, std::uint8_t reg, std::uint16_t value) {
+    io.out(static_cast<std::uint16_t>(base + GF1_PORT_REGISTER_SELECT), reg);
+    io.out(static_cast<std::uint16_t>(base + GF1_PORT_DATA_LOW), value & 0xFF);
+    io.out(static_cast<std::uint16_t>(base + GF1_PORT_DATA_HIGH), value >> 8);
+}
+
+void Gf1Address(const PortIo& io, std::uint16_t base, std::uint32_t address) {
+    Gf1Write16(io, base, GF1_DRAM_ADDRESS_LOW, static_cast<std::uint16_t>(address & 0xFFFF));
+    Gf1Write8(io, base, GF1_DRAM_ADDRESS_HIGH, static_cast<std::uint8_t>(address >> 16));
+}
+
+void Gf1Poke(const PortIo& io, std::uint16_t base, std::uint32_t address, std::uint8_t value) {
+    Gf1Address(io, base, address);
+    io.out(static_cast<std::uint16_t>(base + GF1_PORT_DRAM), value);
+}
+
+std::uint8_t Gf1Peek(const PortIo& io, std::uint16_t base, std::uint32_t address) {
+    Gf1Address(io, base, address);
+    return io.in(static_cast<std::uint16_t>(base + GF1_PORT_DRAM));
+}
+
+// The card's memory in KB at `base`, 0 when no card answers there.
+std::uint32_t Gf1MemoryKb(const PortIo& io, std::uint16_t base) {
+    Gf1Write8(io, base, GF1_RESET, 0);
+    Wait(io, static_cast<std::uint16_t>(base + GF1_PORT_IRQ_STATUS), kGf1ResetReads);
+    Gf1Write8(io, base, GF1_RESET, GF1_RESET_RUN);
+    Gf1Poke(io, base, 0, kProbeFirst);
+    Gf1Poke(io, base, 1, kProbeSecond);
+    if (Gf1Peek(io, base, 0) != kProbeFirst || Gf1Peek(io, base, 1) != kProbeSecond) return 0;
+    std::uint32_t banks = 1;
+    while (banks < GF1_MEMORY_MAX_KB / GF1_MEMORY_STEP_KB) {
+        const std::uint32_t at = banks * static_cast<std::uint32_t>(GF1_BANK_BYTES);
+        const auto mark = static_cast<std::uint8_t>(kBankMark ^ banks);
+        Gf1Poke(io, base, at, mark);
+        if (Gf1Peek(io, base, at) != mark || Gf1Peek(io, base, 0) != kProbeFirst) break;
+        banks++;
+    }
+    return banks * GF1_MEMORY_STEP_KB;
+}
+
+bool Found(const PortIo& io, std::uint16_t base, Hardware& hw) {
+    const std::uint32_t kb = Gf1MemoryKb(io, base);
+    if (kb == 0) return false;
+    hw.gus = true;
+    hw.gusPort = base;
+    hw.gusMemoryKb = kb;
+    return true;
+}
+
+void ProbeUltrasound(const PortIo& io, const char* ultrasnd, Hardware& hw) {
+    Ultrasnd named;
+    if (ultrasnd != nullptr && ParseUltrasnd(ultrasnd, named) && Found(io, named.port, hw)) {
+        hw.gusFromUltrasnd = true;
+        hw.gusIrq = named.gf1Irq;
+        hw.gusDma = named.playbackDma;
+        return;
+    }
+    for (std::uint16_t base = GF1_BASE_FIRST; base <= GF1_BASE_LAST; base += GF1_BASE_STEP) {
+        if (Found(io, base, hw)) return;
+    }
+}
+
+bool DmaOfCard(long channel) {
+    return channel == 1 || channel == 3 || (channel >= 5 && channel <= 7);
+}
+
 }  // namespace
 
-Hardware ProbeHardware(const PortIo& io) {
+bool ParseUltrasnd(const std::string& text, Ultrasnd& settings) {
+    std::istringstream fields(text);
+    std::string field;
+    long values[5] = {};
+    int count = 0;
+    while (std::getline(fields, field, ',')) {
+        if (count == 5 || field.empty()) return false;
+        char* end = nullptr;
+        values[count] = std::strtol(field.c_str(), &end, count == 0 ? 16 : 10);
+        if (*end != '\0' || values[count] < 0) return false;
+        count++;
+    }
+    if (count != 5) return false;
+    const bool port = values[0] >= long(GF1_BASE_FIRST) && values[0] <= long(GF1_BASE_LAST) &&
+                      values[0] % long(GF1_BASE_STEP) == 0;
+    const bool dmas = DmaOfCard(values[1]) && (values[2] == 0 || DmaOfCard(values[2]));
+    const bool irqs = values[3] >= 2 && values[3] <= 15 && values[4] >= 2 && values[4] <= 15;
+    if (!port || !dmas || !irqs) return false;
+    settings.port = static_cast<std::uint16_t>(values[0]);
+    settings.playbackDma = static_cast<int>(values[1]);
+    settings.recordDma = static_cast<int>(values[2]);
+    settings.gf1Irq = static_cast<int>(values[3]);
+    settings.midiIrq = static_cast<int>(values[4]);
+    return true;
+}
+
+Hardware ProbeHardware(const PortIo& io, const char* ultrasnd) {
     Hardware hw;
     ProbeCard(io, hw);
     ProbeFm(io, hw);
     ProbeMpu(io, hw);
+    ProbeUltrasound(io, ultrasnd, hw);
     return hw;
 }
 
@@ -192,6 +300,19 @@ std::string DescribeHardware(const Hardware& hw, const std::string& indent) {
         text += indent + "no FM synthesiser at 0x388\n";
     }
     text += indent + (hw.mpu ? "MPU-401 MIDI interface at 0x330\n" : "no MPU-401 at 0x330\n");
+    if (hw.gus) {
+        std::snprintf(line, sizeof line, "Gravis Ultrasound at 0x%X with %u KB of memory",
+                      hw.gusPort, hw.gusMemoryKb);
+        text += indent + line;
+        if (hw.gusFromUltrasnd) {
+            std::snprintf(line, sizeof line, ", IRQ %d, DMA %d (from ULTRASND)", hw.gusIrq,
+                          hw.gusDma);
+            text += line;
+        }
+        text += "\n";
+    } else {
+        text += indent + "no Gravis Ultrasound at 0x210 to 0x260\n";
+    }
     return text;
 }
 

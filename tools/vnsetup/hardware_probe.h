@@ -11,6 +11,13 @@
 //                  0xC0 in its top bits; an OPL3 leaves status bits 1 and 2
 //                  low where an OPL2 shows them.
 //   MPU-401        a reset command (0xFF) to 0x331, answered by 0xFE at 0x330.
+//   Ultrasound     the GF1's memory probe at 0x210 to 0x260 (the port that
+//                  the ULTRASND variable names tried first): the
+//                  synthesiser reset, bytes written at card addresses 0 and
+//                  1 read back, then one at each 256 KB step for the size.
+//                  The card does not tell its IRQ and DMA channel; ULTRASND
+//                  (port,playback DMA,record DMA,GF1 IRQ,MIDI IRQ, e.g.
+//                  240,1,1,5,5) does, as programs of the time read it.
 //
 // A wait is a bounded number of status reads; each is an ISA bus cycle of
 // about a microsecond, on the emulated machine as on the PC.
@@ -40,9 +47,28 @@ struct Hardware {
     bool fm = false;    // an OPL chip's timers answered at 0x388
     bool opl3 = false;  // and it is an OPL3
     bool mpu = false;   // an MPU-401 acknowledged its reset at 0x330
+    bool gus = false;   // a GF1's memory answered the probe
+    std::uint16_t gusPort = 0;
+    std::uint32_t gusMemoryKb = 0;
+    bool gusFromUltrasnd = false;  // ULTRASND named the card's port
+    int gusIrq = 0;                // from ULTRASND; 0 when it does not say
+    int gusDma = 0;
 };
 
-Hardware ProbeHardware(const PortIo& io);
+// ULTRASND's settings; false when the text is not five numbers of a card
+// (port in hex 210-260, DMA 1, 3, 5, 6 or 7 (0 for none recording), IRQs
+// 2-15).
+struct Ultrasnd {
+    std::uint16_t port = 0;
+    int playbackDma = 0;
+    int recordDma = 0;
+    int gf1Irq = 0;
+    int midiIrq = 0;
+};
+bool ParseUltrasnd(const std::string& text, Ultrasnd& settings);
+
+// `ultrasnd`: the ULTRASND variable's text, null when it is not set.
+Hardware ProbeHardware(const PortIo& io, const char* ultrasnd);
 
 // The card's name from its DSP version: "Sound Blaster 16" for 4.x,
 // "Sound Blaster Pro" for 3.x, "Sound Blaster" for older ones.

@@ -53,8 +53,11 @@ void Usage(std::FILE* to) {
         "  --mono, --stereo     channels of the digital output\n"
         "  --rate HZ            digital output rate, 5000 to 44100\n"
         "  --port HEX           sound card base port: 220, 240, 260 or 280\n"
-        "  --irq N              sound card IRQ: 2, 5, 7 or 10\n"
-        "  --dma8 N             8-bit DMA channel: 1 or 3\n"
+        "                       (vngus.drv: 210, 220, 230, 240, 250 or 260)\n"
+        "  --irq N              sound card IRQ: 2, 5, 7 or 10 (vngus.drv: 2, 3, 5, 7, 11,\n"
+        "                       12 or 15)\n"
+        "  --dma8 N             8-bit DMA channel: 1 or 3 (vngus.drv: the card's DMA\n"
+        "                       channel, 1, 3, 5, 6 or 7)\n"
         "  --dma16 N            16-bit DMA channel: 5, 6 or 7\n"
         "  --format-flags N     the whole format byte (bit 0 stereo, bit 1 16-bit)\n"
         "  --probe-value N      probe drivers: 32-bit value of record bytes 3-6\n"
@@ -126,6 +129,8 @@ struct Field {
     std::function<std::string(const Settings&)> show;
     std::function<std::string(const Settings&)> check;  // empty when fine
     bool asked;                                         // offered in the interactive questions
+    // The question when vngus.drv is the DIGITAL driver; null: the same.
+    const char* ultrasoundQuestion = nullptr;
 };
 
 std::string Hex(std::uint32_t value) {
@@ -172,22 +177,25 @@ std::vector<Field> Fields() {
          number(0xFFFFu, 16,
                 [](Settings& s, std::uint32_t v) { s.basePort = static_cast<std::uint16_t>(v); }),
          [](const Settings& s) { return Hex(s.basePort); },
-         [](const Settings& s) { return vnsetup::CheckBasePort(s.basePort); }, true},
+         [](const Settings& s) { return vnsetup::CheckCardPort(s); }, true,
+         "Gravis Ultrasound base port: 210, 220, 230, 240, 250 or 260"},
         {"--irq", "Sound card IRQ: 2, 5, 7 or 10",
          number(0xFFu, 10,
                 [](Settings& s, std::uint32_t v) { s.irq = static_cast<std::uint8_t>(v); }),
          [](const Settings& s) { return std::to_string(s.irq); },
-         [](const Settings& s) { return vnsetup::CheckIrq(s.irq); }, true},
+         [](const Settings& s) { return vnsetup::CheckCardIrq(s); }, true,
+         "Gravis Ultrasound IRQ: 2, 3, 5, 7, 11, 12 or 15"},
         {"--dma8", "8-bit DMA channel: 1 or 3",
          number(0xFFu, 10,
                 [](Settings& s, std::uint32_t v) { s.dma8 = static_cast<std::uint8_t>(v); }),
          [](const Settings& s) { return std::to_string(s.dma8); },
-         [](const Settings& s) { return vnsetup::CheckDma8(s.dma8); }, true},
+         [](const Settings& s) { return vnsetup::CheckCardDma8(s); }, true,
+         "Gravis Ultrasound DMA channel: 1, 3, 5, 6 or 7"},
         {"--dma16", "16-bit DMA channel: 5, 6 or 7",
          number(0xFFu, 10,
                 [](Settings& s, std::uint32_t v) { s.dma16 = static_cast<std::uint8_t>(v); }),
          [](const Settings& s) { return std::to_string(s.dma16); },
-         [](const Settings& s) { return vnsetup::CheckDma16(s.dma16); }, true},
+         [](const Settings& s) { return vnsetup::CheckCardDma16(s); }, true},
         {"--format-flags", "Format byte",
          number(0xFFu, 0,
                 [](Settings& s, std::uint32_t v) { s.formatFlags = static_cast<std::uint8_t>(v); }),
@@ -238,7 +246,7 @@ Hardware DetectHardware() {
     const vnsetup::PortIo io{
         [](std::uint16_t port) { return vnpc::InByte(port); },
         [](std::uint16_t port, std::uint8_t value) { vnpc::OutByte(port, value); }};
-    const Hardware hardware = vnsetup::ProbeHardware(io);
+    const Hardware hardware = vnsetup::ProbeHardware(io, std::getenv("ULTRASND"));
     vnpc::Shutdown();
     return hardware;
 }
@@ -271,8 +279,32 @@ void PrintOffer(const Offer& offer, const char* indent) {
 }
 
 // The settings the hardware found suggests, as vnsetup options.
+// The Ultrasound's settings as vngus.drv takes them: its port, and the IRQ
+// and DMA channel ULTRASND names (else the driver's defaults).
+std::string UltrasoundOptions(const Hardware& hardware) {
+    char port[16];
+    std::snprintf(port, sizeof port, "%X", hardware.gusPort);
+    std::string options = std::string(" --port ") + port;
+    if (hardware.gusFromUltrasnd) {
+        options += " --irq " + std::to_string(hardware.gusIrq);
+        options += " --dma8 " + std::to_string(hardware.gusDma);
+    }
+    return options;
+}
+
+bool IsUltrasoundDriver(const std::string& name) {
+    Settings settings;
+    settings.digitalDriver = name;
+    return vnsetup::ForUltrasound(settings);
+}
+
 std::string Suggestion(const Hardware& hardware, const Offer& digital, const Offer& midi) {
     std::string options;
+    if (digital.fitting > 0 && IsUltrasoundDriver(digital.files[0].name)) {
+        options += " --digital " + digital.files[0].name;
+        if (midi.fitting > 0) options += " --midi " + midi.files[0].name;
+        return options + UltrasoundOptions(hardware);
+    }
     if (digital.fitting > 0) {
         options += " --digital " + digital.files[0].name;
         if (hardware.dspMajor < static_cast<int>(SB16_DSP_MAJOR)) options += " --bits 8";
@@ -332,8 +364,21 @@ std::string ChosenFile(const std::string& answer, const Offer* offer) {
     return offer->files[number - 1].name;
 }
 
+// vngus.drv chosen: the card's port, and the IRQ and DMA channel ULTRASND
+// names, become the answers offered to the questions that follow.
+void OfferUltrasoundSettings(const Hardware& hardware, Settings& settings) {
+    if (!hardware.gus || !vnsetup::ForUltrasound(settings)) return;
+    settings.basePort = hardware.gusPort;
+    if (hardware.gusFromUltrasnd) {
+        settings.irq = static_cast<std::uint8_t>(hardware.gusIrq);
+        settings.dma8 = static_cast<std::uint8_t>(hardware.gusDma);
+    }
+    std::printf("  The Gravis Ultrasound's settings are offered below.\n");
+}
+
 // Asks every offered field in turn; an empty answer keeps the value shown.
-bool AskAll(const std::vector<Field>& fields, const DriverOffers& offers, Settings& settings) {
+bool AskAll(const std::vector<Field>& fields, const DriverOffers& offers, const Hardware& hardware,
+            Settings& settings) {
     for (const Field& field : fields) {
         if (!field.asked) continue;
         const Offer* offer = offers.For(field);
@@ -342,7 +387,10 @@ bool AskAll(const std::vector<Field>& fields, const DriverOffers& offers, Settin
             PrintOffer(*offer, "  ");
         }
         for (;;) {
-            std::printf("%s [%s]: ", field.question, field.show(settings).c_str());
+            const bool ultrasound =
+                field.ultrasoundQuestion != nullptr && vnsetup::ForUltrasound(settings);
+            std::printf("%s [%s]: ", ultrasound ? field.ultrasoundQuestion : field.question,
+                        field.show(settings).c_str());
             std::fflush(stdout);
             std::string answer;
             if (!std::getline(std::cin, answer)) {
@@ -366,6 +414,7 @@ bool AskAll(const std::vector<Field>& fields, const DriverOffers& offers, Settin
             settings = trial;
             break;
         }
+        if (std::string(field.option) == "--digital") OfferUltrasoundSettings(hardware, settings);
     }
     return true;
 }
@@ -513,7 +562,7 @@ int main(int argc, char** argv) {
         const std::vector<DriverFile> files = vnsetup::ListDriverFiles(FolderOf(path));
         const DriverOffers offers{OfferFor(files, DriverKind::Digital, hardware),
                                   OfferFor(files, DriverKind::Midi, hardware)};
-        if (!AskAll(fields, offers, settings)) return kExitRefused;
+        if (!AskAll(fields, offers, hardware, settings)) return kExitRefused;
     }
     for (const auto& [field, value] : changes) {
         if (!field->set(value, settings)) {

@@ -1,6 +1,7 @@
 #include "setup_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -97,11 +98,44 @@ std::string CheckDma16(std::uint32_t channel) {
            ChoiceList(kDma16Channels, false) + ")";
 }
 
+bool ForUltrasound(const Settings& settings) {
+    std::string name = settings.digitalDriver;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == kUltrasoundDriver;
+}
+
+std::string CheckCardPort(const Settings& s) {
+    if (!ForUltrasound(s)) return CheckBasePort(s.basePort);
+    if (OneOf(s.basePort, kUltrasoundBasePorts)) return {};
+    char text[128];
+    std::snprintf(text, sizeof text, "base port %X is not one the Gravis Ultrasound offers (%s)",
+                  s.basePort, ChoiceList(kUltrasoundBasePorts, true).c_str());
+    return text;
+}
+
+std::string CheckCardIrq(const Settings& s) {
+    if (!ForUltrasound(s)) return CheckIrq(s.irq);
+    if (OneOf(s.irq, kUltrasoundIrqs)) return {};
+    return "IRQ " + std::to_string(s.irq) + " is not one the Gravis Ultrasound offers (" +
+           ChoiceList(kUltrasoundIrqs, false) + ")";
+}
+
+std::string CheckCardDma8(const Settings& s) {
+    if (!ForUltrasound(s)) return CheckDma8(s.dma8);
+    if (OneOf(s.dma8, kUltrasoundDmaChannels)) return {};
+    return "DMA channel " + std::to_string(s.dma8) + " is not one the Gravis Ultrasound offers (" +
+           ChoiceList(kUltrasoundDmaChannels, false) + ")";
+}
+
+std::string CheckCardDma16(const Settings& s) {
+    return ForUltrasound(s) ? std::string() : CheckDma16(s.dma16);
+}
+
 std::vector<std::string> Check(const Settings& s) {
     std::vector<std::string> reasons;
     for (const std::string& reason :
          {CheckDriverName(s.digitalDriver), CheckDriverName(s.midiDriver), CheckRate(s.rateHz),
-          CheckBasePort(s.basePort), CheckIrq(s.irq), CheckDma8(s.dma8), CheckDma16(s.dma16)}) {
+          CheckCardPort(s), CheckCardIrq(s), CheckCardDma8(s), CheckCardDma16(s)}) {
         if (!reason.empty()) reasons.push_back(reason);
     }
     return reasons;
@@ -185,10 +219,11 @@ std::string Describe(const SetupRecord& record, const std::string& indent,
     line("format:         ", text, "");
     line("rate:           ", std::to_string(s.rateHz) + " Hz", CheckRate(s.rateHz));
     std::snprintf(text, sizeof text, "0x%X", s.basePort);
-    line("base port:      ", text, CheckBasePort(s.basePort));
-    line("IRQ:            ", std::to_string(s.irq), CheckIrq(s.irq));
-    line("8-bit DMA:      ", std::to_string(s.dma8), CheckDma8(s.dma8));
-    line("16-bit DMA:     ", std::to_string(s.dma16), CheckDma16(s.dma16));
+    line("base port:      ", text, CheckCardPort(s));
+    line("IRQ:            ", std::to_string(s.irq), CheckCardIrq(s));
+    line(ForUltrasound(s) ? "DMA:            " : "8-bit DMA:      ", std::to_string(s.dma8),
+         CheckCardDma8(s));
+    line("16-bit DMA:     ", std::to_string(s.dma16), CheckCardDma16(s));
     std::snprintf(text, sizeof text, "%u (0x%08X)", s.probeValue, s.probeValue);
     line("probe value:    ", text, "");
     std::snprintf(text, sizeof text, "0x%02X", s.probeFlags);

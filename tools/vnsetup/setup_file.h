@@ -40,6 +40,15 @@ inline constexpr std::uint8_t kIrqs[] = {2, 5, 7, 10};
 inline constexpr std::uint8_t kDma8Channels[] = {1, 3};  // 0 in the record means "the default"
 inline constexpr std::uint8_t kDma16Channels[] = {5, 6, 7};
 
+// The Gravis Ultrasound's choices, for vngus.drv, which reads the card's
+// one DMA channel from the 8-bit DMA byte and has no use for the 16-bit one.
+inline constexpr char kUltrasoundDriver[] = "vngus.drv";
+inline constexpr std::uint16_t kUltrasoundBasePorts[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260};
+inline constexpr std::uint8_t kUltrasoundIrqs[] = {2, 3, 5, 7, 11, 12, 15};
+inline constexpr std::uint8_t kUltrasoundDmaChannels[] = {1, 3, 5, 6, 7};
+// True when the settings' DIGITAL driver is vngus.drv (in any case).
+bool ForUltrasound(const Settings& settings);
+
 // Each returns an empty string when the value can work, else the reason.
 std::string CheckDriverName(const std::string& name);
 std::string CheckRate(std::uint32_t rateHz);
@@ -47,6 +56,12 @@ std::string CheckBasePort(std::uint32_t port);
 std::string CheckIrq(std::uint32_t irq);
 std::string CheckDma8(std::uint32_t channel);
 std::string CheckDma16(std::uint32_t channel);
+// The card fields as the settings' DIGITAL driver takes them: the
+// Ultrasound's choices for vngus.drv, the Sound Blaster's for the others.
+std::string CheckCardPort(const Settings& settings);
+std::string CheckCardIrq(const Settings& settings);
+std::string CheckCardDma8(const Settings& settings);
+std::string CheckCardDma16(const Settings& settings);
 // All reasons, one per refused field.
 std::vector<std::string> Check(const Settings& settings);
 
