@@ -39,6 +39,7 @@ float g_leastGain = 1.0f;
 std::uint32_t g_holdLeft = 0;
 AudioMixStatistics g_statistics;
 AudioMixPeaks g_peaks;
+std::uint64_t g_mixingFrame = 0;
 
 std::int16_t Saturate(std::int32_t value) {
     if (value > 32767 || value < -32768) g_statistics.clippedSamples++;
@@ -104,8 +105,13 @@ std::uint64_t AudioFrameAt(std::uint64_t clocks) {
     return ClocksToFrames(clocks);
 }
 
-void MixFrames(std::int16_t* out, std::size_t frames) {
+std::uint64_t MixingFrame() {
+    return g_mixingFrame;
+}
+
+void MixFrames(std::int16_t* out, std::uint64_t firstFrame, std::size_t frames) {
     frames = std::min(frames, kMixChunkFrames);
+    g_mixingFrame = firstFrame;
     const std::size_t samples = frames * kAudioChannels;
     std::fill_n(g_mix.begin(), samples, 0);
     for (std::size_t i = 0; i < g_sourceCount; i++) g_sources[i]->Render(g_mix.data(), frames);

@@ -34,8 +34,9 @@ std::uint64_t AudioFrameAt(std::uint64_t clocks);
 // The most frames one MixFrames call makes.
 inline constexpr std::size_t kMixChunkFrames = 512;
 
-// Renders `frames` (at most kMixChunkFrames) frames of every source into
-// `out` as 16-bit L/R pairs. Interrupt level: no allocation, no lock.
+// Renders output frames [firstFrame, firstFrame + frames) (at most
+// kMixChunkFrames of them, on the timeline of AudioFrameAt) of every source
+// into `out` as 16-bit L/R pairs. Interrupt level: no allocation, no lock.
 //
 // The output stage is a peak limiter linked across both channels, for the
 // rare peaks the sources' own headroom does not take: below its threshold
@@ -46,7 +47,9 @@ inline constexpr std::size_t kMixChunkFrames = 512;
 // keeps the machine's timeline to the frame); a peak the attack would let
 // reach full scale turns the gain down at once. Saturation at full scale is
 // the last resort, for a mix beyond what a float gain holds exactly.
-void MixFrames(std::int16_t* out, std::size_t frames);
+void MixFrames(std::int16_t* out, std::uint64_t firstFrame, std::size_t frames);
+// Inside a source's Render: the output frame its first frame is.
+std::uint64_t MixingFrame();
 
 // The output stage's record since the last ResetAudioMixStatistics (Boot
 // resets it): how hard the limiter worked and what still hit full scale.

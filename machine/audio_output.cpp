@@ -62,7 +62,7 @@ void RenderUpTo(std::uint64_t nowClocks) {
     while (output->renderedFrames < target) {
         const std::size_t frames = static_cast<std::size_t>(
             std::min<std::uint64_t>(target - output->renderedFrames, kMixChunkFrames));
-        MixFrames(output->out.data(), frames);
+        MixFrames(output->out.data(), output->renderedFrames, frames);
         output->sink->write(output->out.data(), frames);
         output->renderedFrames += frames;
     }
@@ -127,7 +127,9 @@ void AttachAudioOutput(const MachineConfig& config) {
     g_output = new AudioOutput();
     ResetAudioMixStatistics();
     ChooseOutput(*g_output, config);
-    g_output->renderedFrames = AudioFrameAt(NowClocks());
+    // The output's frame n is machine time n / kAudioRateHz from the boot
+    // on, also when the boot itself took real time.
+    g_output->renderedFrames = 0;
     AddTimeListener(&RenderUpTo);
 }
 

@@ -1,6 +1,8 @@
 // The hooks a device leaves alone, and its place in the audio mix.
 #include "machine/device.h"
 
+#include <algorithm>
+
 #include "machine/bus.h"
 
 namespace vnpc {
@@ -10,6 +12,9 @@ std::uint8_t Device::In(std::uint16_t) {
 }
 void Device::Out(std::uint16_t, std::uint8_t) {}
 void Device::OnTime(std::uint64_t) {}
+void Device::Produce(std::int32_t* stereo, std::size_t frames) {
+    std::fill_n(stereo, frames * kAudioChannels, 0);
+}
 void Device::Render(std::int32_t*, std::size_t) {}
 
 AudioFeed::AudioFeed(Device& device) : device_(device) {

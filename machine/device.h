@@ -1,6 +1,6 @@
 // One chip or card of the emulated PC, as the machine's boot attaches it.
 //
-// Every device answers the same five hooks; a device overrides the ones it
+// Every device answers the same six hooks; a device overrides the ones it
 // uses. Who calls each, and when:
 //
 //   Reset   Boot, once, right after the device is made: the chip's power-on
@@ -11,11 +11,18 @@
 //   OnTime  the clock, whenever machine time has moved, for a device that
 //           holds a TimeListener (clock.h): bring the chip's state up to
 //           `nowClocks`. Interrupt level in real time: no allocation, no lock.
+//   Produce its channel of the mix, for a device that holds an AudioChannel
+//           (audio_channel.h): make the next `frames` stereo frames at the
+//           channel's rate into `stereo` (L/R interleaved, overwritten), at
+//           the device's state of that moment. Interrupt level in real
+//           time: no allocation, no lock.
 //   Render  the audio mix, for a device that holds an AudioFeed (below): add
 //           the sound of the next `frames` stereo frames into `mix`.
-//           Interrupt level in real time: no allocation, no lock.
+//           Interrupt level in real time: no allocation, no lock. (A device
+//           that makes sound at the output's rate on a thread of its own;
+//           every other device has a channel.)
 //   detach  destruction. The handles a device holds (port claims, time
-//           listener, audio feed) release themselves when it goes, so no
+//           listener, audio channel or feed) release themselves when it goes, so no
 //           handler is ever called on a device that is gone. Declare the
 //           handles as the last members, so that they go first and nothing
 //           reaches the device while its state is being destroyed.
@@ -46,6 +53,7 @@ class Device {
     virtual std::uint8_t In(std::uint16_t port);
     virtual void Out(std::uint16_t port, std::uint8_t value);
     virtual void OnTime(std::uint64_t nowClocks);
+    virtual void Produce(std::int32_t* stereo, std::size_t frames);
     virtual void Render(std::int32_t* mix, std::size_t frames);
 };
 

@@ -1,15 +1,17 @@
 // The OPL3 device: port decoding, the timers and status register, and the
-// configured emulator (opl_emulator.h) as an audio source. See opl3.h.
+// configured emulator (opl_emulator.h) on the chip's channel of the mix.
+// See opl3.h.
 #include "machine/opl3.h"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
-#include "machine/audio_mix.h"
+#include "machine/audio_channel.h"
 #include "machine/bus.h"
+#include "machine/clock.h"
 #include "machine/device.h"
 #include "machine/machine.h"
 #include "machine/opl_emulator.h"
@@ -17,14 +19,16 @@
 namespace vnpc {
 namespace {
 
-constexpr std::size_t kRenderChunkFrames = 1024;
+constexpr std::size_t kProduceChunkFrames = 256;
 // The card's FM output level, in 1/256: one voice at full level peaks at
 // about an eighth of the emulator's range, so the chip's sound is raised to
 // sit beside digital sound at unity gain, but only so far that dense songs
 // at the highest music volume keep their peaks below full scale (measured on
 // real General MIDI songs; the output stage's limiter takes the rare rest).
 constexpr std::int32_t kFmOutputGain = 320;
-constexpr int kFmOutputGainShift = 8;
+// The chip's output stays silent for this many frames after its envelopes
+// are all closed before it sleeps (the last samples leave its pipeline).
+constexpr std::size_t kSilentTailFrames = 4;
 
 // One of the chip's two interval timers: counts up from its preset in steps
 // and overflows at 256, reloading the preset each time.
@@ -67,32 +71,21 @@ class ChipTimer {
     std::uint64_t startNs_ = 0;
 };
 
-// A sound card's output is AC-coupled: the chip's half-wave and pulse
-// waveforms carry a DC offset that never reaches the speaker. A one-pole
-// high-pass at about 5 Hz takes it out.
-class DcBlocker {
-  public:
-    std::int32_t Filter(std::int16_t sample) {
-        const float out = float(sample) - previousIn_ + kPole * previousOut_;
-        previousIn_ = float(sample);
-        previousOut_ = out;
-        return static_cast<std::int32_t>(std::lrint(out));
-    }
-
-  private:
-    static constexpr float kPole = 0.99929f;  // 1 - 2 pi 5 Hz / 44100 Hz
-    float previousIn_ = 0;
-    float previousOut_ = 0;
-};
-
-// The chip's sound at the card's FM output level, rounded to nearest.
-std::int32_t FmOutputLevel(std::int32_t sample) {
-    return (sample * kFmOutputGain + (1 << (kFmOutputGainShift - 1))) >> kFmOutputGainShift;
-}
-
 class Opl3Device;
 // The attached chip, for Opl3Present and Opl3Register.
 Opl3Device* g_opl3 = nullptr;
+Opl3WriteHook g_writeHook;
+
+// The registers of the chip's own timers: they change no sound.
+bool ChangesSound(std::uint16_t reg) {
+    return reg != OPL3_REG_TIMER1 && reg != OPL3_REG_TIMER2 && reg != OPL3_REG_TIMER_CTRL;
+}
+
+// The chip's sound in the mix: at its own rate, AC-coupled as a sound
+// card's output is (its half-wave and pulse waveforms carry a DC offset
+// that never reaches the speaker), at the card's FM output level.
+constexpr AudioChannelSettings kChannelSettings{
+    .rateHz = OPL3_NATIVE_RATE_HZ, .gain = kFmOutputGain, .acCoupled = true};
 
 // A window of the chip's ports: index, data, index, data from its first port.
 PortClaim Window(std::uint16_t first, std::uint16_t count, Device& chip) {
@@ -102,7 +95,7 @@ PortClaim Window(std::uint16_t first, std::uint16_t count, Device& chip) {
 class Opl3Device final : public Device {
   public:
     explicit Opl3Device(const MachineConfig& config)
-        : emulator_(MakeOplEmulator(config.oplEmulator, kAudioRateHz)) {
+        : emulator_(MakeOplEmulator(config.oplEmulator)) {
         windows_.push_back(Window(OPL3_PORT_INDEX0, OPL3_PORT_COUNT, *this));
         if (config.soundBlaster) {
             const std::uint16_t base = config.sbBasePort;
@@ -115,7 +108,11 @@ class Opl3Device final : public Device {
     }
     ~Opl3Device() override { g_opl3 = nullptr; }
 
-    void Reset() override { emulator_->Reset(); }
+    // Silent until the first write.
+    void Reset() override {
+        emulator_->Reset();
+        channel_.Sleep();
+    }
 
     // The index ports read back the status; the data ports are write-only.
     std::uint8_t In(std::uint16_t port) override {
@@ -159,29 +156,46 @@ class Opl3Device final : public Device {
         if (reg == OPL3_REG_TIMER1) timer1_.SetPreset(value);
         if (reg == OPL3_REG_TIMER2) timer2_.SetPreset(value);
         if (reg == OPL3_REG_TIMER_CTRL) WriteTimerControl(value, now);
-        // Applied at once, not through the emulator's write queue (which
-        // spaces writes two samples apart, so a chip reset's few hundred
-        // writes would hold back the notes behind them by ~28 ms): the
-        // sound before this moment is already rendered, so the write takes
-        // effect at its own machine time.
+        if (ChangesSound(reg)) {
+            // The sound up to this moment is made under the old state, so
+            // that the write sounds from its own machine time on (not
+            // through the emulator's write queue, which spaces writes two
+            // samples apart and would hold a chip reset's few hundred
+            // writes back by ~28 ms).
+            channel_.Wake(now);
+            channel_.BringUpTo(now);
+        }
         emulator_->Write(reg, value);
+        if (g_writeHook) g_writeHook(Opl3RegisterWrite{now, reg, value});
     }
 
     std::uint8_t Register(std::uint16_t reg) const { return registers_[reg & 0x1FF]; }
+    bool Asleep() const { return channel_.Asleep(); }
 
     // Runs at interrupt level: no allocation, no lock.
-    void Render(std::int32_t* mix, std::size_t frames) override {
+    void Produce(std::int32_t* stereo, std::size_t frames) override {
         while (frames > 0) {
-            const std::size_t chunk = std::min(frames, kRenderChunkFrames);
+            const std::size_t chunk = std::min(frames, kProduceChunkFrames);
             emulator_->Generate(scratch_.data(), static_cast<std::uint32_t>(chunk));
-            for (std::size_t i = 0; i < chunk * 2; i++)
-                mix[i] += FmOutputLevel(dcBlock_[i & 1].Filter(scratch_[i]));
-            mix += chunk * 2;
+            std::copy_n(scratch_.data(), chunk * 2, stereo);
+            stereo += chunk * 2;
             frames -= chunk;
+            if (chunk >= kSilentTailFrames && TailSilent(chunk) && emulator_->Silent()) {
+                channel_.Sleep();  // the rest of this request is silence too
+                std::fill_n(stereo, frames * 2, 0);
+                return;
+            }
         }
     }
 
   private:
+    bool TailSilent(std::size_t chunk) const {
+        return std::all_of(
+            scratch_.begin() + static_cast<std::ptrdiff_t>((chunk - kSilentTailFrames) * 2),
+            scratch_.begin() + static_cast<std::ptrdiff_t>(chunk * 2),
+            [](std::int16_t sample) { return sample == 0; });
+    }
+
     // Where a window overlaps an earlier one, the later claim answers.
     std::uint16_t WindowOffset(std::uint16_t port) const {
         for (auto window = windows_.rbegin(); window != windows_.rend(); ++window) {
@@ -214,14 +228,13 @@ class Opl3Device final : public Device {
     }
 
     std::unique_ptr<OplEmulator> emulator_;
-    std::array<std::int16_t, kRenderChunkFrames * 2> scratch_{};
-    DcBlocker dcBlock_[2];
+    std::array<std::int16_t, kProduceChunkFrames * 2> scratch_{};
     std::array<std::uint8_t, 0x200> registers_{};
     std::uint16_t index_ = 0;
     ChipTimer timer1_{OPL3_TIMER1_STEP_NS};
     ChipTimer timer2_{OPL3_TIMER2_STEP_NS};
     std::vector<PortClaim> windows_;
-    AudioFeed feed_{*this};
+    AudioChannel channel_{*this, kChannelSettings};
 };
 
 }  // namespace
@@ -237,6 +250,15 @@ bool Opl3Present() {
 
 std::uint8_t Opl3Register(std::uint16_t reg) {
     return g_opl3 == nullptr ? 0 : g_opl3->Register(reg);
+}
+
+void SetOpl3WriteHook(Opl3WriteHook hook) {
+    clock::Scope scope;
+    g_writeHook = std::move(hook);
+}
+
+bool Opl3Asleep() {
+    return g_opl3 != nullptr && g_opl3->Asleep();
 }
 
 }  // namespace vnpc

@@ -11,14 +11,19 @@
 // once more at base + 8..9 (only when the card is present).
 //
 // Sound comes from one of the emulators in Debian's AdPlug library, Nuked
-// OPL3 unless the config asks for the fast one (opl_emulator.h), rendered
-// on the machine's timeline into the audio output at kAudioRateHz.
-// The output is AC-coupled, as a sound card's is (a high-pass at about 5 Hz
-// removes the DC that the chip's half-wave waveforms carry).
-// A register write is applied to the emulator when it arrives, unqueued: the
-// sound before that moment has already been rendered, so the write sounds
-// from its own machine time on (a write at interrupt level thus sounds at its
-// interrupt's time, however many writes came before it).
+// OPL3 unless the config asks for the fast one (opl_emulator.h), made at
+// the chip's own rate (49716 Hz) on the chip's channel of the mix
+// (audio_channel.h), which resamples it, takes out its DC (the output is
+// AC-coupled, as a sound card's is) and sets the card's FM output level.
+// A register write that changes the sound is applied when it arrives, after
+// the channel was brought up to the write's bus time: the write sounds from
+// its own machine time on, whether the main line made it between two
+// interrupts or an interrupt handler did.
+//
+// A silent chip costs nothing: from boot until the first write that may
+// make sound, and again once every operator's envelope is closed and the
+// output has gone quiet, the emulator is not run (its clock stands still
+// until the next such write).
 //
 // The emulator has no timers and no status register, so this device keeps
 // them itself, in machine time, as far as drivers use them to detect the chip:
@@ -40,6 +45,7 @@
 #define VARNEK_MACHINE_OPL3_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "chips/opl3.h"
@@ -59,6 +65,21 @@ bool Opl3Present();
 // register never written or with no chip. For tests and tools that look at
 // the chip's state.
 std::uint8_t Opl3Register(std::uint16_t reg);
+// True while the chip sleeps (silent, the emulator not run).
+bool Opl3Asleep();
+
+// Every register write as the chip takes it: its bus time, the register
+// with its bank (0x000-0x1FF, as the index port of that bank chose it) and
+// the value. The hook runs where the write is made, at interrupt level too:
+// it must not take a lock a thread can hold. An empty function removes it;
+// Boot leaves it in place.
+struct Opl3RegisterWrite {
+    std::uint64_t busNs;
+    std::uint16_t reg;
+    std::uint8_t value;
+};
+using Opl3WriteHook = std::function<void(const Opl3RegisterWrite&)>;
+void SetOpl3WriteHook(Opl3WriteHook hook);
 
 }  // namespace vnpc
 

@@ -9,30 +9,42 @@ extern "C" {
 
 #include <cstring>
 
+#include "chips/opl3.h"
+
 namespace vnpc {
 namespace {
 
+constexpr std::uint32_t kChipRateHz = OPL3_NATIVE_RATE_HZ;
+// An envelope at full attenuation: the operator's output is 0.
+constexpr Bit16s kEnvelopeSilent = 0x1FF;
+
+// Stepped one sample of its own clock at a time, at its own rate: no
+// resampling of its own.
 class NukedEmulator final : public OplEmulator {
   public:
-    explicit NukedEmulator(std::uint32_t rateHz) : rateHz_(rateHz) { Reset(); }
-    void Reset() override { OPL3_Reset(&chip_, rateHz_); }
+    NukedEmulator() { Reset(); }
+    void Reset() override { OPL3_Reset(&chip_, kChipRateHz); }
     void Write(std::uint16_t reg, std::uint8_t value) override {
         OPL3_WriteReg(&chip_, reg, value);
     }
     void Generate(std::int16_t* stereo, std::uint32_t frames) override {
-        OPL3_GenerateStream(&chip_, stereo, frames);
+        for (std::uint32_t i = 0; i < frames; ++i) OPL3_Generate(&chip_, stereo + i * 2);
+    }
+    bool Silent() const override {
+        for (const opl3_slot& slot : chip_.slot) {
+            if (slot.eg_rout != kEnvelopeSilent) return false;
+        }
+        return true;
     }
 
   private:
-    std::uint32_t rateHz_;
     opl3_chip chip_{};
 };
 
 // CWemuopl takes the bank as its "chip" (0 or 1) and the register's low byte.
 class FastEmulator final : public OplEmulator {
   public:
-    explicit FastEmulator(std::uint32_t rateHz)
-        : chip_(static_cast<int>(rateHz), /*bit16=*/true, /*usestereo=*/true) {
+    FastEmulator() : chip_(static_cast<int>(kChipRateHz), /*bit16=*/true, /*usestereo=*/true) {
         Reset();
     }
     void Reset() override { chip_.init(); }
@@ -43,6 +55,7 @@ class FastEmulator final : public OplEmulator {
     void Generate(std::int16_t* stereo, std::uint32_t frames) override {
         chip_.update(stereo, static_cast<int>(frames));
     }
+    bool Silent() const override { return false; }
 
   private:
     CWemuopl chip_;
@@ -50,9 +63,9 @@ class FastEmulator final : public OplEmulator {
 
 }  // namespace
 
-std::unique_ptr<OplEmulator> MakeOplEmulator(OplEmulatorKind kind, std::uint32_t rateHz) {
-    if (kind == OplEmulatorKind::Fast) return std::make_unique<FastEmulator>(rateHz);
-    return std::make_unique<NukedEmulator>(rateHz);
+std::unique_ptr<OplEmulator> MakeOplEmulator(OplEmulatorKind kind) {
+    if (kind == OplEmulatorKind::Fast) return std::make_unique<FastEmulator>();
+    return std::make_unique<NukedEmulator>();
 }
 
 const char* OplEmulatorName(OplEmulatorKind kind) {

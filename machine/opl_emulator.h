@@ -3,13 +3,15 @@
 // render, and the benchmark of vnrender replays a song's register writes
 // into a bare one for its ceiling.
 //
-//   nuked  Nuked OPL3 (AdPlug's library): runs the chip's own logic at its
-//          own rate (49716 Hz) and resamples, exact in envelopes, waveforms,
+//   nuked  Nuked OPL3 (AdPlug's library): runs the chip's own logic, one
+//          sample per step of its clock, exact in envelopes, waveforms,
 //          phase, stereo and the timing of each write. The default.
-//   fast   AdPlug's CWemuopl: an OPL3-capable emulator that computes at the
-//          output rate with floating-point envelope and phase tables; a few
-//          times cheaper, close but not exact (see the README's "The FM
-//          emulators").
+//   fast   AdPlug's CWemuopl: an OPL3-capable emulator with floating-point
+//          envelope and phase tables; cheaper, close but not exact (see the
+//          README's "The FM emulators").
+//
+// Both make their sound at the chip's own rate (OPL3_NATIVE_RATE_HZ); the
+// device's channel of the mix resamples it.
 #ifndef VARNEK_MACHINE_OPL_EMULATOR_H
 #define VARNEK_MACHINE_OPL_EMULATOR_H
 
@@ -28,11 +30,15 @@ class OplEmulator {
     // One register write, 0x000-0x1FF (0x100 up: the second bank), applied at once.
     virtual void Write(std::uint16_t reg, std::uint8_t value) = 0;
     // The next `frames` frames of 16-bit stereo sound (left, right), at the
-    // rate it was made for. No allocation: runs at interrupt level.
+    // chip's rate. No allocation: runs at interrupt level.
     virtual void Generate(std::int16_t* stereo, std::uint32_t frames) = 0;
+    // True when the chip makes nothing but silence until the next write:
+    // every operator's envelope at full attenuation. False when the
+    // emulator cannot tell.
+    virtual bool Silent() const = 0;
 };
 
-std::unique_ptr<OplEmulator> MakeOplEmulator(OplEmulatorKind kind, std::uint32_t rateHz);
+std::unique_ptr<OplEmulator> MakeOplEmulator(OplEmulatorKind kind);
 
 // "nuked", "fast": the emulator's name in VNPC_OPL and vnrender's --opl.
 const char* OplEmulatorName(OplEmulatorKind kind);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "chips/opl3.h"
 #include "machine/audio_mix.h"
 #include "machine/opl_emulator.h"
 #include "machine/time_units.h"
@@ -76,12 +77,20 @@ bool RenderSong(const std::string& song, const std::string& bank, const std::str
     return true;
 }
 
-// The ceiling: a bare emulator renders `frames` frames with the writes
-// applied at their machine times, as the OPL3 device applies them (all the
-// sound before a write's moment first). Gives the CPU seconds it took.
+// The chip's frame at machine time `clocks`, at its own rate.
+std::uint64_t ChipFrameAt(std::uint64_t clocks) {
+    return vnpc::time_units::ConvertDown(clocks, vnpc::kPitClockHz, OPL3_NATIVE_RATE_HZ);
+}
+
+// The ceiling: a bare emulator renders the chip's frames of `frames` output
+// frames with the writes applied at their machine times, as the OPL3 device
+// applies them (all the sound before a write's moment first). Gives the
+// CPU seconds it took.
 double ReplayCpu(vnpc::OplEmulatorKind kind, const std::vector<vnrender::RegisterWriteRecord>& log,
-                 std::uint64_t frames) {
-    std::unique_ptr<vnpc::OplEmulator> chip = vnpc::MakeOplEmulator(kind, vnpc::kAudioRateHz);
+                 std::uint64_t outputFrames) {
+    const std::uint64_t frames =
+        vnpc::time_units::ConvertDown(outputFrames, vnpc::kAudioRateHz, OPL3_NATIVE_RATE_HZ);
+    std::unique_ptr<vnpc::OplEmulator> chip = vnpc::MakeOplEmulator(kind);
     std::vector<std::int16_t> buffer(2 * kChunkFrames);
     const double before = SelfCpu();
     std::uint64_t done = 0;
@@ -93,7 +102,7 @@ double ReplayCpu(vnpc::OplEmulatorKind kind, const std::vector<vnrender::Registe
         }
     };
     for (const vnrender::RegisterWriteRecord& w : log) {
-        renderTo(std::min(frames, vnpc::AudioFrameAt(w.nowClocks)));
+        renderTo(std::min(frames, ChipFrameAt(w.nowClocks)));
         chip->Write(w.reg, w.value);
     }
     renderTo(frames);

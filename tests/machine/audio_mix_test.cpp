@@ -44,7 +44,7 @@ std::vector<int> Mix(Tone& tone, double seconds) {
     std::vector<std::int16_t> out(vnpc::kMixChunkFrames * vnpc::kAudioChannels);
     const auto frames = static_cast<std::size_t>(seconds * vnpc::kAudioRateHz);
     while (left.size() < frames) {
-        vnpc::MixFrames(out.data(), vnpc::kMixChunkFrames);
+        vnpc::MixFrames(out.data(), left.size(), vnpc::kMixChunkFrames);
         for (std::size_t i = 0; i < vnpc::kMixChunkFrames; i++) left.push_back(out[2 * i]);
     }
     vnpc::RemoveAudioSource(&tone);

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "info.h"
@@ -322,7 +323,6 @@ struct Rendered {
     double seconds = 0;                     // of sound, the tail included
     std::vector<vnrender::MidiNote> notes;  // the song's notes heard, in its time
     vnpc::AudioMixStatistics mix;           // the output stage's record
-    vnrender::RegisterRecorder writes;      // the OPL3's register writes
 };
 
 // Plays the song into the capture.
@@ -349,7 +349,6 @@ int Render(const Options& o, Rendered& rendered) {
     if (!VN_LoadSong(o.song.c_str(), &song)) return stop(VN_LastError);
     if (!VN_SetMusicVolume(std::int16_t(o.volume))) return stop(VN_LastError);
 
-    vnpc::SetPortObserver([&rendered](const vnpc::PortAccess& a) { rendered.writes.Observe(a); });
     const double start = MachineSeconds();
     const double songSeconds = vnrender::SongSeconds(song);
     const vnrender::PlayLength length = vnrender::ChoosePlayLength(songSeconds, o.seconds, o.full);
@@ -376,7 +375,6 @@ int Render(const Options& o, Rendered& rendered) {
     VN_RemoveTimer();
     VN_Shutdown();
     VN_FreeSong(&song);
-    vnpc::SetPortObserver({});
     return 0;
 }
 
@@ -501,6 +499,9 @@ int main(int argc, char** argv) {
     config.capturePath = output.StagingPath();
     // The FM driver needs no SoundFont (a fifth of a second to load).
     config.mpu401 = o.midi != kMidiDriver;
+    // The chip's register writes from its first on, only when asked for.
+    std::unique_ptr<vnrender::RegisterRecorder> writes;
+    if (!o.oplWrites.empty()) writes = std::make_unique<vnrender::RegisterRecorder>();
     vnpc::Boot(config);
     if (vnpc::AudioOutputInUse() != vnpc::AudioOutputKind::Capture) {
         vnpc::Shutdown();
@@ -522,7 +523,7 @@ int main(int argc, char** argv) {
     if (!CheckCapture(output.StagingPath(), o.wav, frames, error) ||
         (!o.png.empty() && !ReadCapture(output.StagingPath(), sound, error)) ||
         (!o.oplWrites.empty() &&
-         !vnrender::WriteRegisterLog(o.oplWrites, rendered.writes.Writes(), error)) ||
+         !vnrender::WriteRegisterLog(o.oplWrites, writes->Writes(), error)) ||
         !output.Commit(error)) {
         return Fail(error);
     }

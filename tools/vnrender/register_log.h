@@ -1,5 +1,5 @@
 // The OPL3 register writes of a render with their machine times, as
-// vnrender --opl-writes FILE records them from the machine's port bus: the
+// vnrender --opl-writes FILE records them from the chip's write hook: the
 // benchmark of vnrender replays them into a bare emulator for its ceiling,
 // the same writes at the same moments with nothing else around them.
 //
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/bus.h"
+#include "machine/opl3.h"
 
 namespace vnrender {
 
@@ -32,16 +32,19 @@ static_assert(offsetof(RegisterWriteRecord, value) == 10);
 static_assert(offsetof(RegisterWriteRecord, reserved) == 11);
 static_assert(sizeof(RegisterWriteRecord) == 12);
 
-// Follows the chip's index and data ports (0x388-0x38B) as the OPL3 device
-// decodes them and keeps each register write with the machine time.
+// Keeps every register write the chip takes, with its bank, at whichever
+// of its ports it came, while the recorder lives (attach it before the
+// machine boots to have the whole log).
 class RegisterRecorder {
   public:
-    void Observe(const vnpc::PortAccess& access);
+    RegisterRecorder();
+    ~RegisterRecorder();
+    RegisterRecorder(const RegisterRecorder&) = delete;
+    RegisterRecorder& operator=(const RegisterRecorder&) = delete;
+
     const std::vector<RegisterWriteRecord>& Writes() const { return writes_; }
 
   private:
-    std::uint16_t index_ = 0;
-    bool opl3Mode_ = false;
     std::vector<RegisterWriteRecord> writes_;
 };
 

@@ -1,0 +1,172 @@
+// A device's channel of the mix; see audio_channel.h.
+#include "machine/audio_channel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "machine/clock.h"
+#include "machine/device.h"
+#include "machine/time_units.h"
+
+namespace vnpc {
+namespace {
+
+constexpr std::uint64_t kHostRateHz = kAudioRateHz;
+
+// The DC filter's pole at the output rate: 1 - 2 pi 5 Hz / 44100 Hz.
+constexpr float kDcPole = 0.99929f;
+
+// The output level applied, rounded to nearest (halves up).
+std::int32_t Scaled(std::int32_t sample, std::int32_t gain) {
+    if (gain == kAudioChannelUnityGain) return sample;
+    return static_cast<std::int32_t>((std::int64_t{sample} * gain + kAudioChannelUnityGain / 2) >>
+                                     kAudioChannelGainShift);
+}
+
+}  // namespace
+
+AudioChannel::AudioChannel(Device& device, AudioChannelSettings settings)
+    : device_(device),
+      settings_(settings),
+      rateHz_(std::clamp<std::uint32_t>(settings.rateHz, 1, kMaxRateHz)) {
+    clock::Scope scope;
+    hostBase_ = AudioFrameAt(NowClocks());
+    nextHost_ = hostBase_;
+    frameBase_ = time_units::ConvertDown(hostBase_, kHostRateHz, rateHz_);
+    startFrame_ = frameBase_;
+    produced_ = frameBase_;
+    soundEnd_ = frameBase_;
+    AddAudioSource(this);
+}
+
+AudioChannel::~AudioChannel() {
+    RemoveAudioSource(this);
+}
+
+std::uint64_t AudioChannel::FrameOf(std::uint64_t hostFrame, std::uint32_t& fraction) const {
+    const std::uint64_t d = hostFrame - hostBase_;
+    const std::uint64_t rest = d % kHostRateHz * rateHz_;
+    fraction = static_cast<std::uint32_t>(rest % kHostRateHz);
+    return frameBase_ + d / kHostRateHz * rateHz_ + rest / kHostRateHz;
+}
+
+std::uint64_t AudioChannel::FrameAtNs(std::uint64_t ns) const {
+    const std::uint64_t at = time_units::ConvertDown(ns, kNsPerSecond, rateHz_);
+    const std::uint64_t base = time_units::ConvertDown(hostBase_, kHostRateHz, rateHz_);
+    return frameBase_ + (at > base ? at - base : 0);
+}
+
+void AudioChannel::ProduceUntil(std::uint64_t count) {
+    while (produced_ < count) {
+        const std::size_t at = static_cast<std::size_t>(produced_ % kRingFrames);
+        const std::size_t frames = static_cast<std::size_t>(
+            std::min<std::uint64_t>({count - produced_, kProduceChunkFrames, kRingFrames - at}));
+        std::int32_t* out = &ring_[at * kAudioChannels];
+        if (asleep_) {
+            std::fill_n(out, frames * kAudioChannels, 0);
+        } else {
+            device_.Produce(out, frames);
+            soundEnd_ = produced_ + frames;
+        }
+        produced_ += frames;
+    }
+}
+
+void AudioChannel::BringUpTo(std::uint64_t ns) {
+    if (asleep_) return;  // silence needs no making
+    std::uint32_t fraction = 0;
+    // Frames the mix has not taken yet must stay in the ring.
+    const std::uint64_t limit = FrameOf(nextHost_, fraction) + kRingFrames - 2;
+    ProduceUntil(std::min(FrameAtNs(ns), limit));
+}
+
+void AudioChannel::Wake(std::uint64_t ns) {
+    if (!asleep_) return;
+    asleep_ = false;
+    // Whatever lies between the last sound and `ns` is silence, also the
+    // frames a resting channel counted without making them.
+    std::uint32_t fraction = 0;
+    const std::uint64_t oldest = std::max(soundEnd_, FrameOf(nextHost_, fraction));
+    const std::uint64_t wakeFrame =
+        std::max(produced_, std::min(FrameAtNs(ns), oldest + kRingFrames - 2));
+    for (std::uint64_t frame = oldest; frame < wakeFrame && frame < oldest + kRingFrames; ++frame) {
+        const std::size_t at = static_cast<std::size_t>(frame % kRingFrames) * kAudioChannels;
+        ring_[at] = 0;
+        ring_[at + 1] = 0;
+    }
+    produced_ = wakeFrame;
+    soundEnd_ = wakeFrame;
+}
+
+void AudioChannel::SetRate(std::uint32_t rateHz) {
+    rateHz = std::clamp<std::uint32_t>(rateHz, 1, kMaxRateHz);
+    if (rateHz == rateHz_) return;
+    std::uint32_t fraction = 0;
+    frameBase_ = FrameOf(nextHost_, fraction);
+    hostBase_ = nextHost_;
+    rateHz_ = rateHz;
+}
+
+bool AudioChannel::AtRest() const {
+    if (!settings_.acCoupled) return true;
+    return previousIn_[0] == 0 && previousIn_[1] == 0 && std::fabs(previousOut_[0]) < 0.5f &&
+           std::fabs(previousOut_[1]) < 0.5f;
+}
+
+std::int32_t AudioChannel::Filtered(int side, std::int32_t sample) {
+    const float in = static_cast<float>(sample);
+    const float out = in - previousIn_[side] + kDcPole * previousOut_[side];
+    previousIn_[side] = in;
+    previousOut_[side] = out;
+    return static_cast<std::int32_t>(std::lrint(out));
+}
+
+void AudioChannel::Render(std::int32_t* mix, std::size_t frames) {
+    std::uint64_t first = MixingFrame();
+    if (first + frames <= hostBase_) return;  // before the channel was made
+    if (first < hostBase_) {
+        const std::size_t before = static_cast<std::size_t>(hostBase_ - first);
+        mix += before * kAudioChannels;
+        frames -= before;
+        first = hostBase_;
+    }
+    if (first < nextHost_) return;  // the mix never asks for frames twice
+    nextHost_ = first;
+    std::uint32_t fraction = 0;
+    std::uint64_t frame = FrameOf(first, fraction);
+    std::uint32_t lastFraction = 0;
+    const std::uint64_t last = FrameOf(first + frames - 1, lastFraction);
+    const std::uint64_t needed = last + (lastFraction != 0 ? 2 : 1);
+    if (asleep_ && frame >= soundEnd_ && AtRest()) {
+        // Silence from here on: nothing to make, nothing to add.
+        previousOut_ = {0, 0};
+        produced_ = std::max(produced_, needed);
+        nextHost_ = first + frames;
+        return;
+    }
+    // Frames the device has not made yet are made now, in order (also those
+    // of output frames the mix left out).
+    ProduceUntil(needed);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t at = static_cast<std::size_t>(frame % kRingFrames) * kAudioChannels;
+        const std::size_t next =
+            static_cast<std::size_t>((frame + 1) % kRingFrames) * kAudioChannels;
+        for (int side = 0; side < kAudioChannels; ++side) {
+            std::int32_t sample = ring_[at + side];
+            if (fraction != 0) {
+                const std::int64_t step = std::int64_t{ring_[next + side]} - sample;
+                sample += static_cast<std::int32_t>(step * fraction / std::int64_t{kHostRateHz});
+            }
+            if (settings_.acCoupled) sample = Filtered(side, sample);
+            mix[i * kAudioChannels + side] += Scaled(sample, settings_.gain);
+        }
+        fraction += rateHz_;
+        while (fraction >= kHostRateHz) {
+            fraction -= static_cast<std::uint32_t>(kHostRateHz);
+            ++frame;
+        }
+    }
+    nextHost_ = first + frames;
+}
+
+}  // namespace vnpc

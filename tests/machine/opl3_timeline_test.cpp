@@ -1,0 +1,211 @@
+// The OPL3's sound on the machine's timeline: a register write is heard
+// from its own machine time, whether the main line makes it between two
+// timer interrupts in real time or a handler makes it at interrupt level,
+// and a chip nobody makes sound with costs nothing and adds nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chips/opl3.h"
+#include "machine/machine.h"
+#include "machine/opl3.h"
+#include "tests/machine/machine_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
+
+namespace vntest {
+namespace {
+
+constexpr std::size_t kWavHeaderBytes = 44;
+// A square wave at full level from the chip comes out near 5000; anything
+// above this is the tone, not the DC filter's settling or rounding.
+constexpr int kToneThreshold = 1000;
+
+void Write(std::uint16_t reg, std::uint8_t value) {
+    const std::uint16_t index = (reg & OPL3_BANK1) ? OPL3_PORT_INDEX1 : OPL3_PORT_INDEX0;
+    vnpc::OutByte(index, static_cast<std::uint8_t>(reg & 0xFF));
+    vnpc::OutByte(static_cast<std::uint16_t>(index + 1), value);
+}
+
+// Channel 0 set up for a square wave at full level with the fastest attack,
+// so that it is at full level within a sample of its key-on; not keyed.
+void PrepareSquareTone() {
+    const std::uint8_t offsets[] = OPL3_MODULATOR_OFFSETS;
+    const std::uint16_t mod = offsets[0];
+    const std::uint16_t car = static_cast<std::uint16_t>(mod + OPL3_CARRIER_DISTANCE);
+    constexpr std::uint8_t kSquareWave = 6;
+    Write(OPL3_REG_NEW, OPL3_NEW_ENABLE);
+    Write(static_cast<std::uint16_t>(OPL3_REG_LEVEL + mod), OPL3_LEVEL_SILENT);
+    Write(static_cast<std::uint16_t>(OPL3_REG_CHARACTER + car), 0x21);
+    Write(static_cast<std::uint16_t>(OPL3_REG_LEVEL + car), 0x00);
+    Write(static_cast<std::uint16_t>(OPL3_REG_ATTACK_DECAY + car), 0xF0);
+    Write(static_cast<std::uint16_t>(OPL3_REG_SUSTAIN_RELEASE + car), 0x0F);
+    Write(static_cast<std::uint16_t>(OPL3_REG_WAVEFORM + car), kSquareWave);
+    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FEEDBACK, 0)),
+          OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT);
+    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FNUM_LOW, 0)), 0x44);
+}
+
+constexpr std::uint8_t kKeyOn440Hz = OPL3_KEY_ON | (4 << OPL3_BLOCK_SHIFT) | 0x02;
+
+// A tone on channel 1, on the right output only: the chip is awake and
+// making sound when the left channel's key-on comes.
+void HoldRightTone() {
+    const std::uint8_t offsets[] = OPL3_MODULATOR_OFFSETS;
+    const std::uint16_t mod = offsets[1];
+    const std::uint16_t car = static_cast<std::uint16_t>(mod + OPL3_CARRIER_DISTANCE);
+    Write(static_cast<std::uint16_t>(OPL3_REG_LEVEL + mod), OPL3_LEVEL_SILENT);
+    Write(static_cast<std::uint16_t>(OPL3_REG_CHARACTER + car), 0x21);
+    Write(static_cast<std::uint16_t>(OPL3_REG_LEVEL + car), 0x00);
+    Write(static_cast<std::uint16_t>(OPL3_REG_ATTACK_DECAY + car), 0xF0);
+    Write(static_cast<std::uint16_t>(OPL3_REG_SUSTAIN_RELEASE + car), 0x0F);
+    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FEEDBACK, 1)), OPL3_OUTPUT_RIGHT);
+    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FNUM_LOW, 1)), 0x44);
+    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 1)), kKeyOn440Hz);
+}
+
+void KeyOn() {
+    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 0)), kKeyOn440Hz);
+}
+
+// The left channel of a capture file.
+std::vector<std::int16_t> CaptureLeft(const std::string& path) {
+    const Bytes bytes = ReadBytes(path);
+    std::vector<std::int16_t> left;
+    for (std::size_t i = kWavHeaderBytes; i + 4 <= bytes.size(); i += 4)
+        left.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    return left;
+}
+
+// The first frame of the capture at the tone's level; the capture's size
+// when there is none.
+std::size_t Onset(const std::vector<std::int16_t>& left) {
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (std::abs(left[i]) > kToneThreshold) return i;
+    }
+    return left.size();
+}
+
+vnpc::MachineConfig ChipAlone(vnpc::TimeMode time, const std::string& capture) {
+    vnpc::MachineConfig config = TestMachineConfig(Devices{.opl3 = true}, time);
+    config.audioOutput = "capture";
+    config.capturePath = capture;
+    return config;
+}
+
+volatile std::uint32_t g_ticks = 0;
+// Keys the tone on at the fifth interrupt from inside the handler.
+volatile std::uint32_t g_keyOnTick = 0;
+volatile std::uint64_t g_keyOnClock = 0;
+
+void VN_CALL TickHandler() {
+    g_ticks = g_ticks + 1;
+    if (g_ticks == g_keyOnTick) {
+        g_keyOnClock = vnpc::NowClocks();
+        KeyOn();
+    }
+    vnpc::OutByte(kPicCommand, kEoi);
+}
+
+constexpr std::uint16_t kDivisor100Hz = 11932;
+
+TEST(Opl3Timeline, AMainLineWriteBetweenTwoTimerInterruptsSoundsAtItsOwnFrame) {
+    ScratchDir scratch;
+    const std::string capture = scratch.File("main-line.wav");
+    g_ticks = 0;
+    g_keyOnTick = 0;
+    // The bus time at which the chip took the key-on.
+    std::uint64_t keyOnNs = 0;
+    vnpc::SetOpl3WriteHook([&keyOnNs](const vnpc::Opl3RegisterWrite& write) {
+        if (write.reg == OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 0) && write.value == kKeyOn440Hz)
+            keyOnNs = write.busNs;
+    });
+    vnpc::Boot(ChipAlone(vnpc::TimeMode::RealTime, capture));
+    vnpc::SetVector(8, VectorOf(&TickHandler));
+    ProgramPit(kMode3LowHigh, kDivisor100Hz);
+    PrepareSquareTone();
+    HoldRightTone();
+    // Some interrupts first, then the key-on from the main line 3.7 ms
+    // after one of them, in real time: machine time has moved on since the
+    // interrupt, and no interrupt has stepped it.
+    while (g_ticks < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::uint32_t tick = g_ticks;
+    while (g_ticks == tick) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(3700));
+    KeyOn();
+    const std::uint32_t ticksAtWrite = g_ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(g_ticks, ticksAtWrite) << "the timer kept interrupting after the write";
+    vnpc::Shutdown();
+    vnpc::SetOpl3WriteHook({});
+    ASSERT_GT(keyOnNs, 0u);
+    const std::uint64_t writeFrame = vnpc::ClocksToFrames(vnpc::NsToClocks(keyOnNs));
+    const std::size_t onset = Onset(CaptureLeft(capture));
+    // The chip's frame at the write, resampled to the output, is within a
+    // frame of the output's frame at the write (the square wave is at full
+    // level from the chip's first sample after the key-on).
+    EXPECT_GE(onset + 1, writeFrame);
+    EXPECT_LE(onset, writeFrame + 2)
+        << "the tone started " << double(onset) - double(writeFrame) << " frames after the write";
+}
+
+TEST(Opl3Timeline, AWriteAtInterruptLevelSoundsAtItsInterruptsFrame) {
+    ScratchDir scratch;
+    const std::string capture = scratch.File("interrupt.wav");
+    g_ticks = 0;
+    g_keyOnTick = 5;
+    vnpc::Boot(ChipAlone(vnpc::TimeMode::Manual, capture));
+    vnpc::SetVector(8, VectorOf(&TickHandler));
+    ProgramPit(kMode3LowHigh, kDivisor100Hz);
+    PrepareSquareTone();
+    HoldRightTone();
+    vnpc::AdvanceSeconds(0.1);
+    vnpc::Shutdown();
+    g_keyOnTick = 0;
+    ASSERT_GT(g_keyOnClock, 0u);
+    const std::uint64_t writeFrame = vnpc::ClocksToFrames(g_keyOnClock);
+    const std::size_t onset = Onset(CaptureLeft(capture));
+    EXPECT_GE(onset + 1, writeFrame);
+    EXPECT_LE(onset, writeFrame + 2);
+}
+
+TEST(Opl3Timeline, AChipNobodyKeysSleepsAndAddsNothing) {
+    ScratchDir scratch;
+    const std::string capture = scratch.File("idle.wav");
+    vnpc::Boot(ChipAlone(vnpc::TimeMode::Manual, capture));
+    EXPECT_TRUE(vnpc::Opl3Asleep()) << "asleep from the boot";
+    // A driver's detection and reset: timers, then every register cleared.
+    Write(OPL3_REG_TIMER_CTRL, OPL3_TIMER_CTRL_RESET_FLAGS);
+    Write(OPL3_REG_TIMER1, 0xFF);
+    EXPECT_TRUE(vnpc::Opl3Asleep()) << "the timers make no sound";
+    for (std::uint16_t reg = 0x20; reg < 0xF6; ++reg) Write(reg, 0);
+    vnpc::AdvanceSeconds(0.05);
+    EXPECT_TRUE(vnpc::Opl3Asleep()) << "asleep again once the writes made no sound";
+    // A note and its release: awake while it sounds, asleep once it is over.
+    PrepareSquareTone();
+    KeyOn();
+    vnpc::AdvanceSeconds(0.05);
+    EXPECT_FALSE(vnpc::Opl3Asleep());
+    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 0)), 0);
+    vnpc::AdvanceSeconds(0.5);
+    EXPECT_TRUE(vnpc::Opl3Asleep()) << "asleep after the release";
+    vnpc::AdvanceSeconds(0.5);
+    vnpc::Shutdown();
+    const std::vector<std::int16_t> left = CaptureLeft(capture);
+    ASSERT_GT(left.size(), std::size_t{vnpc::kAudioRateHz});
+    const std::size_t keyOn = Onset(left);
+    EXPECT_NEAR(double(keyOn), 0.05 * vnpc::kAudioRateHz, 2.0);
+    for (std::size_t i = 0; i < keyOn; ++i) ASSERT_EQ(left[i], 0) << "frame " << i;
+    // The last half second: the DC filter has settled, the chip sleeps.
+    for (std::size_t i = left.size() - vnpc::kAudioRateHz / 2; i < left.size(); ++i)
+        ASSERT_EQ(left[i], 0) << "frame " << i;
+}
+
+}  // namespace
+}  // namespace vntest
