@@ -17,6 +17,11 @@ namespace {
 constexpr std::uint32_t kChipRateHz = OPL3_NATIVE_RATE_HZ;
 // An envelope at full attenuation: the operator's output is 0.
 constexpr Bit16s kEnvelopeSilent = 0x1FF;
+// The envelope generator's states as this build of Nuked OPL3 numbers them
+// (off 0, attack 1, decay 2, sustain 3, release 4): a closed envelope is
+// off, a key-on takes it to attack at the next sample.
+constexpr Bit8u kEnvelopeOff = 0;
+constexpr Bit8u kEnvelopeAttack = 1;
 
 // Stepped one sample of its own clock at a time, at its own rate: no
 // resampling of its own.
@@ -30,9 +35,13 @@ class NukedEmulator final : public OplEmulator {
     void Generate(std::int16_t* stereo, std::uint32_t frames) override {
         for (std::uint32_t i = 0; i < frames; ++i) OPL3_Generate(&chip_, stereo + i * 2);
     }
+    // Silent: no operator sounds, none is in its attack (which a slow
+    // attack rate may begin at full attenuation) and none has a key-on its
+    // envelope has yet to take. Decay, sustain and release only attenuate.
     bool Silent() const override {
         for (const opl3_slot& slot : chip_.slot) {
-            if (slot.eg_rout != kEnvelopeSilent) return false;
+            if (slot.eg_rout != kEnvelopeSilent || slot.eg_gen == kEnvelopeAttack) return false;
+            if (slot.key != 0 && slot.eg_gen == kEnvelopeOff) return false;
         }
         return true;
     }

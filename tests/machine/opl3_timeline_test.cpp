@@ -207,5 +207,25 @@ TEST(Opl3Timeline, AChipNobodyKeysSleepsAndAddsNothing) {
         ASSERT_EQ(left[i], 0) << "frame " << i;
 }
 
+TEST(Opl3Timeline, ANoteWithASlowAttackKeepsTheChipAwakeUntilItSounds) {
+    // A slow attack starts at full attenuation: silent for its first
+    // samples, though its envelope is already moving.
+    ScratchDir scratch;
+    const std::string capture = scratch.File("slow-attack.wav");
+    vnpc::Boot(ChipAlone(vnpc::TimeMode::Manual, capture));
+    PrepareSquareTone();
+    const std::uint8_t offsets[] = OPL3_MODULATOR_OFFSETS;
+    constexpr std::uint8_t kAttackRate5 = 0x50;
+    Write(static_cast<std::uint16_t>(OPL3_REG_ATTACK_DECAY + offsets[0] + OPL3_CARRIER_DISTANCE),
+          kAttackRate5);
+    KeyOn();
+    vnpc::AdvanceSeconds(1.0);
+    EXPECT_FALSE(vnpc::Opl3Asleep());
+    vnpc::Shutdown();
+    const std::vector<std::int16_t> left = CaptureLeft(capture);
+    ASSERT_EQ(left.size(), std::size_t{vnpc::kAudioRateHz});
+    EXPECT_LT(Onset(left), left.size()) << "the note never sounded";
+}
+
 }  // namespace
 }  // namespace vntest
