@@ -1,18 +1,8 @@
 /*
- * vnsb16.drv: our DIGITAL driver for a Sound Blaster 16-compatible card;
- * built with SB_DRIVER_PRO defined to 1, vnsbpro.drv: the same driver for
- * a Sound Blaster Pro (DSP 3), which plays on a 16 too. The two differ only
- * in how they talk to the DSP (the blocks under SB_DRIVER_PRO below):
- *
- *   vnsb16   DSP 4 or later: rate in Hz (0x41), 0xC6/0xB6 transfers of 8 or
- *            16 bits, mono or stereo; 5000 to 44100 Hz.
- *   vnsbpro  DSP 3 or later: 8-bit output only (a 16-bit setup fails Init
- *            with its reason on the debug port), rate by time constant
- *            (0x40), 0x1C transfers, or high-speed 0x90 above 23000 samples
- *            a second, stereo through mixer register 0x0E with the output
- *            filter off; 5000 to 44100 Hz mono, 5000 to 22050 Hz stereo.
- *            The card plays the rate its time constant gives (22222 Hz for
- *            22050), and the driver mixes at that rate.
+ * vnsb16.drv: our DIGITAL driver for a Sound Blaster 16-compatible card,
+ * with the DSP 4 dialect (dsp4.c); vnsbpro.drv: the same driver with the
+ * DSP 3 dialect (dsp3.c) for a Sound Blaster Pro, which plays on a 16 too.
+ * The two differ only in how they talk to the DSP (card.h).
  *
  * Written against the DIGITAL driver contract in drivers/driver_abi.h alone.
  * The card plays one circular DMA buffer in conventional memory with
@@ -50,32 +40,20 @@
  */
 #include "chips/i8237.h"
 #include "chips/i8254.h"
-#include "chips/i8259.h"
 #include "chips/sb16.h"
-#include "driverfiles/common/dpmi.h"
+#include "driverfiles/common/dos_memory.h"
 #include "driverfiles/common/driver_runtime.h"
+#include "driverfiles/common/isa_dma.h"
+#include "driverfiles/common/pic.h"
+#include "driverfiles/sb16/card.h"
 #include "driverfiles/sb16/mixer.h"
 #include "drivers/driver_abi.h"
 
 /* Single transfers, auto-init, read from memory (playback). */
 #define DMA_MODE_PLAYBACK_AUTO (I8237_MODE_SINGLE | I8237_MODE_AUTO_INIT | I8237_MODE_READ_MEMORY)
 
-#define SB_RATE_MIN_HZ 5000u
-#define SB_RATE_MAX_HZ 44100u
 #define SB_RATE_DEFAULT_HZ 22050u
 
-#if SB_DRIVER_PRO
-#define SB_LOG_NAME "vnsbpro:"
-#define SB_DSP_MAJOR_NEEDED SB16_PRO_DSP_MAJOR
-/* A DSP 3 plays stereo frames at half its sample rate. */
-#define SB_STEREO_RATE_MAX_HZ (SB16_PRO_HIGH_SPEED_RATE_MAX_HZ / 2u)
-#else
-#define SB_LOG_NAME "vnsb16:"
-#define SB_DSP_MAJOR_NEEDED SB16_DSP_MAJOR
-#define SB_STEREO_RATE_MAX_HZ SB_RATE_MAX_HZ
-#endif
-
-/* The circular DMA buffer, in frames; the card interrupts at each half. */
 #define SB_BUFFER_FRAMES 8192u
 /* How far ahead of the DMA position the mix is kept: the most frames the
  * card played from one Tick to the next lately, and a guard for a Tick a
@@ -111,21 +89,6 @@
 
 /* ------------------------------------------------------------ state */
 
-typedef struct CardSettings {
-    uint16_t base;
-    uint8_t irq;
-    uint8_t dma8;
-    uint8_t dma16;
-    uint8_t stereo;
-    uint8_t bits16;
-    uint8_t highSpeed;    /* vnsbpro: the rate needs the DSP's high-speed mode */
-    uint32_t rateHz;      /* frames a second, as the card plays them */
-    uint8_t timeConstant; /* vnsbpro: the rate's time constant */
-    uint8_t dspMajor;
-    uint8_t savedOutput; /* vnsbpro: mixer register 0x0E before StartOutput */
-    uint8_t reserved;
-} CardSettings;
-
 typedef struct SampleSlot {
     int16_t* data;
     uint32_t length;
@@ -142,15 +105,9 @@ typedef struct VoiceWatch {
     uint8_t slot;
 } VoiceWatch;
 
-#if SB_DRIVER_PRO
-VN_DRIVER_DESCRIPTION("Sound Blaster Pro digital sound (32 mixed voices, 8 bits; a 16 too)");
-#else
-VN_DRIVER_DESCRIPTION("Sound Blaster 16 digital sound (32 mixed voices, 8 or 16 bits)");
-#endif
-
-static const HostServices* g_host = 0;
+const HostServices* g_host = 0;
+CardSettings g_card = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 static volatile VoiceRecord* g_voices = 0;
-static CardSettings g_card = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 static int g_initialised = 0;
 static volatile int g_running = 0;
 static int g_granted = 0;
@@ -182,7 +139,7 @@ static VoiceWatch isr_watch[VN_MIX_MAX_VOICES] = {{0}};
 static int32_t isr_accumulator[VN_MIX_CHUNK_FRAMES * 2] = {0};
 static SampleSlot g_samples[SAMPLE_SLOTS] = {{0}};
 
-static int channels(void) {
+int channels(void) {
     return g_card.stereo ? 2 : 1;
 }
 static uint32_t bytes_per_frame(void) {
@@ -194,14 +151,14 @@ static uint32_t buffer_bytes(void) {
 
 /* ------------------------------------------------------------ ports */
 
-static uint8_t in_byte(uint32_t port) {
+uint8_t in_byte(uint32_t port) {
     return (uint8_t)g_host->PortInByte(port);
 }
-static void out_byte(uint32_t port, uint32_t value) {
+void out_byte(uint32_t port, uint32_t value) {
     g_host->PortOutByte(port, value & 0xFFu);
 }
 
-static void dsp_write(uint32_t value) {
+void dsp_write(uint32_t value) {
     for (uint32_t i = 0; i < SB_WRITE_POLLS; i++) {
         if ((in_byte(g_card.base + SB16_PORT_DSP_WRITE) & SB16_STATUS_BIT) == 0) break;
     }
@@ -219,7 +176,7 @@ static int32_t dsp_read(void) {
 }
 
 /* The reset handshake: 1 then 0 to the reset port, then 0xAA to read. */
-static int dsp_reset(void) {
+int dsp_reset(void) {
     out_byte(g_card.base + SB16_PORT_DSP_RESET, SB16_RESET_START);
     /* The card wants the 1 held for 3 us: a few bus cycles. */
     for (int i = 0; i < 8; i++) in_byte(g_card.base + SB16_PORT_DSP_RESET);
@@ -240,86 +197,15 @@ static int dsp_version_major(void) {
     return major;
 }
 
-static uint32_t mixer_read(uint32_t reg) {
+uint32_t mixer_read(uint32_t reg) {
     out_byte(g_card.base + SB16_PORT_MIXER_INDEX, reg);
     return in_byte(g_card.base + SB16_PORT_MIXER_DATA);
 }
 
-/* ------------------------------------------------------------ the DSP's transfers */
-
-#if SB_DRIVER_PRO
-static void mixer_write(uint32_t reg, uint32_t value) {
+void mixer_write(uint32_t reg, uint32_t value) {
     out_byte(g_card.base + SB16_PORT_MIXER_INDEX, reg);
     out_byte(g_card.base + SB16_PORT_MIXER_DATA, value);
 }
-
-/* Stereo (or mono) and the output filter off in mixer register 0x0E, then
- * the time constant. */
-static void dsp_set_format(void) {
-    uint32_t output = g_card.savedOutput & ~(uint32_t)SB16_OUTPUT_STEREO;
-    if (g_card.stereo) output |= SB16_OUTPUT_STEREO;
-    mixer_write(SB16_MIXER_OUTPUT, output | SB16_OUTPUT_FILTER_OFF);
-    dsp_write(SB16_CMD_TIME_CONSTANT);
-    dsp_write(g_card.timeConstant);
-}
-
-/* A transfer of `units` bytes, both channels counted (mono or stereo as
- * dsp_set_format left mixer register 0x0E). */
-static void dsp_start_transfer(int autoInit, int stereo, uint32_t units) {
-    (void)stereo;
-    if (!autoInit && !g_card.highSpeed) {
-        dsp_write(SB16_CMD_SINGLE_8BIT);
-    } else {
-        dsp_write(SB16_CMD_BLOCK_SIZE);
-    }
-    dsp_write((units - 1u) & 0xFFu);
-    dsp_write((units - 1u) >> 8);
-    if (g_card.highSpeed) {
-        dsp_write(autoInit ? SB16_CMD_HIGH_SPEED_AUTO : SB16_CMD_HIGH_SPEED_SINGLE);
-    } else if (autoInit) {
-        dsp_write(SB16_CMD_AUTO_8BIT);
-    }
-}
-
-/* High-speed mode ends only with a reset, which ends the normal mode's
- * transfers as well; mixer register 0x0E gets back what it held. */
-static void dsp_stop_transfer(void) {
-    dsp_reset();
-    dsp_write(SB16_CMD_SPEAKER_OFF);
-    mixer_write(SB16_MIXER_OUTPUT, g_card.savedOutput);
-}
-#else
-static void dsp_set_format(void) {
-    dsp_write(SB16_CMD_SET_OUTPUT_RATE);
-    dsp_write(g_card.rateHz >> 8);
-    dsp_write(g_card.rateHz & 0xFFu);
-}
-
-/* A transfer of `units` samples, both channels counted. */
-static void dsp_start_transfer(int autoInit, int stereo, uint32_t units) {
-    uint32_t mode = stereo ? SB16_MODE_STEREO : 0u;
-    if (g_card.bits16) mode |= SB16_MODE_SIGNED;
-    if (g_card.bits16) {
-        dsp_write(autoInit ? SB16_CMD_OUTPUT_16BIT_AUTO : SB16_CMD_OUTPUT_16BIT_SINGLE);
-    } else {
-        dsp_write(autoInit ? SB16_CMD_OUTPUT_8BIT_AUTO : SB16_CMD_OUTPUT_8BIT_SINGLE);
-    }
-    dsp_write(mode);
-    dsp_write((units - 1u) & 0xFFu);
-    dsp_write((units - 1u) >> 8);
-}
-
-static void dsp_stop_transfer(void) {
-    if (g_card.bits16) {
-        dsp_write(SB16_CMD_PAUSE_16BIT);
-        dsp_write(SB16_CMD_EXIT_AUTO_16BIT);
-    } else {
-        dsp_write(SB16_CMD_PAUSE_8BIT);
-        dsp_write(SB16_CMD_EXIT_AUTO_8BIT);
-    }
-    dsp_write(SB16_CMD_SPEAKER_OFF);
-}
-#endif
 
 /* ------------------------------------------------------------ DMA */
 
@@ -327,45 +213,20 @@ static uint8_t dma_channel(void) {
     return g_card.bits16 ? g_card.dma16 : g_card.dma8;
 }
 
-static uint32_t dma_page_port(uint8_t channel) {
-    static const uint8_t pagePorts[I8237_CHANNELS] = I8237_PAGE_PORTS;
-    return pagePorts[channel & (I8237_CHANNELS - 1u)];
-}
-
-static void dma_mask(uint8_t channel) {
-    out_byte(I8237_MASK_PORT(channel), I8237_MASK_SET | (channel & I8237_CHANNEL_BITS));
-}
-
 /* Transfers of the whole buffer: bytes on channels 0-3, words on 4-7. */
 static uint32_t dma_units(void) {
     return buffer_bytes() / (g_card.bits16 ? 2u : 1u);
 }
 
-/* Programs the channel for `units` transfers from the start of the buffer
- * in the given mode, and unmasks it. */
+/* Programs the card's channel for `units` transfers from the start of the
+ * buffer in the given mode, and unmasks it. */
 static void dma_program(uint32_t mode, uint32_t units) {
-    const uint8_t channel = dma_channel();
-    const uint32_t address = g_card.bits16 ? (g_dmaLinear >> 1) : g_dmaLinear;
-    const uint32_t page = g_card.bits16 ? ((g_dmaLinear >> 16) & 0xFEu) : (g_dmaLinear >> 16);
-    const uint32_t count = units - 1u;
-    dma_mask(channel);
-    out_byte(I8237_CLEAR_FLIP_FLOP_PORT(channel), 0);
-    out_byte(I8237_MODE_PORT(channel), mode | (channel & I8237_CHANNEL_BITS));
-    out_byte(I8237_ADDRESS_PORT(channel), address);
-    out_byte(I8237_ADDRESS_PORT(channel), address >> 8);
-    out_byte(I8237_COUNT_PORT(channel), count);
-    out_byte(I8237_COUNT_PORT(channel), count >> 8);
-    out_byte(dma_page_port(channel), page);
-    out_byte(I8237_MASK_PORT(channel), channel & I8237_CHANNEL_BITS);
+    isa_dma_program(g_host, dma_channel(), g_dmaLinear, mode, units);
 }
 
 /* The frame the card takes next, from the channel's current count. */
 static uint32_t dma_play_frame(void) {
-    const uint8_t channel = dma_channel();
-    out_byte(I8237_CLEAR_FLIP_FLOP_PORT(channel), 0);
-    const uint32_t low = in_byte(I8237_COUNT_PORT(channel));
-    const uint32_t high = in_byte(I8237_COUNT_PORT(channel));
-    const uint32_t remaining = (((high << 8) | low) + 1u) & 0xFFFFu;
+    const uint32_t remaining = isa_dma_remaining(g_host, dma_channel());
     const uint32_t units = dma_units();
     if (remaining == 0 || remaining > units) return 0;
     return ((units - remaining) / (uint32_t)channels()) % SB_BUFFER_FRAMES;
@@ -373,38 +234,12 @@ static uint32_t dma_play_frame(void) {
 
 /* ------------------------------------------------------------ conventional memory */
 
-static int dos_allocate(uint32_t bytes, uint16_t* segment, uint16_t* selector) {
-    InterruptRegisters regs;
-    memset(&regs, 0, sizeof regs);
-    regs.eax = DPMI_ALLOCATE_DOS_MEMORY;
-    regs.ebx = (bytes + 15u) / 16u;
-    g_host->CallInterrupt(DPMI_INTERRUPT, &regs, &regs);
-    if (regs.carry != 0) return 0;
-    *segment = (uint16_t)regs.eax;
-    *selector = (uint16_t)regs.edx;
-    return 1;
-}
-
-static void dos_free(uint16_t selector) {
-    InterruptRegisters regs;
-    memset(&regs, 0, sizeof regs);
-    regs.eax = DPMI_FREE_DOS_MEMORY;
-    regs.edx = selector;
-    g_host->CallInterrupt(DPMI_INTERRUPT, &regs, &regs);
-}
-
-/* The DMA buffer must not cross a 64 KB boundary (the controller's address
- * counter wraps within its page), so twice its size is allocated and the
- * half that stays within one page is used. */
+/* The DMA buffer, within one 64 KB page. */
 static int buffer_acquire(void) {
     if (g_dmaAllocated) return 1;
-    const uint32_t bytes = buffer_bytes();
-    uint16_t segment = 0;
     uint16_t selector = 0;
-    if (!dos_allocate(bytes * 2u, &segment, &selector)) return 0;
-    uint32_t linear = (uint32_t)segment * 16u;
-    const uint32_t nextPage = (linear | 0xFFFFu) + 1u;
-    if (linear + bytes > nextPage) linear = nextPage;
+    uint32_t linear = 0;
+    if (!dos_allocate_dma_buffer(g_host, buffer_bytes(), &selector, &linear)) return 0;
     g_dmaSelector = selector;
     g_dmaAllocated = 1;
     g_dmaLinear = linear;
@@ -414,7 +249,7 @@ static int buffer_acquire(void) {
 
 static void buffer_release(void) {
     if (!g_dmaAllocated) return;
-    dos_free(g_dmaSelector);
+    dos_free(g_host, g_dmaSelector);
     g_dmaAllocated = 0;
     g_dmaBuffer = 0;
     g_dmaLinear = 0;
@@ -427,15 +262,8 @@ static void buffer_silence(void) {
 
 /* ------------------------------------------------------------ the card's IRQ */
 
-/* The controller line the card's IRQ arrives on: on an AT, IRQ 2 of the
- * bus is wired to line 9 of the second controller (line 2 of the first is
- * its cascade). */
-static uint32_t irq_line(void) {
-    return g_card.irq == I8259_CASCADE_IRQ ? I8259_REDIRECTED_IRQ2 : g_card.irq;
-}
-
 static uint32_t irq_vector(void) {
-    return I8259_IRQ_VECTOR(irq_line());
+    return pic_vector_of_irq(g_card.irq);
 }
 
 /* Acknowledges whichever of the card's interrupts is pending, then the
@@ -443,31 +271,9 @@ static uint32_t irq_vector(void) {
 static void VN_CALL sb_irq_handler(void) {
     const HostServices* host = g_host;
     if (host == 0) return;
-#if SB_DRIVER_PRO
-    /* A DSP 3 has only the 8-bit interrupt, acknowledged by reading the
-     * read status. */
-    host->PortInByte(g_card.base + SB16_PORT_DSP_READ_STATUS);
-#else
-    host->PortOutByte(g_card.base + SB16_PORT_MIXER_INDEX, SB16_MIXER_IRQ_STATUS);
-    const uint32_t status = host->PortInByte(g_card.base + SB16_PORT_MIXER_DATA);
-    if (status & SB16_IRQ_STATUS_8BIT) host->PortInByte(g_card.base + SB16_PORT_DSP_READ_STATUS);
-    if (status & SB16_IRQ_STATUS_16BIT) host->PortInByte(g_card.base + SB16_PORT_DSP_ACK16);
-#endif
-    if (irq_line() >= I8259_LINES) host->PortOutByte(I8259_PORT_SLAVE_CMD, I8259_EOI);
-    host->PortOutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
+    dsp_acknowledge_irq(host);
+    pic_end_of_interrupt(host, g_card.irq);
     isr_irqCount = isr_irqCount + 1u;
-}
-
-static void irq_set_masked(int masked) {
-    const uint32_t line = irq_line();
-    const uint32_t port = I8259_MASK_PORT(line);
-    const uint32_t bit = I8259_LINE_BIT(line);
-    const uint32_t mask = in_byte(port);
-    out_byte(port, masked ? (mask | bit) : (mask & ~bit));
-    if (!masked && line >= I8259_LINES) {
-        out_byte(I8259_PORT_MASTER_DATA,
-                 in_byte(I8259_PORT_MASTER_DATA) & ~(1u << I8259_CASCADE_IRQ));
-    }
 }
 
 static void irq_install(void) {
@@ -478,12 +284,12 @@ static void irq_install(void) {
     g_host->SetInterruptVector(vector, (uint32_t)(uintptr_t)&sb_irq_handler,
                                VN_FAR_SELECTOR(g_oldVector));
     g_vectorInstalled = 1;
-    irq_set_masked(0);
+    pic_set_masked(g_host, g_card.irq, 0);
 }
 
 static void irq_remove(void) {
     if (!g_vectorInstalled) return;
-    irq_set_masked(1);
+    pic_set_masked(g_host, g_card.irq, 1);
     g_host->SetInterruptVector(irq_vector(), VN_FAR_OFFSET(g_oldVector),
                                VN_FAR_SELECTOR(g_oldVector));
     g_vectorInstalled = 0;
@@ -653,7 +459,7 @@ static void mix_ahead(void) {
 /* ------------------------------------------------------------ settings */
 
 static void log_refusal(const char* what, uint32_t value) {
-    vn_log_begin(SB_LOG_NAME);
+    vn_log_begin(dsp_log_name);
     vn_log_word(what);
     vn_log_unsigned(value);
     vn_log_end();
@@ -661,9 +467,9 @@ static void log_refusal(const char* what, uint32_t value) {
 
 /* A card whose DSP lacks the commands this driver sends. */
 static void log_dsp_too_old(int32_t major) {
-    vn_log_begin(SB_LOG_NAME);
+    vn_log_begin(dsp_log_name);
     vn_log_word("needs a DSP of version");
-    vn_log_unsigned(SB_DSP_MAJOR_NEEDED);
+    vn_log_unsigned(dsp_major_needed);
     if (major < 0) {
         vn_log_word("or later; the card does not say its version");
     } else {
@@ -672,31 +478,6 @@ static void log_dsp_too_old(int32_t major) {
     }
     vn_log_end();
 }
-
-#if SB_DRIVER_PRO
-/* 8-bit output only; the rate becomes the nearest time constant's, in
- * high-speed mode when the card would take more samples a second than its
- * normal mode plays. */
-static int format_playable(void) {
-    if (g_card.bits16) {
-        vn_log_begin(SB_LOG_NAME);
-        vn_log_word("plays 8-bit sound only; the setup asks for 16-bit");
-        vn_log_end();
-        return 0;
-    }
-    const uint32_t samplesHz = g_card.rateHz * (uint32_t)channels();
-    const uint32_t period = (SB16_TIME_CONSTANT_CLOCK_HZ + samplesHz / 2u) / samplesHz;
-    g_card.timeConstant = (uint8_t)(256u - period);
-    const uint32_t playedHz = SB16_TIME_CONSTANT_CLOCK_HZ / period;
-    g_card.highSpeed = playedHz > SB16_PRO_RATE_MAX_HZ ? 1 : 0;
-    g_card.rateHz = playedHz / (uint32_t)channels();
-    return 1;
-}
-#else
-static int format_playable(void) {
-    return 1;
-}
-#endif
 
 static int read_settings(const SetupRecord* setup) {
     const uint32_t base = setup->driverBytes0[0] | ((uint32_t)setup->driverBytes0[1] << 8);
@@ -714,11 +495,11 @@ static int read_settings(const SetupRecord* setup) {
     if (rate == 0) rate = SB_RATE_DEFAULT_HZ;
     if (rate < SB_RATE_MIN_HZ) rate = SB_RATE_MIN_HZ;
     if (rate > SB_RATE_MAX_HZ) rate = SB_RATE_MAX_HZ;
-    if (g_card.stereo && rate > SB_STEREO_RATE_MAX_HZ) rate = SB_STEREO_RATE_MAX_HZ;
+    if (g_card.stereo && rate > dsp_stereo_rate_max_hz) rate = dsp_stereo_rate_max_hz;
     g_card.rateHz = rate;
     const int irqOk = g_card.irq == 2 || g_card.irq == 5 || g_card.irq == 7 || g_card.irq == 10;
     const int dmaOk = g_card.dma8 <= 3 && g_card.dma16 >= 5 && g_card.dma16 <= 7;
-    return irqOk && dmaOk && format_playable();
+    return irqOk && dmaOk && dsp_format_playable();
 }
 
 /* ------------------------------------------------------------ Init's check of the card */
@@ -786,11 +567,9 @@ static int card_check(void) {
     const uint32_t irqsBefore = isr_irqCount;
     check_transfer_start();
     const int came = check_transfer_wait(irqsBefore);
-    dma_mask(dma_channel());
+    isa_dma_mask(g_host, dma_channel());
     dsp_reset();
-#if SB_DRIVER_PRO
-    mixer_write(SB16_MIXER_OUTPUT, g_card.savedOutput);
-#endif
+    dsp_restore_mixer();
     if (!came) log_refusal("a test transfer raised no interrupt on IRQ", g_card.irq);
     return came;
 }
@@ -800,7 +579,7 @@ static int card_check(void) {
 static void card_stop(void) {
     if (!g_running) return;
     dsp_stop_transfer();
-    dma_mask(dma_channel());
+    isa_dma_mask(g_host, dma_channel());
     g_running = 0;
     voices_silence();
 }
@@ -841,14 +620,12 @@ static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostS
     if (!read_settings(setup)) return 0;
     if (!dsp_reset()) return 0;
     const int32_t major = dsp_version_major();
-    if (major < (int32_t)SB_DSP_MAJOR_NEEDED) {
+    if (major < (int32_t)dsp_major_needed) {
         log_dsp_too_old(major);
         return 0;
     }
     g_card.dspMajor = (uint8_t)major;
-#if SB_DRIVER_PRO
-    g_card.savedOutput = (uint8_t)mixer_read(SB16_MIXER_OUTPUT);
-#endif
+    dsp_save_mixer();
     if (!acquire_hardware()) return 0;
     if (!card_check()) {
         release_hardware();
