@@ -692,13 +692,50 @@ TEST(Vnrender, RendersWithEitherOplEmulatorAndKeepsTheChipsWrites) {
     }
     EXPECT_GT(keyOns, 20u);
     EXPECT_GE(opl3Mode, 1u);
+    // The chip's writes as it took them: the second bank's among them (the
+    // song's channels spread over both), not only the few a log decoded
+    // from the ports before the mode switch would keep.
+    std::size_t secondBank = 0;
+    for (std::size_t at = 0; at < log.size(); at += 12) {
+        if (log[at + 9] & (OPL3_BANK1 >> 8)) secondBank++;
+    }
+    EXPECT_GT(double(secondBank), 0.2 * double(log.size() / 12))
+        << secondBank << " of " << log.size() / 12 << " writes in bank 1";
     EXPECT_LE(double(previous) / 1193182.0, 3.01 + 1.0) << "the writes lie within the render";
 
     const ProgramResult bad = RunProgram(s, kVnrender,
                                          {kDemoData + "/fightm.vns", kDemoData + "/varnek.vni",
                                           "-o", s.Path("x.wav"), "--opl", "woody"});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find("--opl takes nuked or fast"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("--opl takes nuked, fast or none"), std::string::npos) << bad.err;
+}
+
+TEST(Vnrender, AGeneralMidiRenderIsTheSameWithAndWithoutTheUnusedOpl3) {
+    // Through the MPU-401 nobody writes a note to the OPL3: the chip sleeps
+    // and adds nothing, to the bit.
+    Scratch s;
+    Bytes wavs[2];
+    const char* opl[] = {"nuked", "none"};
+    for (int i = 0; i < 2; i++) {
+        const std::string wav = s.Path(std::string(opl[i]) + ".wav");
+        const ProgramResult r =
+            RunProgram(s, kVnrender,
+                       {kDemoData + "/fightm.vns", kDemoData + "/varnek.vni", "-o", wav,
+                        "--seconds", "3", "--midi", "vnmpu401.drv", "--opl", opl[i]});
+        ASSERT_EQ(r.status, 0) << opl[i] << ": " << r.err;
+        wavs[i] = ReadBytes(wav);
+    }
+    ASSERT_GT(wavs[0].size(), 3u * 44100 * 4);
+    EXPECT_TRUE(wavs[0] == wavs[1]) << "the idle chip changed the render";
+    const Wav music = ReadWav(wavs[0]);
+    EXPECT_GT(Rms(music.left, 44100, 2 * 44100), 150.0) << "music from the synthesiser";
+
+    const ProgramResult bad =
+        RunProgram(s, kVnrender,
+                   {kDemoData + "/fightm.vns", kDemoData + "/varnek.vni", "-o", s.Path("x.wav"),
+                    "--opl", "none", "--opl-writes", s.Path("x.opl")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--opl-writes needs the chip"), std::string::npos) << bad.err;
 }
 
 TEST(PlayLength, LongSongsStopAfterTenMinutesUnlessAsked) {

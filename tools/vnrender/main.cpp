@@ -1,5 +1,5 @@
 // vnrender SONG BANK -o OUT.wav [--png OUT.png] [--seconds N | --full]
-//          [--volume V] [--opl nuked|fast] [--opl-writes FILE]
+//          [--volume V] [--opl nuked|fast|none] [--opl-writes FILE]
 //          [--midi DRIVER] [--digital DRIVER] [--drivers DIR]
 //
 // Plays a VNS song with a VNI bank through the real library, our FM MIDI
@@ -20,8 +20,10 @@
 // another.
 //
 // --opl chooses the OPL3 emulator (the machine's VNPC_OPL): nuked, exact and
-// the default, or fast. --opl-writes also keeps the chip's register writes
-// with their machine times (register_log.h), for the benchmark's ceiling.
+// the default, or fast; none boots the machine without the chip (for a MIDI
+// driver that does not use it). --opl-writes also keeps the chip's register
+// writes with their machine times (register_log.h), for the benchmark's
+// ceiling.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -80,6 +82,7 @@ struct Options {
     std::string song, bank, wav, png, midi = kMidiDriver, digital = kDefaultDigitalDriver, drivers;
     std::string oplWrites;
     vnpc::OplEmulatorKind opl = vnpc::OplEmulatorKind::Nuked;
+    bool noOpl = false;  // --opl none: the machine without the chip
     double seconds = 0;  // 0: the song once through
     bool full = false;   // once through however long (up to kMaxSeconds)
     bool help = false;
@@ -90,15 +93,16 @@ void Usage(std::FILE* to) {
     std::fputs(
         "usage: vnrender SONG.vns BANK.vni -o OUT.wav [--png OUT.png] [--seconds N | --full]\n"
         "                [--volume 0-128] [--midi DRIVER] [--digital DRIVER] [--drivers DIR]\n"
-        "                [--opl nuked|fast] [--opl-writes FILE]\n"
+        "                [--opl nuked|fast|none] [--opl-writes FILE]\n"
         "  Plays the song through the library, the FM MIDI driver and the emulated PC\n"
         "  as fast as it can, into OUT.wav; --png also draws the waveform and a piano\n"
         "  roll of the notes played, coloured by MIDI channel. Without --seconds the\n"
         "  song plays once through; one longer than 30 minutes stops after 10 unless\n"
         "  --full asks for all of it (an hour at most). Prints the notes played, the\n"
         "  samples clipped and the limiter's gain reduction. --opl picks the OPL3\n"
-        "  emulator: nuked (exact, the default) or fast (cheaper, close); --opl-writes\n"
-        "  keeps the chip's register writes with their machine times.\n",
+        "  emulator: nuked (exact, the default) or fast (cheaper, close), or none for\n"
+        "  a machine without the chip; --opl-writes keeps the chip's register writes\n"
+        "  with their machine times.\n",
         to);
 }
 
@@ -147,8 +151,10 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
             }
             o.volume = long(v);
         } else if (arg == "--opl" && hasValue) {
-            if (!vnpc::OplEmulatorFromName(argv[++i], o.opl)) {
-                error = "--opl takes nuked or fast";
+            const std::string name = value();
+            o.noOpl = name == "none";
+            if (!o.noOpl && !vnpc::OplEmulatorFromName(name.c_str(), o.opl)) {
+                error = "--opl takes nuked, fast or none";
                 return false;
             }
         } else if (arg == "--opl-writes" && hasValue) {
@@ -168,6 +174,10 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
     }
     if (o.full && o.seconds > 0) {
         error = "--seconds and --full ask for different lengths; give one";
+        return false;
+    }
+    if (o.noOpl && !o.oplWrites.empty()) {
+        error = "--opl-writes needs the chip; --opl none leaves it out";
         return false;
     }
     if (positional.size() != 2 || o.wav.empty()) {
@@ -496,6 +506,7 @@ int main(int argc, char** argv) {
     config.time = vnpc::TimeMode::Manual;
     config.audioOutput = "capture";
     config.oplEmulator = o.opl;
+    config.opl3 = !o.noOpl;
     config.capturePath = output.StagingPath();
     // The FM driver needs no SoundFont (a fifth of a second to load).
     config.mpu401 = o.midi != kMidiDriver;
