@@ -230,8 +230,7 @@ bool StartRealTime() {
     event.sigev_notify_thread_id = static_cast<pid_t>(syscall(SYS_gettid));
     if (timer_create(CLOCK_MONOTONIC, &event, &g_timer) != 0) return false;
     g_timerCreated = true;
-    // Machine time keeps the epoch of Reset: the devices made since then
-    // (the audio output's first frame among them) are on the same timeline.
+    clock_gettime(CLOCK_MONOTONIC, &g_epoch);
     g_processed = 0;
     g_timerActive = 1;
     ArmTimer();
