@@ -16,17 +16,6 @@
 namespace vnpc {
 namespace {
 
-std::uint32_t ChannelDataBytes(std::uint8_t status) {
-    const std::uint8_t kind = status & 0xF0;
-    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
-}
-
-std::uint32_t CommonDataBytes(std::uint8_t status) {
-    if (status == 0xF2) return 2;                    // song position
-    if (status == 0xF1 || status == 0xF3) return 1;  // time code, song select
-    return 0;
-}
-
 // FluidSynth's own messages would reach standard error from inside the
 // machine, in its words. Its errors are kept instead (the last one says
 // why a SoundFont did not load) and the machine says what matters itself.
@@ -156,17 +145,17 @@ GmSynth::~GmSynth() {
 }
 
 void GmSynth::Take(std::uint8_t byte) {
-    if (byte >= 0xF8) return;  // real time: clock, start, stop, sensing, reset
+    if (byte >= MIDI_REALTIME_FIRST) return;  // clock, start, stop, sensing, reset
     heard_ = true;
-    if (byte == 0xF0) return StartSysex();
-    if (byte == 0xF7) return EndSysex();
-    if (byte >= 0x80) return StartMessage(byte);
+    if (byte == MIDI_SYSEX) return StartSysex();
+    if (byte == MIDI_SYSEX_END) return EndSysex();
+    if (byte >= MIDI_STATUS_BIT) return StartMessage(byte);
     if (inSysex_) return AddSysex(byte);
     if (status_ == 0) return;  // data without a status: dropped
     data_[dataCount_++] = byte;
     if (dataCount_ < dataNeeded_) return;
     dataCount_ = 0;
-    if (status_ < 0xF0) {
+    if (status_ < MIDI_SYSEX) {
         Dispatch();
     } else {
         status_ = 0;  // system common: no running status
@@ -210,39 +199,39 @@ void GmSynth::StartMessage(std::uint8_t status) {
     inSysex_ = false;
     dataCount_ = 0;
     status_ = status;
-    dataNeeded_ = status < 0xF0 ? ChannelDataBytes(status) : CommonDataBytes(status);
-    if (status >= 0xF0 && dataNeeded_ == 0) status_ = 0;
+    dataNeeded_ = midi_data_bytes(status);
+    if (status >= MIDI_SYSEX && dataNeeded_ == 0) status_ = 0;
 }
 
 void GmSynth::Dispatch() {
     if (synth_ == nullptr) return;
-    const int channel = status_ & 0x0F;
+    const int channel = status_ & MIDI_CHANNEL_MASK;
     const int d1 = data_[0];
     const int d2 = data_[1];
-    switch (status_ & 0xF0) {
-        case 0x80:
+    switch (status_ & MIDI_KIND_MASK) {
+        case MIDI_NOTE_OFF:
             fluid_synth_noteoff(synth_, channel, d1);
             break;
-        case 0x90:
+        case MIDI_NOTE_ON:
             if (d2 == 0) {
                 fluid_synth_noteoff(synth_, channel, d1);
             } else {
                 fluid_synth_noteon(synth_, channel, d1, d2);
             }
             break;
-        case 0xA0:
+        case MIDI_POLY_PRESSURE:
             fluid_synth_key_pressure(synth_, channel, d1, d2);
             break;
-        case 0xB0:
+        case MIDI_CONTROL:
             fluid_synth_cc(synth_, channel, d1, d2);
             break;
-        case 0xC0:
+        case MIDI_PROGRAM:
             fluid_synth_program_change(synth_, channel, d1);
             break;
-        case 0xD0:
+        case MIDI_CHANNEL_PRESSURE:
             fluid_synth_channel_pressure(synth_, channel, d1);
             break;
-        default:  // 0xE0
+        default:  // MIDI_PITCH_BEND
             fluid_synth_pitch_bend(synth_, channel, d1 | (d2 << 7));
             break;
     }

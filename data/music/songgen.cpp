@@ -17,16 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "chips/midi.h"
+
 namespace {
 
 // ------------------------------------------------------------ MIDI writing
 
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kControl = 0xB0;
-constexpr std::uint8_t kProgram = 0xC0;
-constexpr std::uint8_t kPitchBend = 0xE0;
 constexpr std::uint8_t kMeta = 0xFF;
-constexpr std::uint8_t kSysex = 0xF0;
 constexpr std::uint8_t kMetaText = 0x01;
 constexpr std::uint8_t kMetaCopyright = 0x02;
 constexpr std::uint8_t kMetaTrackName = 0x03;
@@ -34,12 +31,6 @@ constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
 constexpr std::uint8_t kMetaTempo = 0x51;
 constexpr std::uint8_t kMetaTimeSignature = 0x58;
 constexpr std::uint8_t kMetaKeySignature = 0x59;
-constexpr std::uint8_t kCcVolume = 7;
-constexpr std::uint8_t kCcPan = 10;
-constexpr std::uint8_t kCcExpression = 11;
-constexpr std::uint8_t kCcSustain = 64;
-constexpr int kBendCentre = 8192;
-constexpr int kDrumChannel = 9;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -63,20 +54,20 @@ class Track {
         // A little gap keeps repeated notes apart.
         std::uint32_t off = Ticks(beat + lengthBeats);
         if (off > on + 8) off -= 4;
-        Add(on, 1, {Status(kNoteOn), Byte(note), Byte(velocity)});
-        Add(off, 0, {Status(kNoteOn), Byte(note), 0});
+        Add(on, 1, {Status(MIDI_NOTE_ON), Byte(note), Byte(velocity)});
+        Add(off, 0, {Status(MIDI_NOTE_ON), Byte(note), 0});
     }
     void Chord(double beat, double lengthBeats, const std::vector<int>& notes, int velocity) {
         for (int n : notes) Note(beat, lengthBeats, n, velocity);
     }
     void Control(double beat, int controller, int value) {
-        Add(Ticks(beat), 1, {Status(kControl), Byte(controller), Byte(value)});
+        Add(Ticks(beat), 1, {Status(MIDI_CONTROL), Byte(controller), Byte(value)});
     }
     void Program(double beat, int program) {
-        Add(Ticks(beat), 1, {Status(kProgram), Byte(program)});
+        Add(Ticks(beat), 1, {Status(MIDI_PROGRAM), Byte(program)});
     }
     void Bend(double beat, int value14) {
-        Add(Ticks(beat), 1, {Status(kPitchBend), Byte(value14 & 0x7F), Byte(value14 >> 7)});
+        Add(Ticks(beat), 1, {Status(MIDI_PITCH_BEND), Byte(value14 & 0x7F), Byte(value14 >> 7)});
     }
     void Meta(double beat, std::uint8_t type, const Bytes& data) {
         Bytes b = {kMeta, type};
@@ -92,7 +83,7 @@ class Track {
         Meta(beat, kMetaTempo, {Byte(us >> 16), Byte(us >> 8), Byte(us)});
     }
     void Sysex(double beat, const Bytes& body) {  // body ends with 0xF7
-        Bytes b = {kSysex};
+        Bytes b = {MIDI_SYSEX};
         AppendVarLen(b, static_cast<std::uint32_t>(body.size()));
         b.insert(b.end(), body.begin(), body.end());
         Add(Ticks(beat), 1, b);
@@ -324,7 +315,7 @@ void FightDrumBar(Track& drums, double bar, bool crash, bool fill) {
 Bytes Fightm() {
     constexpr int tpq = 480;
     Track conductor(0, tpq), bass(0, tpq), guitar(1, tpq), strings(2, tpq), lead(3, tpq),
-        drums(kDrumChannel, tpq);
+        drums(MIDI_PERCUSSION_CHANNEL, tpq);
     conductor.Text(0, kMetaTrackName, "fightm");
     conductor.Text(0, kMetaCopyright, "(c) VARNEK developers, free to use and share (see README)");
     conductor.Sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});  // General MIDI on
@@ -334,22 +325,22 @@ Bytes Fightm() {
 
     bass.Text(0, kMetaTrackName, "bass");
     bass.Program(0, 33);  // electric bass (finger)
-    bass.Control(0, kCcVolume, 110);
-    bass.Control(0, kCcPan, 64);
+    bass.Control(0, MIDI_CC_VOLUME, 110);
+    bass.Control(0, MIDI_CC_PAN, 64);
     guitar.Text(0, kMetaTrackName, "power chords");
     guitar.Program(0, 30);  // distortion guitar
-    guitar.Control(0, kCcVolume, 84);
-    guitar.Control(0, kCcPan, 20);
+    guitar.Control(0, MIDI_CC_VOLUME, 84);
+    guitar.Control(0, MIDI_CC_PAN, 20);
     strings.Text(0, kMetaTrackName, "strings");
     strings.Program(0, 48);  // string ensemble
-    strings.Control(0, kCcVolume, 70);
-    strings.Control(0, kCcPan, 110);
+    strings.Control(0, MIDI_CC_VOLUME, 70);
+    strings.Control(0, MIDI_CC_PAN, 110);
     lead.Text(0, kMetaTrackName, "lead");
     lead.Program(0, 29);  // overdriven guitar
-    lead.Control(0, kCcVolume, 104);
-    lead.Control(0, kCcPan, 64);
+    lead.Control(0, MIDI_CC_VOLUME, 104);
+    lead.Control(0, MIDI_CC_PAN, 64);
     drums.Text(0, kMetaTrackName, "drums");
-    drums.Control(0, kCcVolume, 118);
+    drums.Control(0, MIDI_CC_VOLUME, 118);
 
     const std::vector<FightChord> sectionA = {kEm, kC, kD, kB, kEm, kC, kD, kB};
     const std::vector<FightChord> sectionB = {kAm, kEm, kC, kD, kAm, kEm, kC, kD};
@@ -371,9 +362,9 @@ Bytes Fightm() {
     }
     PlayBars(lead, aStart, kFightMelodyA, 100, 12);
     // The last note of the theme bends up a whole tone and back.
-    lead.Bend(aStart + 7 * kBeatsPerBar + 3.25, kBendCentre + 2048);
+    lead.Bend(aStart + 7 * kBeatsPerBar + 3.25, MIDI_BEND_CENTRE + 2048);
     lead.Bend(aStart + 7 * kBeatsPerBar + 3.5, 16383);
-    lead.Bend(aStart + 8 * kBeatsPerBar, kBendCentre);
+    lead.Bend(aStart + 8 * kBeatsPerBar, MIDI_BEND_CENTRE);
 
     // B: a lift in tempo, higher and louder.
     conductor.Tempo(bar, 156);
@@ -384,11 +375,11 @@ Bytes Fightm() {
         strings.Chord(bar, 4, sectionB[i].strings, 80);
         FightDrumBar(drums, bar, i == 0 || i == 4, i == 7);
     }
-    lead.Control(bStart, kCcExpression, 127);
+    lead.Control(bStart, MIDI_CC_EXPRESSION, 127);
     PlayBars(lead, bStart, kFightMelodyB, 108, 10);
-    lead.Bend(bStart + 7 * kBeatsPerBar + 2.5, kBendCentre + 4096);
+    lead.Bend(bStart + 7 * kBeatsPerBar + 2.5, MIDI_BEND_CENTRE + 4096);
     lead.Bend(bStart + 7 * kBeatsPerBar + 3.0, 16383);
-    lead.Bend(bStart + 8 * kBeatsPerBar, kBendCentre);
+    lead.Bend(bStart + 8 * kBeatsPerBar, MIDI_BEND_CENTRE);
 
     // Break: two bars at 140, bass holding, toms.
     conductor.Tempo(bar, 140);
@@ -399,7 +390,7 @@ Bytes Fightm() {
         for (int beat = 0; beat < 4; beat++) drums.Note(bar + beat, 0.5, toms[beat], 90 + 8 * beat);
         drums.Note(bar, 0.5, kKick, 120);
     }
-    lead.Control(bar - 0.5, kCcExpression, 100);
+    lead.Control(bar - 0.5, MIDI_CC_EXPRESSION, 100);
 
     // A again at 148, ending on E minor.
     conductor.Tempo(bar, 148);
@@ -469,8 +460,8 @@ const std::vector<Bar> kCreditsOutro = {
 
 // A bar of piano arpeggio under the sustain pedal, changed on the beat.
 void CalmPianoBar(Track& piano, double bar, const CalmChord& c, int velocity) {
-    piano.Control(bar, kCcSustain, 0);
-    piano.Control(bar + 0.05, kCcSustain, 127);
+    piano.Control(bar, MIDI_CC_SUSTAIN, 0);
+    piano.Control(bar + 0.05, MIDI_CC_SUSTAIN, 127);
     for (int i = 0; i < 8; i++) {
         const int v = velocity + (i == 0 ? 10 : (i == 4 ? 4 : 0));
         piano.Note(bar + 0.5 * i, 0.5, c.arpeggio[static_cast<std::size_t>(i)], v);
@@ -481,7 +472,7 @@ void CalmPianoBar(Track& piano, double bar, const CalmChord& c, int velocity) {
 void CalmStringsBar(Track& strings, double bar, const CalmChord& c) {
     strings.Chord(bar, 4, c.strings, 76);
     const int swell[] = {70, 84, 98, 110, 104, 92, 80, 72};
-    for (int i = 0; i < 8; i++) strings.Control(bar + 0.5 * i, kCcExpression, swell[i]);
+    for (int i = 0; i < 8; i++) strings.Control(bar + 0.5 * i, MIDI_CC_EXPRESSION, swell[i]);
 }
 
 void CalmDrumBar(Track& drums, double bar) {
@@ -495,7 +486,7 @@ void CalmDrumBar(Track& drums, double bar) {
 Bytes Credits() {
     constexpr int tpq = 384;
     Track conductor(0, tpq), piano(0, tpq), strings(1, tpq), bass(2, tpq), flute(3, tpq),
-        drums(kDrumChannel, tpq);
+        drums(MIDI_PERCUSSION_CHANNEL, tpq);
     conductor.Text(0, kMetaTrackName, "credits");
     conductor.Text(0, kMetaCopyright, "(c) VARNEK developers, free to use and share (see README)");
     conductor.Sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});  // General MIDI on
@@ -506,21 +497,21 @@ Bytes Credits() {
 
     piano.Text(0, kMetaTrackName, "piano");
     piano.Program(0, 0);  // acoustic grand piano
-    piano.Control(0, kCcVolume, 96);
-    piano.Control(0, kCcPan, 44);
+    piano.Control(0, MIDI_CC_VOLUME, 96);
+    piano.Control(0, MIDI_CC_PAN, 44);
     strings.Text(0, kMetaTrackName, "strings");
     strings.Program(0, 49);  // string ensemble 2
-    strings.Control(0, kCcVolume, 72);
-    strings.Control(0, kCcPan, 84);
+    strings.Control(0, MIDI_CC_VOLUME, 72);
+    strings.Control(0, MIDI_CC_PAN, 84);
     bass.Text(0, kMetaTrackName, "bass");
     bass.Program(0, 32);  // acoustic bass
-    bass.Control(0, kCcVolume, 100);
+    bass.Control(0, MIDI_CC_VOLUME, 100);
     flute.Text(0, kMetaTrackName, "flute");
     flute.Program(0, 73);  // flute
-    flute.Control(0, kCcVolume, 100);
-    flute.Control(0, kCcPan, 72);
+    flute.Control(0, MIDI_CC_VOLUME, 100);
+    flute.Control(0, MIDI_CC_PAN, 72);
     drums.Text(0, kMetaTrackName, "drums");
-    drums.Control(0, kCcVolume, 80);
+    drums.Control(0, MIDI_CC_VOLUME, 80);
 
     const std::vector<CalmChord> intro = {kCD, kCBm, kCG, kCA};
     const std::vector<CalmChord> verse = {kCD, kCFsm, kCG, kCA, kCBm, kCG, kCEm, kCA};
@@ -561,11 +552,11 @@ Bytes Credits() {
     conductor.Tempo(bar, 56);
     piano.Chord(bar, 6, {D3, A3, D4, Fs4, A4}, 72);
     strings.Chord(bar, 7, kCD.strings, 80);
-    strings.Control(bar, kCcExpression, 100);
+    strings.Control(bar, MIDI_CC_EXPRESSION, 100);
     bass.Note(bar, 6, D2, 90);
     drums.Note(bar, 2, kCrash, 50);
     bar += 2 * kBeatsPerBar;
-    piano.Control(bar - 0.5, kCcSustain, 0);
+    piano.Control(bar - 0.5, MIDI_CC_SUSTAIN, 0);
 
     for (Track* t : {&conductor, &piano, &strings, &bass, &flute, &drums}) t->EndAt(bar);
     return SmfFile(tpq, {conductor, piano, strings, bass, flute, drums});

@@ -1,9 +1,7 @@
 /* The bounds-checked MIDI track event reader; the rules are in midi_events.h. */
 #include "driverfiles/common/midi_events.h"
 
-#define TOP_BIT 0x80u
-#define DATA_MASK 0x7Fu
-#define SYSTEM_COMMON_LAST 0xF6u
+#define SYSTEM_COMMON_LAST MIDI_TUNE_REQUEST
 #define MICROSECONDS_PER_SECOND 1000000u
 #define MAX_DIVISION 0x7FFF
 #define SMPTE_FPS_24 24
@@ -21,11 +19,6 @@ void vn_midi_reader_init(VnMidiReader* reader, const uint8_t* data, uint32_t len
     reader->end = reader->length == 0 ? VN_MIDI_END_DATA : VN_MIDI_END_NONE;
 }
 
-uint32_t vn_midi_channel_data_bytes(uint8_t status) {
-    const uint8_t kind = status & 0xF0u;
-    return (kind == VN_MIDI_PROGRAM || kind == VN_MIDI_CHANNEL_PRESSURE) ? 1u : 2u;
-}
-
 static uint32_t bytes_left(const VnMidiReader* r) {
     return r->length - r->pos;
 }
@@ -36,8 +29,8 @@ static int read_varlen(VnMidiReader* r, uint32_t* out) {
     for (int i = 0; i < VN_MIDI_MAX_VARLEN_BYTES; i++) {
         if (r->pos >= r->length) return 0;
         const uint8_t b = r->data[r->pos++];
-        value = (value << 7) | (b & DATA_MASK);
-        if ((b & TOP_BIT) == 0) {
+        value = (value << 7) | (b & MIDI_DATA_MASK);
+        if ((b & MIDI_STATUS_BIT) == 0) {
             *out = value;
             return 1;
         }
@@ -78,11 +71,11 @@ static int read_meta(VnMidiReader* r, VnMidiEvent* e) {
 }
 
 static int read_channel(VnMidiReader* r, VnMidiEvent* e) {
-    const uint32_t count = vn_midi_channel_data_bytes(e->status);
+    const uint32_t count = midi_data_bytes(e->status);
     if (count > bytes_left(r)) return fail(r, VN_MIDI_END_CUT);
     const uint8_t d1 = r->data[r->pos];
     const uint8_t d2 = count == 2 ? r->data[r->pos + 1] : 0;
-    if ((d1 | d2) & TOP_BIT) return fail(r, VN_MIDI_END_BAD_DATA);
+    if ((d1 | d2) & MIDI_STATUS_BIT) return fail(r, VN_MIDI_END_BAD_DATA);
     r->pos += count;
     e->kind = VN_MIDI_EVENT_CHANNEL;
     e->data1 = d1;
@@ -92,9 +85,7 @@ static int read_channel(VnMidiReader* r, VnMidiEvent* e) {
 
 /* F1-F6 and F8-FE: skipped with their data bytes. */
 static int read_system(VnMidiReader* r, VnMidiEvent* e) {
-    uint32_t count = 0;
-    if (e->status == VN_MIDI_TIME_CODE || e->status == VN_MIDI_SONG_SELECT) count = 1;
-    if (e->status == VN_MIDI_SONG_POSITION) count = 2;
+    const uint32_t count = midi_data_bytes(e->status);
     if (count > bytes_left(r)) return fail(r, VN_MIDI_END_CUT);
     r->pos += count;
     if (e->status <= SYSTEM_COMMON_LAST) r->running_status = 0;
@@ -117,7 +108,7 @@ int vn_midi_next_event(VnMidiReader* r, VnMidiEvent* e) {
     if (got < 0) return fail(r, VN_MIDI_END_BAD_DELTA);
     if (r->pos >= r->length) return fail(r, VN_MIDI_END_CUT);
     uint8_t status = r->data[r->pos];
-    if (status & TOP_BIT) {
+    if (status & MIDI_STATUS_BIT) {
         r->pos++;
     } else if (r->running_status != 0) {
         status = r->running_status;
@@ -126,12 +117,12 @@ int vn_midi_next_event(VnMidiReader* r, VnMidiEvent* e) {
         return fail(r, VN_MIDI_END_NO_STATUS);
     }
     e->status = status;
-    if (status < VN_MIDI_SYSEX) {
+    if (status < MIDI_SYSEX) {
         r->running_status = status;
         return read_channel(r, e);
     }
     /* Meta and system-exclusive events keep the running status. */
-    if (status == VN_MIDI_SYSEX || status == VN_MIDI_SYSEX_ESCAPE) {
+    if (status == MIDI_SYSEX || status == MIDI_SYSEX_END) {
         e->kind = VN_MIDI_EVENT_SYSEX;
         return read_payload(r, e);
     }

@@ -20,10 +20,11 @@
  *                MIDI files reads them so); system common (F1-F6) events
  *                cancel it, as on a MIDI line; a data byte with no running
  *                status is damage. A status byte always wins.
- *   channel      0x80-0xBF and 0xE0-0xEF take two data bytes, 0xC0-0xDF one.
+ *   channel      0x80-0xBF and 0xE0-0xEF take two data bytes, 0xC0-0xDF one
+ *                (midi_data_bytes, chips/midi.h, which names the bytes).
  *   messages     A byte with its top bit set where a data byte belongs is
  *                damage (the message is cut).
- *   F0, F7       system-exclusive (or escaped) data: a variable-length count,
+ *   F0, F7       system-exclusive (or, after F7, escaped) data: a variable-length count,
  *                then that many bytes, handed on as the event's payload.
  *   FF           meta event: type byte, variable-length count, payload.
  *                Type 0x2F ends the track. A tempo event (0x51) sets the
@@ -60,26 +61,15 @@
 
 #include <stdint.h>
 
+#include "chips/midi.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define VN_MIDI_MAX_VARLEN_BYTES 4
 
-#define VN_MIDI_NOTE_OFF 0x80u
-#define VN_MIDI_NOTE_ON 0x90u
-#define VN_MIDI_POLY_PRESSURE 0xA0u
-#define VN_MIDI_CONTROL 0xB0u
-#define VN_MIDI_PROGRAM 0xC0u
-#define VN_MIDI_CHANNEL_PRESSURE 0xD0u
-#define VN_MIDI_PITCH_BEND 0xE0u
-#define VN_MIDI_SYSEX 0xF0u
-#define VN_MIDI_TIME_CODE 0xF1u
-#define VN_MIDI_SONG_POSITION 0xF2u
-#define VN_MIDI_SONG_SELECT 0xF3u
-#define VN_MIDI_SYSEX_ESCAPE 0xF7u
-#define VN_MIDI_REALTIME_FIRST 0xF8u
-#define VN_MIDI_META 0xFFu
+#define VN_MIDI_META 0xFFu /* in a file; on a MIDI line the byte is a real-time reset */
 
 #define VN_MIDI_META_END_OF_TRACK 0x2Fu
 #define VN_MIDI_META_TEMPO 0x51u
@@ -148,9 +138,6 @@ typedef struct VnMidiTiming {
 
 /* The timing of a song whose division word is `division` (0-65535). */
 void vn_midi_timing(int32_t division, VnMidiTiming* timing);
-
-/* The number of data bytes a channel status takes (1 or 2). */
-uint32_t vn_midi_channel_data_bytes(uint8_t status);
 
 #ifdef __cplusplus
 }

@@ -63,21 +63,21 @@ static void rewind_track(Track* t) {
 /* ------------------------------------------------------------ events */
 
 static void channel_message(uint8_t status, uint8_t d1, uint8_t d2) {
-    const unsigned channel = status & 0x0Fu;
-    switch (status & 0xF0u) {
-        case VN_MIDI_NOTE_OFF:
+    const unsigned channel = status & MIDI_CHANNEL_MASK;
+    switch (status & MIDI_KIND_MASK) {
+        case MIDI_NOTE_OFF:
             seq_out_note_off(channel, d1);
             break;
-        case VN_MIDI_NOTE_ON:
+        case MIDI_NOTE_ON:
             seq_out_note_on(channel, d1, d2);
             break;
-        case VN_MIDI_CONTROL:
+        case MIDI_CONTROL:
             seq_out_control(channel, d1, d2);
             break;
-        case VN_MIDI_PROGRAM:
+        case MIDI_PROGRAM:
             seq_out_program(channel, d1);
             break;
-        case VN_MIDI_PITCH_BEND:
+        case MIDI_PITCH_BEND:
             seq_out_pitch_bend(channel, (unsigned)d1 | ((unsigned)d2 << 7));
             break;
         default: /* key and channel pressure: not played */
@@ -88,19 +88,19 @@ static void channel_message(uint8_t status, uint8_t d1, uint8_t d2) {
 /* A system-exclusive event's data bytes, its closing F7 not counted. */
 static uint32_t sysex_data_bytes(const VnMidiEvent* e) {
     const uint32_t n = e->payload_length;
-    return n > 0 && e->payload[n - 1] == VN_MIDI_SYSEX_ESCAPE ? n - 1 : n;
+    return n > 0 && e->payload[n - 1] == MIDI_SYSEX_END ? n - 1 : n;
 }
 
 /* A system-exclusive message (F0) that a synthesiser of ours takes. */
 static int sysex_played(const VnMidiEvent* e) {
-    return e->kind == VN_MIDI_EVENT_SYSEX && e->status == VN_MIDI_SYSEX &&
+    return e->kind == VN_MIDI_EVENT_SYSEX && e->status == MIDI_SYSEX &&
            sysex_data_bytes(e) <= MIDI_SYSEX_MAX_BYTES;
 }
 
 /* The MIDI bytes the event hands on: a channel message's status and data,
  * a system-exclusive message's F0, data and F7; nothing for the rest. */
 static uint32_t message_bytes(const VnMidiEvent* e) {
-    if (e->kind == VN_MIDI_EVENT_CHANNEL) return 1u + vn_midi_channel_data_bytes(e->status);
+    if (e->kind == VN_MIDI_EVENT_CHANNEL) return 1u + midi_data_bytes(e->status);
     if (sysex_played(e)) return 2u + sysex_data_bytes(e);
     return 0;
 }

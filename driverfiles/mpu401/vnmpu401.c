@@ -57,6 +57,7 @@
  * section; g_host, g_ready and g_volume are written by the main line only,
  * inside a section or before Init succeeds, and Tick only reads them.
  */
+#include "chips/midi.h"
 #include "chips/mpu401.h"
 #include "driverfiles/common/driver_runtime.h"
 #include "driverfiles/common/midi_driver.h"
@@ -79,22 +80,18 @@ VN_DRIVER_DESCRIPTION("General MIDI through an MPU-401 in UART mode");
  * waiting ahead of it). */
 #define MPU_ACK_READS 64
 
-#define MIDI_CHANNELS 16
-#define GM_DEFAULT_VOLUME 100
-#define CC_VOLUME 7
-#define CC_SUSTAIN 64
-#define CC_ALL_SOUND_OFF 120
-#define CC_ALL_NOTES_OFF 123
+/* The velocity of a note-off: the middle one, for "no particular". */
+#define NOTE_OFF_VELOCITY 0x40u
 
 static const HostServices* g_host = 0;
 static int g_ready = 0; /* Init found the interface and set UART mode */
 static int g_volume = VN_MIDI_MUSIC_VOLUME_MAX;
 /* Each channel's volume as the song set it (before the music volume). */
 static uint8_t isr_songVolume[MIDI_CHANNELS] = {
-    GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME,
-    GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME,
-    GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME,
-    GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME, GM_DEFAULT_VOLUME};
+    MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME,
+    MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME,
+    MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME,
+    MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME, MIDI_GM_DEFAULT_VOLUME};
 
 /* Bytes on their way to the interface, oldest first: a power of two, room
  * for the longest message of a Tick with what the driver adds to it. */
@@ -103,7 +100,7 @@ static uint8_t isr_out[MPU_OUT_BYTES] = {0};
 static uint32_t isr_outPut = 0;     /* bytes put in the queue, ever */
 static uint32_t isr_outWritten = 0; /* bytes of them written to the interface */
 
-static const uint8_t kGmReset[] = {VN_MIDI_SYSEX, 0x7E, 0x7F, 0x09, 0x01, VN_MIDI_SYSEX_ESCAPE};
+static const uint8_t kGmReset[] = {MIDI_GM_SYSTEM_ON_MESSAGE};
 
 /* ------------------------------------------------------------ the interface */
 
@@ -197,7 +194,7 @@ static uint8_t scaled_volume(unsigned channel) {
 }
 
 static void send_volume(unsigned channel) {
-    send3((uint8_t)(VN_MIDI_CONTROL | channel), CC_VOLUME, scaled_volume(channel));
+    send3((uint8_t)(MIDI_CONTROL | channel), MIDI_CC_VOLUME, scaled_volume(channel));
 }
 
 static void send_all_volumes(void) {
@@ -207,64 +204,52 @@ static void send_all_volumes(void) {
 /* A reset message of the song, or ours, sets every channel's volume back to
  * the synthesiser's default. */
 static void forget_song_volumes(void) {
-    for (unsigned c = 0; c < MIDI_CHANNELS; c++) isr_songVolume[c] = GM_DEFAULT_VOLUME;
-}
-
-/* GM system on (and GM2's), GS reset and XG system on, after the F0. */
-static int is_reset_sysex(const uint8_t* d, uint32_t n) {
-    if (n >= 4 && d[0] == 0x7E && d[2] == 0x09 && (d[3] == 0x01 || d[3] == 0x03)) return 1;
-    if (n >= 7 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12 && d[4] == 0x40 && d[5] == 0x00 &&
-        d[6] == 0x7F)
-        return 1;
-    if (n >= 7 && d[0] == 0x43 && d[2] == 0x4C && d[3] == 0x00 && d[4] == 0x00 && d[5] == 0x7E &&
-        d[6] == 0x00)
-        return 1;
-    return 0;
+    for (unsigned c = 0; c < MIDI_CHANNELS; c++) isr_songVolume[c] = MIDI_GM_DEFAULT_VOLUME;
 }
 
 /* Every channel at once: notes off, pedal up, sound cut. */
 static void silence_all_channels(void) {
     for (unsigned c = 0; c < MIDI_CHANNELS; c++) {
-        const uint8_t status = (uint8_t)(VN_MIDI_CONTROL | c);
-        send3(status, CC_ALL_NOTES_OFF, 0);
-        send3(status, CC_SUSTAIN, 0);
-        send3(status, CC_ALL_SOUND_OFF, 0);
+        const uint8_t status = (uint8_t)(MIDI_CONTROL | c);
+        send3(status, MIDI_CC_ALL_NOTES_OFF, 0);
+        send3(status, MIDI_CC_SUSTAIN, 0);
+        send3(status, MIDI_CC_ALL_SOUND_OFF, 0);
     }
 }
 
 void seq_out_note_on(unsigned channel, unsigned key, unsigned velocity) {
-    send3((uint8_t)(VN_MIDI_NOTE_ON | channel), (uint8_t)key, (uint8_t)velocity);
+    send3((uint8_t)(MIDI_NOTE_ON | channel), (uint8_t)key, (uint8_t)velocity);
 }
 
 void seq_out_note_off(unsigned channel, unsigned key) {
-    send3((uint8_t)(VN_MIDI_NOTE_OFF | channel), (uint8_t)key, 0x40);
+    send3((uint8_t)(MIDI_NOTE_OFF | channel), (uint8_t)key, NOTE_OFF_VELOCITY);
 }
 
 void seq_out_control(unsigned channel, unsigned controller, unsigned value) {
-    if (controller == CC_VOLUME) {
+    if (controller == MIDI_CC_VOLUME) {
         isr_songVolume[channel] = (uint8_t)value;
         send_volume(channel);
         return;
     }
-    send3((uint8_t)(VN_MIDI_CONTROL | channel), (uint8_t)controller, (uint8_t)value);
+    send3((uint8_t)(MIDI_CONTROL | channel), (uint8_t)controller, (uint8_t)value);
 }
 
 void seq_out_program(unsigned channel, unsigned program) {
-    send2((uint8_t)(VN_MIDI_PROGRAM | channel), (uint8_t)program);
+    send2((uint8_t)(MIDI_PROGRAM | channel), (uint8_t)program);
 }
 
 void seq_out_pitch_bend(unsigned channel, unsigned value14) {
-    send3((uint8_t)(VN_MIDI_PITCH_BEND | channel), (uint8_t)(value14 & 0x7F),
-          (uint8_t)((value14 >> 7) & 0x7F));
+    send3((uint8_t)(MIDI_PITCH_BEND | channel), (uint8_t)(value14 & MIDI_DATA_MASK),
+          (uint8_t)((value14 >> 7) & MIDI_DATA_MASK));
 }
 
 void seq_out_sysex(const uint8_t* data, uint32_t length) {
-    const int closed = length > 0 && data[length - 1] == VN_MIDI_SYSEX_ESCAPE;
+    const int closed = length > 0 && data[length - 1] == MIDI_SYSEX_END;
     if (!out_begin(1 + length + (closed ? 0 : 1))) return;
-    out_put(VN_MIDI_SYSEX);
+    out_put(MIDI_SYSEX);
     for (uint32_t i = 0; i < length; i++) out_put(data[i]);
-    if (!closed) out_put(VN_MIDI_SYSEX_ESCAPE);
-    if (is_reset_sysex(data, length)) {
+    if (!closed) out_put(MIDI_SYSEX_END);
+    if (midi_is_reset_sysex(data, length)) {
         forget_song_volumes();
         if (g_volume != VN_MIDI_MUSIC_VOLUME_MAX) send_all_volumes();
     }
@@ -272,9 +257,9 @@ void seq_out_sysex(const uint8_t* data, uint32_t length) {
 
 void seq_out_release_all(void) {
     for (unsigned c = 0; c < MIDI_CHANNELS; c++) {
-        const uint8_t status = (uint8_t)(VN_MIDI_CONTROL | c);
-        send3(status, CC_SUSTAIN, 0);
-        send3(status, CC_ALL_NOTES_OFF, 0);
+        const uint8_t status = (uint8_t)(MIDI_CONTROL | c);
+        send3(status, MIDI_CC_SUSTAIN, 0);
+        send3(status, MIDI_CC_ALL_NOTES_OFF, 0);
     }
 }
 

@@ -9,13 +9,11 @@
 #include "driverfiles/opl3/tables.h"
 #include "drivers/driver_abi.h"
 
-#define SUSTAIN_ON_THRESHOLD 64
 #define PAN_LEFT_BELOW 32  /* pan 0-31: left output only */
 #define PAN_RIGHT_ABOVE 95 /* pan 96-127: right output only */
 #define MAX_NOTE 127
 #define CENTS_PER_SEMITONE 100
 #define MAX_PITCH ((MAX_NOTE + VN_MAX_BEND_SEMITONES) * VN_PITCH_STEPS_PER_SEMITONE)
-#define RPN_NULL 127
 #define RPN_BEND_RANGE 0 /* RPN 0/0: pitch-bend sensitivity */
 #define MAX_BLOCK 7
 #define MAX_FNUM 1023u
@@ -50,7 +48,7 @@ typedef struct MidiChannel {
 static const uint8_t modulator_offsets[OPL3_CHANNELS_PER_BANK] = OPL3_MODULATOR_OFFSETS;
 
 static FmVoice isr_voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
-static MidiChannel isr_channels[VN_MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static MidiChannel isr_channels[MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static const InstrumentBank* current_bank = 0;
 static int master_volume = VN_MASTER_VOLUME_MAX;
 static uint32_t isr_stampCounter = 0;
@@ -164,14 +162,14 @@ static void pitch_registers(int pitch, unsigned* fnum, unsigned* block) {
  * within half a step). */
 static int bend_steps(const MidiChannel* ch) {
     const int range_cents = ch->bend_semitones * CENTS_PER_SEMITONE + ch->bend_cents;
-    const int den = VN_BEND_CENTRE * CENTS_PER_SEMITONE;
-    const int num = ((int)ch->bend - VN_BEND_CENTRE) * range_cents * VN_PITCH_STEPS_PER_SEMITONE;
+    const int den = MIDI_BEND_CENTRE * CENTS_PER_SEMITONE;
+    const int num = ((int)ch->bend - MIDI_BEND_CENTRE) * range_cents * VN_PITCH_STEPS_PER_SEMITONE;
     return num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den);
 }
 
 static int voice_pitch(const FmVoice* v) {
     int pitch = v->note * VN_PITCH_STEPS_PER_SEMITONE;
-    if (v->channel != VN_PERCUSSION_CHANNEL) pitch += bend_steps(&isr_channels[v->channel]);
+    if (v->channel != MIDI_PERCUSSION_CHANNEL) pitch += bend_steps(&isr_channels[v->channel]);
     return pitch;
 }
 
@@ -238,14 +236,14 @@ static int find_sounding(unsigned channel, unsigned key) {
 
 static void reset_channel(MidiChannel* ch) {
     ch->program = 0;
-    ch->volume = VN_DEFAULT_VOLUME;
-    ch->expression = VN_DEFAULT_EXPRESSION;
-    ch->pan = VN_DEFAULT_PAN;
+    ch->volume = MIDI_GM_DEFAULT_VOLUME;
+    ch->expression = MIDI_GM_DEFAULT_EXPRESSION;
+    ch->pan = MIDI_GM_DEFAULT_PAN;
     ch->sustain = 0;
-    ch->bend = VN_BEND_CENTRE;
-    ch->rpn_msb = RPN_NULL;
-    ch->rpn_lsb = RPN_NULL;
-    ch->bend_semitones = VN_DEFAULT_BEND_SEMITONES;
+    ch->bend = MIDI_BEND_CENTRE;
+    ch->rpn_msb = MIDI_RPN_NULL;
+    ch->rpn_lsb = MIDI_RPN_NULL;
+    ch->bend_semitones = MIDI_GM_DEFAULT_BEND_SEMITONES;
     ch->bend_cents = 0;
 }
 
@@ -303,7 +301,7 @@ static void data_entry(unsigned channel, int lsb, unsigned value) {
         ch->bend_semitones =
             (uint8_t)(value < VN_MAX_BEND_SEMITONES ? value : VN_MAX_BEND_SEMITONES);
     }
-    if (channel != VN_PERCUSSION_CHANNEL) refresh_pitch(channel);
+    if (channel != MIDI_PERCUSSION_CHANNEL) refresh_pitch(channel);
 }
 
 /* ------------------------------------------------------------ interface */
@@ -333,7 +331,7 @@ void synth_init_chip(void) {
 
 void synth_start(const InstrumentBank* bank) {
     current_bank = bank;
-    for (unsigned c = 0; c < VN_MIDI_CHANNELS; c++) reset_channel(&isr_channels[c]);
+    for (unsigned c = 0; c < MIDI_CHANNELS; c++) reset_channel(&isr_channels[c]);
 }
 
 void synth_set_master_volume(int volume) {
@@ -353,7 +351,7 @@ void seq_out_note_on(unsigned channel, unsigned key, unsigned velocity) {
     if (current_bank == 0 || master_volume == 0) return;
     const uint8_t* inst;
     int note;
-    if (channel == VN_PERCUSSION_CHANNEL) {
+    if (channel == MIDI_PERCUSSION_CHANNEL) {
         if ((current_bank->byte31[key] & VN_PERC_HAS_SOUND) == 0) return;
         inst = current_bank->set2Data[key];
         note = current_bank->byte28[key];
@@ -395,58 +393,58 @@ void seq_out_note_off(unsigned channel, unsigned key) {
 void seq_out_control(unsigned channel, unsigned controller, unsigned value) {
     MidiChannel* ch = &isr_channels[channel];
     switch (controller) {
-        case VN_CC_VOLUME:
+        case MIDI_CC_VOLUME:
             ch->volume = (uint8_t)value;
             refresh_levels((int)channel);
             break;
-        case VN_CC_EXPRESSION:
+        case MIDI_CC_EXPRESSION:
             ch->expression = (uint8_t)value;
             refresh_levels((int)channel);
             break;
-        case VN_CC_PAN:
+        case MIDI_CC_PAN:
             ch->pan = (uint8_t)value;
             refresh_pan(channel);
             break;
-        case VN_CC_SUSTAIN:
-            ch->sustain = value >= SUSTAIN_ON_THRESHOLD;
+        case MIDI_CC_SUSTAIN:
+            ch->sustain = value >= MIDI_SUSTAIN_ON_THRESHOLD;
             if (!ch->sustain) release_pedal_held(channel);
             break;
-        case VN_CC_ALL_SOUND_OFF:
+        case MIDI_CC_ALL_SOUND_OFF:
             sound_off(channel);
             break;
-        case VN_CC_RPN_MSB:
+        case MIDI_CC_RPN_MSB:
             ch->rpn_msb = (uint8_t)value;
             break;
-        case VN_CC_RPN_LSB:
+        case MIDI_CC_RPN_LSB:
             ch->rpn_lsb = (uint8_t)value;
             break;
-        case VN_CC_NRPN_MSB:
-        case VN_CC_NRPN_LSB:
+        case MIDI_CC_NRPN_MSB:
+        case MIDI_CC_NRPN_LSB:
             /* Non-registered parameters are not ours: data entry now goes
              * nowhere. */
-            ch->rpn_msb = RPN_NULL;
-            ch->rpn_lsb = RPN_NULL;
+            ch->rpn_msb = MIDI_RPN_NULL;
+            ch->rpn_lsb = MIDI_RPN_NULL;
             break;
-        case VN_CC_DATA_ENTRY_MSB:
+        case MIDI_CC_DATA_ENTRY_MSB:
             data_entry(channel, 0, value);
             break;
-        case VN_CC_DATA_ENTRY_LSB:
+        case MIDI_CC_DATA_ENTRY_LSB:
             data_entry(channel, 1, value);
             break;
-        case VN_CC_RESET_CONTROLLERS:
+        case MIDI_CC_RESET_CONTROLLERS:
             /* Volume, pan and the bend range stay, as MIDI asks of this
              * message; the parameter selection goes back to none. */
-            ch->expression = VN_DEFAULT_EXPRESSION;
+            ch->expression = MIDI_GM_DEFAULT_EXPRESSION;
             ch->sustain = 0;
-            ch->bend = VN_BEND_CENTRE;
-            ch->rpn_msb = RPN_NULL;
-            ch->rpn_lsb = RPN_NULL;
+            ch->bend = MIDI_BEND_CENTRE;
+            ch->rpn_msb = MIDI_RPN_NULL;
+            ch->rpn_lsb = MIDI_RPN_NULL;
             release_pedal_held(channel);
             refresh_levels((int)channel);
             refresh_pitch(channel);
             break;
         default:
-            if (controller >= VN_CC_ALL_NOTES_OFF && controller <= VN_CC_POLY_ON)
+            if (controller >= MIDI_CC_ALL_NOTES_OFF && controller <= MIDI_CC_POLY_ON)
                 notes_off(channel);
             break;
     }
@@ -458,34 +456,11 @@ void seq_out_program(unsigned channel, unsigned program) {
 
 void seq_out_pitch_bend(unsigned channel, unsigned value14) {
     isr_channels[channel].bend = (uint16_t)value14;
-    if (channel != VN_PERCUSSION_CHANNEL) refresh_pitch(channel);
+    if (channel != MIDI_PERCUSSION_CHANNEL) refresh_pitch(channel);
 }
-
-/* System-exclusive messages that reset a synthesiser to its defaults, as
- * their payloads (after F0) stand in a file; bytes given as ANY_BYTE are
- * the device number, which any value matches. */
-#define ANY_BYTE 0x100
-static const int16_t gm_reset[] = {0x7E, ANY_BYTE, 0x09, 0x01, 0xF7};
-static const int16_t gm2_reset[] = {0x7E, ANY_BYTE, 0x09, 0x03, 0xF7};
-static const int16_t gs_reset[] = {0x41, ANY_BYTE, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-static const int16_t xg_reset[] = {0x43, ANY_BYTE, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
-
-static int payload_is(const uint8_t* data, uint32_t length, const int16_t* want, uint32_t count) {
-    if (length != count) return 0;
-    for (uint32_t i = 0; i < count; i++) {
-        if (want[i] != ANY_BYTE && data[i] != (uint8_t)want[i]) return 0;
-    }
-    return 1;
-}
-
-#define COUNT_OF(a) (sizeof(a) / sizeof((a)[0]))
 
 void seq_out_sysex(const uint8_t* data, uint32_t length) {
-    const int reset = payload_is(data, length, gm_reset, COUNT_OF(gm_reset)) ||
-                      payload_is(data, length, gm2_reset, COUNT_OF(gm2_reset)) ||
-                      payload_is(data, length, gs_reset, COUNT_OF(gs_reset)) ||
-                      payload_is(data, length, xg_reset, COUNT_OF(xg_reset));
-    if (!reset) return;
+    if (!midi_is_reset_sysex(data, length)) return;
     seq_out_release_all();
-    for (unsigned c = 0; c < VN_MIDI_CHANNELS; c++) reset_channel(&isr_channels[c]);
+    for (unsigned c = 0; c < MIDI_CHANNELS; c++) reset_channel(&isr_channels[c]);
 }

@@ -42,36 +42,13 @@
 #ifndef VARNEK_OPL3_FM_SYNTH_H
 #define VARNEK_OPL3_FM_SYNTH_H
 
+#include "chips/midi.h"
 #include "driverfiles/common/midi_driver.h"
 #include "drivers/driver_abi.h"
 
-#define VN_MIDI_CHANNELS 16
-#define VN_PERCUSSION_CHANNEL 9
 #define VN_MASTER_VOLUME_MAX VN_MIDI_MUSIC_VOLUME_MAX
 
-/* Controllers the synthesiser acts on. */
-#define VN_CC_DATA_ENTRY_MSB 6
-#define VN_CC_VOLUME 7
-#define VN_CC_PAN 10
-#define VN_CC_EXPRESSION 11
-#define VN_CC_DATA_ENTRY_LSB 38
-#define VN_CC_SUSTAIN 64
-#define VN_CC_NRPN_LSB 98
-#define VN_CC_NRPN_MSB 99
-#define VN_CC_RPN_LSB 100
-#define VN_CC_RPN_MSB 101
-#define VN_CC_ALL_SOUND_OFF 120
-#define VN_CC_RESET_CONTROLLERS 121
-#define VN_CC_ALL_NOTES_OFF 123
-#define VN_CC_OMNI_OFF 124 /* 124-127 end every note too, as in MIDI */
-#define VN_CC_POLY_ON 127
-
-/* Default controller values of a channel. */
-#define VN_DEFAULT_VOLUME 100
-#define VN_DEFAULT_EXPRESSION 127
-#define VN_DEFAULT_PAN 64
-#define VN_BEND_CENTRE 8192
-#define VN_DEFAULT_BEND_SEMITONES 2
+/* A channel's bend range, set by RPN 0 (channel defaults: chips/midi.h). */
 #define VN_MAX_BEND_SEMITONES 24
 
 /* Keys every voice off at once and silences it (total level off, fastest

@@ -129,8 +129,8 @@ std::vector<Message> ChannelMessages(const std::vector<Byte>& bytes) {
     std::vector<Message> out;
     for (std::size_t i = 0; i < bytes.size(); i++) {
         const std::uint8_t s = bytes[i].value;
-        if (s < 0x80 || s >= 0xF0) continue;
-        const bool two = (s & 0xF0) != 0xC0 && (s & 0xF0) != 0xD0;
+        if (s < MIDI_STATUS_BIT || s >= MIDI_SYSEX) continue;
+        const bool two = midi_data_bytes(s) == 2;
         if (i + (two ? 2 : 1) >= bytes.size()) break;
         out.push_back(
             {bytes[i].clocks, s, bytes[i + 1].value, two ? bytes[i + 2].value : std::uint8_t{0}});

@@ -62,8 +62,8 @@ TrackSummary WalkEvents(const ByteView& data, std::vector<vntools::TempoChange>&
             t.bytesAfterEnd = data.size() - reader.pos;
         }
         if (e.kind != VN_MIDI_EVENT_CHANNEL) continue;
-        t.channels |= static_cast<std::uint16_t>(1u << (e.status & 0x0F));
-        if ((e.status & 0xF0) == VN_MIDI_NOTE_ON && e.data2 > 0) ++t.notes;
+        t.channels |= static_cast<std::uint16_t>(1u << (e.status & MIDI_CHANNEL_MASK));
+        if ((e.status & MIDI_KIND_MASK) == MIDI_NOTE_ON && e.data2 > 0) ++t.notes;
     }
     t.endTick = tick;
     if (!t.endOfTrack) t.damage = EndDamage(reader);

@@ -3,15 +3,12 @@
 
 #include <algorithm>
 
+#include "chips/midi.h"
 #include "driverfiles/common/midi_events.h"
 #include "tools/common/song_reading.h"
 
 namespace vnplay {
 namespace {
-
-constexpr std::uint8_t kStatusKindMask = 0xF0;
-constexpr std::uint8_t kChannelMask = 0x0F;
-constexpr int kKeys = 128;
 
 // A channel message at its tick, in the order the tracks hold them.
 struct TimedEvent {
@@ -22,21 +19,21 @@ struct TimedEvent {
 
 // Notes begun and not yet ended, per channel and key, oldest first (a key
 // struck again before its note-off holds two notes).
-using OpenNotes = std::array<std::array<std::vector<std::size_t>, kKeys>, kMidiChannels>;
+using OpenNotes = std::array<std::array<std::vector<std::size_t>, MIDI_KEYS>, kMidiChannels>;
 
 void Apply(const TimedEvent& e, double seconds, SongTimeline& timeline, OpenNotes& open) {
-    const std::uint8_t kind = e.status & kStatusKindMask;
-    const int channel = e.status & kChannelMask;
+    const std::uint8_t kind = e.status & MIDI_KIND_MASK;
+    const int channel = e.status & MIDI_CHANNEL_MASK;
     ChannelTimeline& c = timeline.channels[channel];
-    const bool noteOn = kind == VN_MIDI_NOTE_ON && e.data2 != 0;
-    const bool noteOff = kind == VN_MIDI_NOTE_OFF || (kind == VN_MIDI_NOTE_ON && e.data2 == 0);
+    const bool noteOn = kind == MIDI_NOTE_ON && e.data2 != 0;
+    const bool noteOff = kind == MIDI_NOTE_OFF || (kind == MIDI_NOTE_ON && e.data2 == 0);
     if (noteOn) {
         open[channel][e.data1].push_back(c.notes.size());
         c.notes.push_back({seconds, seconds});
     } else if (noteOff && !open[channel][e.data1].empty()) {
         c.notes[open[channel][e.data1].front()].endSeconds = seconds;
         open[channel][e.data1].erase(open[channel][e.data1].begin());
-    } else if (kind == VN_MIDI_PROGRAM) {
+    } else if (kind == MIDI_PROGRAM) {
         c.programs.push_back({seconds, e.data1});
     }
 }

@@ -11,12 +11,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/midi.h"
 #include "drivers/driver_abi.h"
 
 namespace vnplay {
 
-inline constexpr int kMidiChannels = 16;
-inline constexpr int kPercussionChannel = 9;  // channel 10 as people count
+inline constexpr int kMidiChannels = MIDI_CHANNELS;
+inline constexpr int kPercussionChannel = MIDI_PERCUSSION_CHANNEL;
 inline constexpr int kNoProgram = -1;
 
 // A note from its note-on to its note-off (or to the end of the song).

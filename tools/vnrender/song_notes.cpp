@@ -25,10 +25,10 @@ struct KeyEvent {
 // Keeps the note-ons and note-offs among the song's events.
 void KeepKeyEvent(std::uint64_t tick, const VnMidiEvent& e, std::vector<KeyEvent>& keys) {
     if (e.kind != VN_MIDI_EVENT_CHANNEL) return;
-    const unsigned kind = e.status & 0xF0u;
-    if (kind != VN_MIDI_NOTE_ON && kind != VN_MIDI_NOTE_OFF) return;
-    const bool on = kind == VN_MIDI_NOTE_ON && e.data2 > 0;
-    keys.push_back({tick, on, e.status & 0x0F, e.data1});
+    const unsigned kind = e.status & MIDI_KIND_MASK;
+    if (kind != MIDI_NOTE_ON && kind != MIDI_NOTE_OFF) return;
+    const bool on = kind == MIDI_NOTE_ON && e.data2 > 0;
+    keys.push_back({tick, on, int(e.status & MIDI_CHANNEL_MASK), e.data1});
 }
 
 }  // namespace
