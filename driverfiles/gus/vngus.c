@@ -8,11 +8,10 @@
  * the card's register map in chips/gf1.h.
  *
  * Settings come from the setup record: base port (bytes 0-1, 0x210 to 0x260;
- * 0 for 0x240), DMA channel (byte 9: 1, 3, 5, 6 or 7; 0 for 1) and IRQ
- * (byte 8, 0 for 5; checked, but the driver needs no interrupt: it polls
- * the DMA's end and the voices' state). The output format and rate of the
- * record do not apply: the card plays stereo at the rate its active voices
- * give (GF1_OUTPUT_RATE_HZ).
+ * 0 for 0x240), IRQ (byte 8: 2, 3, 5, 7, 11, 12 or 15; 0 for 5) and DMA
+ * channel (byte 9: 1, 3, 5, 6 or 7; 0 for 1). The output format and rate of
+ * the record do not apply: the card plays stereo at the rate its active
+ * voices give (GF1_OUTPUT_RATE_HZ).
  *
  * Init finds the card by the memory probe of the time (bytes written at card
  * addresses 0 and 1 and read back, then one at each 256 KB step for the
@@ -38,18 +37,23 @@
  * mixer does. Later changes of volume reach the card through a volume ramp
  * of about 5 ms, pan one position a Tick, rate at once; a voice whose
  * playing the host cleared fades out over a ramp and then stops. A voice
- * that reached its end stops on the card, and the next Tick clears
- * playing. The card's voice IRQs stay off.
+ * that reached its end stops on the card, tells it by its end-of-wave IRQ,
+ * and the next Tick clears playing; each Tick also reads back the state of
+ * two voices in turn, so that a lost IRQ costs at most a round of Ticks.
+ * Looping voices raise no IRQ. A Tick's port I/O is only for what changed:
+ * its cost does not grow with the voices that simply play on.
  *
- * Interrupt level: Tick uses only the port services and the driver's static
- * memory. The main line's own register accesses (uploads, releases) run
- * with the interrupt flag clear, so that a Tick never comes between a
+ * Interrupt level: Tick and the IRQ handler use only the port services and
+ * the driver's static memory; the handler's only output is isr_ended, which
+ * Tick takes and clears with the interrupt flag clear. The main line's own register accesses
+ * (uploads, releases) run with the interrupt flag clear, so that a Tick never comes between a
  * register's select and its data; Tick itself runs with the flag clear. The
  * g_ state that Tick reads is written by the main line only, g_running last
  * as the single store that hands the card to Tick.
  */
 #include "chips/gf1.h"
 #include "chips/i8237.h"
+#include "chips/i8259.h"
 #include "driverfiles/common/dpmi.h"
 #include "driverfiles/common/driver_runtime.h"
 #include "drivers/driver_abi.h"
@@ -69,6 +73,9 @@
 #define GUS_CARD_ALIGN 32u
 #define GUS_DMA_POLLS 20000u
 #define GUS_RESET_READS 16u
+/* Voices whose state each Tick reads back from the card, in turn, in case
+ * an end-of-wave IRQ was lost. */
+#define GUS_LOOKS_PER_TICK 2u
 
 #define DMA_MODE_UPLOAD (I8237_MODE_SINGLE | I8237_MODE_READ_MEMORY)
 
@@ -112,7 +119,8 @@ typedef struct VoiceWatch {
     uint8_t releasing;
     uint8_t ramping; /* a volume ramp runs; its end writes the exact volume */
     uint8_t slot;
-    uint8_t reserved[3];
+    uint8_t looping;
+    uint8_t reserved[2];
 } VoiceWatch;
 
 VN_DRIVER_DESCRIPTION("Gravis Ultrasound digital sound (32 voices mixed on the card)");
@@ -135,6 +143,15 @@ static uint32_t g_pieceLinear = 0;
 static uint16_t g_volumeTable[VN_VOLUME_UNITY + 1] = {0};
 
 static VoiceWatch isr_watch[VN_VOICE_COUNT] = {{0}};
+/* Voices whose end-of-wave IRQ came since the last Tick (bit n: voice n). */
+static volatile uint32_t isr_ended = 0;
+static volatile uint32_t isr_irqCount = 0;
+/* Which voices the next Tick looks at on the card, a few each Tick. */
+static uint32_t isr_lookNext = 0;
+
+/* The card's IRQ vector while our handler is installed. */
+static VnFarPointer64 g_oldVector = 0;
+static int g_vectorInstalled = 0;
 static SampleSlot g_samples[SAMPLE_SLOTS] = {{0}};
 
 /* ------------------------------------------------------------ ports */
@@ -249,7 +266,7 @@ static void card_reset(void) {
 }
 
 static void card_output_on(void) {
-    gf1_write8(GF1_RESET, GF1_RESET_RUN | GF1_RESET_DAC);
+    gf1_write8(GF1_RESET, GF1_RESET_RUN | GF1_RESET_DAC | GF1_RESET_IRQ);
     out_byte(g_card.base + GF1_PORT_MIX_CONTROL, GF1_MIX_LINE_IN_OFF);
 }
 
@@ -451,9 +468,11 @@ static void voice_take(int v) {
     gf1_write16(GF1_VOICE_FREQUENCY, card_frequency(watch->rate));
     gf1_write16(GF1_VOICE_VOLUME, (uint32_t)watch->volume << GF1_VOLUME_REGISTER_SHIFT);
     gf1_write8(GF1_VOICE_PAN, watch->pan);
-    uint32_t control = 0;
+    /* A voice that plays once tells its end by the end-of-wave IRQ. */
+    uint32_t control = loop ? GF1_CONTROL_LOOP : GF1_CONTROL_IRQ;
     if (slot->bits16) control |= GF1_CONTROL_16BIT;
-    if (loop) control |= GF1_CONTROL_LOOP;
+    isr_ended = isr_ended & ~(1u << v);
+    watch->looping = (uint8_t)loop;
     gf1_write8(GF1_VOICE_CONTROL, control);
     watch->started = 1;
     record->playing = 1;
@@ -461,33 +480,45 @@ static void voice_take(int v) {
 
 /* The pan moves one position a Tick towards the record's. */
 static void voice_follow_pan(VoiceWatch* watch, uint8_t pan) {
-    if (pan != watch->hostPan) watch->hostPan = pan;
-    const uint8_t target = card_pan(watch->hostPan);
+    watch->hostPan = pan;
+    const uint8_t target = card_pan(pan);
     if (target == watch->pan) return;
     watch->pan = (uint8_t)(target > watch->pan ? watch->pan + 1u : watch->pan - 1u);
     gf1_write8(GF1_VOICE_PAN, watch->pan);
 }
 
+/* Whether the card stopped the voice at its end: told by the end-of-wave
+ * IRQ, or seen in the voice's control when `look` (the Ticks' round of
+ * voices, for a lost IRQ). */
+static int voice_ended(int v, uint32_t ended, int look) {
+    if (ended & (1u << v)) return 1;
+    if (!look || isr_watch[v].looping) return 0;
+    gf1_voice((uint32_t)v);
+    return (gf1_read8(GF1_READ | GF1_VOICE_CONTROL) & GF1_CONTROL_STOPPED) != 0;
+}
+
 /* Volume, pan and rate as the host left them; a cleared playing fades the
- * voice out; a voice the card stopped at its end clears playing. */
-static void voice_follow(int v) {
+ * voice out; a voice the card stopped at its end clears playing. Only what
+ * changed reaches the card's ports. */
+static void voice_follow(int v, uint32_t ended, int look) {
     VoiceWatch* watch = &isr_watch[v];
     if (!watch->started) return;
     volatile VoiceRecord* record = &g_voices[v];
-    gf1_voice((uint32_t)v);
     if (watch->releasing) {
+        gf1_voice((uint32_t)v);
         if (ramp_stopped()) {
             voice_halt((uint32_t)v);
             voice_stopped(v);
         }
         return;
     }
-    if ((gf1_read8(GF1_READ | GF1_VOICE_CONTROL) & GF1_CONTROL_STOPPED) != 0) {
+    if (voice_ended(v, ended, look)) {
         voice_halt((uint32_t)v);
         voice_stopped(v);
         return;
     }
     if (record->playing == 0) {
+        gf1_voice((uint32_t)v);
         watch->releasing = 1;
         if (!ramp_volume(0)) {
             voice_halt((uint32_t)v);
@@ -495,22 +526,88 @@ static void voice_follow(int v) {
         }
         return;
     }
+    const uint8_t volume = record->volume;
+    const uint8_t pan = record->pan;
+    const uint32_t rate = record->rate;
+    const int panMoves = card_pan(pan) != watch->pan;
+    if (!watch->ramping && volume == watch->hostVolume && !panMoves && rate == watch->rate) return;
+    gf1_voice((uint32_t)v);
     if (watch->ramping && ramp_stopped()) {
         gf1_write16(GF1_VOICE_VOLUME, (uint32_t)watch->volume << GF1_VOLUME_REGISTER_SHIFT);
         watch->ramping = 0;
     }
-    const uint8_t volume = record->volume;
     if (volume != watch->hostVolume) {
         watch->hostVolume = volume;
         watch->volume = card_volume(volume);
         watch->ramping = (uint8_t)ramp_volume(watch->volume);
     }
-    voice_follow_pan(watch, record->pan);
-    const uint32_t rate = record->rate;
+    if (panMoves) voice_follow_pan(watch, pan);
     if (rate != watch->rate) {
         watch->rate = rate;
         gf1_write16(GF1_VOICE_FREQUENCY, card_frequency(rate));
     }
+}
+
+/* ------------------------------------------------------------ the card's IRQ */
+
+static uint32_t irq_line(void) {
+    return g_card.irq == I8259_CASCADE_IRQ ? I8259_REDIRECTED_IRQ2 : g_card.irq;
+}
+
+static uint32_t irq_vector(void) {
+    return I8259_IRQ_VECTOR(irq_line());
+}
+
+/* Notes every voice whose wave ended, as the IRQ source register tells them
+ * one by one (each read acknowledges one), then acknowledges the
+ * interrupt controllers. */
+static void VN_CALL gus_irq_handler(void) {
+    const HostServices* host = g_host;
+    if (host == 0) return;
+    uint32_t ended = 0;
+    for (uint32_t i = 0; i < GF1_VOICES_MAX; i++) {
+        host->PortOutByte(g_card.base + GF1_PORT_REGISTER_SELECT, GF1_READ | GF1_IRQ_SOURCE);
+        const uint32_t source = host->PortInByte(g_card.base + GF1_PORT_DATA_HIGH);
+        if ((source & (GF1_SOURCE_NO_WAVE | GF1_SOURCE_NO_RAMP)) ==
+            (GF1_SOURCE_NO_WAVE | GF1_SOURCE_NO_RAMP))
+            break;
+        if ((source & GF1_SOURCE_NO_WAVE) == 0) ended |= 1u << (source & GF1_SOURCE_VOICE_MASK);
+    }
+    isr_ended = isr_ended | ended;
+    if (irq_line() >= I8259_LINES) host->PortOutByte(I8259_PORT_SLAVE_CMD, I8259_EOI);
+    host->PortOutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
+    isr_irqCount = isr_irqCount + 1u;
+}
+
+static void irq_set_masked(int masked) {
+    const uint32_t line = irq_line();
+    const uint32_t port = I8259_MASK_PORT(line);
+    const uint32_t bit = I8259_LINE_BIT(line);
+    const uint32_t mask = in_byte(port);
+    out_byte(port, masked ? (mask | bit) : (mask & ~bit));
+    if (!masked && line >= I8259_LINES) {
+        out_byte(I8259_PORT_MASTER_DATA,
+                 in_byte(I8259_PORT_MASTER_DATA) & ~(1u << I8259_CASCADE_IRQ));
+    }
+}
+
+static void irq_install(void) {
+    if (g_vectorInstalled) return;
+    const uint32_t vector = irq_vector();
+    g_oldVector = g_host->GetInterruptVector(vector);
+    /* Our code runs under the same selector as the program's own handlers. */
+    g_host->SetInterruptVector(vector, (uint32_t)(uintptr_t)&gus_irq_handler,
+                               VN_FAR_SELECTOR(g_oldVector));
+    g_vectorInstalled = 1;
+    irq_set_masked(0);
+}
+
+static void irq_remove(void) {
+    if (!g_vectorInstalled) return;
+    irq_set_masked(1);
+    g_host->SetInterruptVector(irq_vector(), VN_FAR_OFFSET(g_oldVector),
+                               VN_FAR_SELECTOR(g_oldVector));
+    g_vectorInstalled = 0;
 }
 
 /* ------------------------------------------------------------ conventional memory */
@@ -716,6 +813,7 @@ static void card_stop(void) {
     const unsigned saved = vn_enter_critical(g_host);
     voices_halt();
     vn_leave_critical(g_host, saved);
+    irq_remove();
     for (int v = 0; v < VN_VOICE_COUNT; v++) g_voices[v].playing = 0;
 }
 
@@ -776,7 +874,9 @@ static int32_t VN_CALL StartOutput(void) {
     if (g_running) return 1;
     const unsigned saved = vn_enter_critical(g_host);
     voices_halt();
+    isr_ended = 0;
     vn_leave_critical(g_host, saved);
+    irq_install();
     g_running = 1;
     return 1;
 }
@@ -799,12 +899,18 @@ static int32_t VN_CALL Close(void) {
 
 static int32_t VN_CALL Tick(void) {
     if (!g_running || g_voices == 0) return 0;
+    const uint32_t ended = isr_ended;
+    isr_ended = 0;
+    const uint32_t lookFirst = isr_lookNext;
+    isr_lookNext = (isr_lookNext + GUS_LOOKS_PER_TICK) % (uint32_t)g_granted;
     for (int v = 0; v < g_granted; v++) {
         if (g_voices[v].startMark != 0) {
             voice_take(v);
-        } else {
-            voice_follow(v);
+            continue;
         }
+        const uint32_t sinceFirst =
+            ((uint32_t)v + (uint32_t)g_granted - lookFirst) % (uint32_t)g_granted;
+        voice_follow(v, ended, sinceFirst < GUS_LOOKS_PER_TICK);
     }
     return 0;
 }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -32,12 +35,21 @@ struct DemoEnd {
     int signal = 0;
 };
 
+// The card's settings in the setup record (0: the driver's defaults).
+struct SetupCard {
+    std::uint16_t port = 0;
+    std::uint8_t irq = 0;
+    std::uint8_t dma8 = 0;
+    std::uint32_t rateHz = 22050;
+};
+
 // A scratch folder with the demo's data, a DIGITAL driver of ours and the
 // probe MIDI driver (so that only digital sound reaches the capture).
 class DemoFolder {
   public:
     explicit DemoFolder(const char* digital = "vnsb16.drv",
-                        std::uint8_t format = VN_FORMAT_16BIT | VN_FORMAT_STEREO) {
+                        std::uint8_t format = VN_FORMAT_16BIT | VN_FORMAT_STEREO,
+                        SetupCard card = SetupCard{}) {
         for (const char* name : {"s1.wav", "s2.wav", "varnek.vni", "fightm.vns", "credits.vns"}) {
             fs::copy_file(fs::path(VN_DEMO_DATA_DIR) / name, dir_.File(name));
         }
@@ -46,7 +58,12 @@ class DemoFolder {
         }
         SetupRecord setup{};
         setup.formatFlags = format;
-        setup.sampleRate = 22050;
+        setup.sampleRate = card.rateHz;
+        setup.driverBytes0[0] = static_cast<std::uint8_t>(card.port & 0xFF);
+        setup.driverBytes0[1] = static_cast<std::uint8_t>(card.port >> 8);
+        auto* fields = reinterpret_cast<std::uint8_t*>(&setup);
+        fields[VN_SETUP_IRQ_OFFSET] = card.irq;
+        fields[VN_SETUP_DMA8_OFFSET] = card.dma8;
         std::strcpy(setup.digitalDriverFile, digital);
         std::strcpy(setup.midiDriverFile, "probemid.drv");
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&setup);
@@ -132,12 +149,12 @@ bool SameInBothChannels(const Capture& capture, const Segment& segment, int tole
 }
 
 // The samples last as their rates say (within the mixer's 30 ms lead and a
-// tick).
-void ExpectTheSamplesLengths(const std::vector<Segment>& segments) {
+// tick), or as `rateError` (a fraction) away from their rates makes them.
+void ExpectTheSamplesLengths(const std::vector<Segment>& segments, double rateError = 0) {
     const double seconds[4] = {4410.0 / 11000, 4410.0 / 15000, 15435.0 / 10000, 15435.0 / 12000};
     for (int i = 0; i < 4; i++) {
         const double length = double(segments[i].to - segments[i].from) / 44100;
-        EXPECT_LE(length, seconds[i] + 0.001) << "key " << i + 1;
+        EXPECT_LE(length, seconds[i] * (1 + rateError) + 0.001) << "key " << i + 1;
         EXPECT_GT(length, seconds[i] * 0.5) << "key " << i + 1;
     }
 }
@@ -194,6 +211,125 @@ TEST(DemoCapture, KeysOneToFourThroughTheProDriverOnAPro) {
             }
         }
         ExpectTheSamplesLengths(segments);
+    }
+}
+
+double Rms(const Samples& channel, std::size_t from, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + count; i++) sum += double(channel[i]) * channel[i];
+    return std::sqrt(sum / double(count));
+}
+
+// The lag of `b` from `bFrom` against `a` from `aFrom` (within +-max
+// frames) at which the two agree best over `count` frames, and that
+// agreement (normalised correlation).
+std::pair<long, double> BestLag(const Samples& a, std::size_t aFrom, const Samples& b,
+                                std::size_t bFrom, std::size_t count, long max) {
+    std::pair<long, double> best{0, -2};
+    for (long lag = -max; lag <= max; lag++) {
+        double ab = 0, aa = 0, bb = 0;
+        for (std::size_t i = 0; i < count; i++) {
+            const long j = long(bFrom + i) + lag;
+            if (j < 0 || j >= long(b.size())) continue;
+            const double x = a[aFrom + i], y = b[std::size_t(j)];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+        const double r = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+        if (r > best.second) best = {lag, r};
+    }
+    return best;
+}
+
+// What is left of `a` from `aFrom` when `b` from near `bFrom` is taken
+// from it, over `count` frames, at the best of the fractional shifts of `b`
+// within a frame either side (in eighths, by linear interpolation).
+double ResidualEnergy(const Samples& a, std::size_t aFrom, const Samples& b, long bFrom,
+                      std::size_t count) {
+    double best = -1;
+    for (int eighths = -8; eighths <= 8; eighths++) {
+        const double shift = eighths / 8.0;
+        double sum = 0;
+        for (std::size_t i = 0; i < count; i++) {
+            const double t = double(bFrom) + double(i) + shift;
+            const long j = long(std::floor(t));
+            if (j < 0 || j + 1 >= long(b.size())) continue;
+            const double y =
+                b[std::size_t(j)] + (b[std::size_t(j + 1)] - b[std::size_t(j)]) * (t - double(j));
+            const double d = a[aFrom + i] - y;
+            sum += d * d;
+        }
+        if (best < 0 || sum < best) best = sum;
+    }
+    return best;
+}
+
+// The demo's effects through vngus.drv on an Ultrasound beside a Sound
+// Blaster (on an IRQ and DMA channel of its own): each heard with its pan,
+// and alike the same effect through vnsb16.drv: the same length (pitch),
+// the same level in each channel within 1 dB, and what is left when one is
+// taken from the other (each short stretch aligned to a fraction of a frame)
+// 15 dB below the effect at least (the measured run: 16 to 23 dB; the card
+// plays each rate to 1/1024 of its output rate and each pan at one of 16
+// positions, which the residual keeps).
+TEST(DemoCapture, KeysOneToFourThroughTheUltrasoundAsThroughTheSoundBlaster) {
+    const std::vector<std::string> machine = {"VNPC_GUS=A240 I7 D3", "VNPC_OPL=none",
+                                              "VNPC_MPU=none"};
+    DemoFolder gusFolder("vngus.drv", VN_FORMAT_16BIT | VN_FORMAT_STEREO, {0x240, 7, 3});
+    // The demo asks for 4 voices: the card runs 14, at 44100 Hz; the software
+    // mixer mixes at the same rate.
+    DemoFolder sbFolder("vnsb16.drv", VN_FORMAT_16BIT | VN_FORMAT_STEREO, {0, 0, 0, 44100});
+    const DemoEnd gusEnd = RunDemo(gusFolder, kKeysOneToFour, false, machine);
+    const DemoEnd sbEnd = RunDemo(sbFolder, kKeysOneToFour, false, machine);
+    ASSERT_TRUE(gusEnd.exited && sbEnd.exited);
+    EXPECT_EQ(gusEnd.status, 0);
+    EXPECT_EQ(sbEnd.status, 0);
+    const Capture gus = vnsound::ReadCapture(gusFolder.Path("capture.wav"));
+    const Capture sb = vnsound::ReadCapture(sbFolder.Path("capture.wav"));
+    ASSERT_EQ(gus.problem, "");
+    ASSERT_EQ(sb.problem, "");
+    const std::vector<Segment> gusSegments = SoundSegments(gus, 44100 / 10);
+    const std::vector<Segment> sbSegments = SoundSegments(sb, 44100 / 10);
+    ASSERT_EQ(gusSegments.size(), 4u);
+    ASSERT_EQ(sbSegments.size(), 4u);
+    EXPECT_EQ(Energy(gus.right, gusSegments[0]), 0) << "key 1, pan 0: left only";
+    EXPECT_GT(Energy(gus.left, gusSegments[1]), 2 * Energy(gus.right, gusSegments[1]));
+    EXPECT_TRUE(SameInBothChannels(gus, gusSegments[2])) << "key 3, pan 128";
+    EXPECT_GT(Energy(gus.right, gusSegments[3]), 2 * Energy(gus.left, gusSegments[3]));
+    // The card's frequency control: a rate to 1/1024 of 44100 Hz.
+    ExpectTheSamplesLengths(gusSegments, 0.002);
+    for (std::size_t k = 0; k < 4; k++) {
+        SCOPED_TRACE("key " + std::to_string(k + 1));
+        const Segment& g = gusSegments[k];
+        const Segment& s = sbSegments[k];
+        const long gusLength = long(g.to - g.from), sbLength = long(s.to - s.from);
+        EXPECT_NEAR(gusLength, sbLength, 44100 * 0.004) << "the same length: the same pitch";
+        const std::size_t count = std::size_t(std::min(gusLength, sbLength)) - 400;
+        for (int c = 0; c < 2; c++) {
+            const Samples& a = c == 0 ? sb.left : sb.right;
+            const Samples& b = c == 0 ? gus.left : gus.right;
+            const double level = Rms(a, s.from, count);
+            if (level < 30) continue;  // the silent side of a hard pan
+            // The card's frequency control plays a rate to 1/1024 of its
+            // output rate (0.2 % here), so the two drift apart by a few
+            // frames over an effect: each short window is aligned on its own.
+            double residualEnergy = 0, energy = 0;
+            constexpr std::size_t kWindow = 256;
+            for (std::size_t w = 0; w + kWindow <= count; w += kWindow) {
+                const long lag = BestLag(a, s.from + w, b, g.from + w, kWindow, 12).first;
+                residualEnergy += ResidualEnergy(a, s.from + w, b, g.from + w + lag, kWindow);
+                for (std::size_t i = 0; i < kWindow; i++)
+                    energy += double(a[s.from + w + i]) * a[s.from + w + i];
+            }
+            const double gusLevel = Rms(b, g.from, count);
+            const double residualDb = 10 * std::log10(residualEnergy / energy);
+            std::fprintf(stderr,
+                         "key %zu channel %d: sb %.1f gus %.1f (%.2f dB), residual %.1f dB\n",
+                         k + 1, c, level, gusLevel, 20 * std::log10(gusLevel / level), residualDb);
+            EXPECT_NEAR(20 * std::log10(gusLevel / level), 0, 1.0) << "channel " << c;
+            EXPECT_LT(residualDb, -15) << "channel " << c;
+        }
     }
 }
 

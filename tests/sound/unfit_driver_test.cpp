@@ -25,18 +25,41 @@ TEST(UnfitDriver, TheDemoEndsWithTheLibrarysTextAndNeverHangs) {
         const char* what;
         const char* digital;
         const char* midi;
-        std::string env;
+        std::vector<std::string> env;
         const char* text;
         const char* log;  // the driver's line on the debug port, "" for none expected
     };
     const std::vector<Case> cases = {
-        {"vnsb16.drv on a Sound Blaster Pro", "vnsb16.drv", "probemid.drv", "VNPC_SB=T4",
+        {"vnsb16.drv on a Sound Blaster Pro",
+         "vnsb16.drv",
+         "probemid.drv",
+         {"VNPC_SB=T4"},
          vntest::kDigitalText,
          "vnsb16: needs a DSP of version 4 or later; the card's is version 3"},
-        {"vnmpu401.drv without an MPU-401", "probedig.drv", "vnmpu401.drv", "VNPC_MPU=none",
-         vntest::kMidiText, ""},
-        {"vnopl3.drv without an OPL3", "probedig.drv", "vnopl3.drv", "VNPC_OPL=none",
-         vntest::kMidiText, ""},
+        {"vnmpu401.drv without an MPU-401",
+         "probedig.drv",
+         "vnmpu401.drv",
+         {"VNPC_MPU=none"},
+         vntest::kMidiText,
+         ""},
+        {"vnopl3.drv without an OPL3",
+         "probedig.drv",
+         "vnopl3.drv",
+         {"VNPC_OPL=none"},
+         vntest::kMidiText,
+         ""},
+        {"vngus.drv without an Ultrasound",
+         "vngus.drv",
+         "probemid.drv",
+         {"VNPC_GUS=none"},
+         vntest::kDigitalText,
+         "vngus: no card answers the memory probe at port 576"},
+        {"vnsb16.drv with only an Ultrasound",
+         "vnsb16.drv",
+         "probemid.drv",
+         {"VNPC_SB=none", "VNPC_GUS=A240 I5 D1"},
+         vntest::kDigitalText,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -56,7 +79,9 @@ TEST(UnfitDriver, TheDemoEndsWithTheLibrarysTextAndNeverHangs) {
         vntest::RunOptions options;
         options.cwd = dir.path();
         options.input = "\n";
-        options.env = {c.env, "VNPC_AUDIO=none", "VNPC_DEBUG_LOG=" + dir.File("e9.log")};
+        options.env = c.env;
+        options.env.push_back("VNPC_AUDIO=none");
+        options.env.push_back("VNPC_DEBUG_LOG=" + dir.File("e9.log"));
         options.timeoutSeconds = 20;
         const vntest::RunResult r =
             vntest::RunProgram(std::string(VN_BIN_DIR) + "/vndemo", options);
