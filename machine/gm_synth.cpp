@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fluidsynth.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,10 @@ class SoundFont {
         fluid_settings_setint(settings_, "synth.cpu-cores", 1);
         loader_ = new_fluid_synth(settings_);
         if (loader_ == nullptr) return;
+        // FluidSynth prepares the font's samples in OpenMP tasks, and the
+        // worker threads spin on after the work for longer than it takes
+        // (a fifth of the CPU of a minute's render); one thread does it.
+        omp_set_num_threads(1);
         const int id = fluid_synth_sfload(loader_, path.c_str(), 0);
         if (id != FLUID_FAILED) font_ = fluid_synth_get_sfont_by_id(loader_, id);
     }
