@@ -115,7 +115,7 @@ TEST_F(CaptureSink, OnlyAWavOrEmptyFileIsReplaced) {
         {"a setup file", Bytes(setup.begin(), setup.end()), false},
         {"a song", Bytes{'V', 'N', 'S', '1', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
         {"a file shorter than a header", Bytes{'R', 'I', 'F', 'F'}, false},
-        {"an earlier capture", vnsound::MonoWav(16, Bytes(100, 0)), true},
+        {"an earlier capture", vntest::WavFile(Bytes(100, 0), 16, 22050), true},
         {"an empty file", Bytes{}, true},
     };
     for (const Case& c : cases) {

@@ -59,7 +59,7 @@ TEST_F(DigitalChain, OneVoiceAtUnityReproducesTheSampleInOneChannel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(Start(), 4);
-        SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(c.bits, c.data));
+        SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(c.data, c.bits, 22050));
         ASSERT_NE(sample, nullptr);
         Play(0, sample, kOutputRate, 64, c.pan);
         Seconds(0.5);
@@ -80,7 +80,7 @@ TEST_F(DigitalChain, OneVoiceAtUnityReproducesTheSampleInOneChannel) {
 TEST_F(DigitalChain, CentrePanGivesBothChannelsTheSame) {
     ASSERT_EQ(Start(), 4);
     const Samples signal = vnsound::TestSignal(4000);
-    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+    SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
     ASSERT_NE(sample, nullptr);
     Play(0, sample, 31000, 64, 128);
     Seconds(0.5);
@@ -99,7 +99,7 @@ TEST_F(DigitalChain, CentrePanGivesBothChannelsTheSame) {
 TEST_F(DigitalChain, LoopedRegionRepeatsExactly) {
     ASSERT_EQ(Start(), 4);
     const Samples signal = vnsound::TestSignal(1000);
-    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+    SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
     ASSERT_NE(sample, nullptr);
     constexpr std::uint32_t kLoopStart = 200, kLoopEnd = 700;
     Play(0, sample, kOutputRate, 64, 0, VN_SAMPLE_FLAG_LOOP, kLoopStart, kLoopEnd);
@@ -129,7 +129,7 @@ TEST_F(DigitalChain, LoopedRegionRepeatsExactly) {
 TEST_F(DigitalChain, PlayingTurnsZeroAtTheEnd) {
     ASSERT_EQ(Start(), 4);
     const Samples signal = vnsound::TestSignal(4410);  // 0.1 s at the voice's rate
-    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+    SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
     ASSERT_NE(sample, nullptr);
     Play(1, sample, kOutputRate, 64, 255);
     EXPECT_EQ(VN_VoiceStatus(1), 0) << "the host never sets playing itself";
@@ -154,7 +154,7 @@ TEST_F(DigitalChain, PlayingTurnsZeroAtTheEnd) {
 TEST_F(DigitalChain, ClearingPlayingStopsTheVoice) {
     ASSERT_EQ(Start(), 4);
     const Samples signal = vnsound::TestSignal(44100);
-    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+    SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
     ASSERT_NE(sample, nullptr);
     Play(2, sample, kOutputRate, 64, 0);
     Seconds(0.2);
@@ -200,7 +200,8 @@ TEST_F(DigitalChain, VoicesAddingUpAreLimitedAndNeverWrap) {
         ASSERT_EQ(Start(settings), c.voices);
         Samples block;
         for (int i = 0; i < 1000; i++) block.push_back(i % 200 < 100 ? c.level : -c.level);
-        SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(block)));
+        SampleRecord* sample =
+            LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(block), 16, 22050));
         ASSERT_NE(sample, nullptr);
         for (int v = 0; v < c.voices; v++)
             Play(static_cast<std::uint8_t>(v), sample, kOutputRate, 64, 0);
@@ -334,7 +335,8 @@ TEST_F(DigitalChain, EveryOutputFormatPlaysTheSample) {
         ChainSettings settings;
         settings.formatFlags = c.format;
         ASSERT_EQ(Start(settings), 4);
-        SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+        SampleRecord* sample =
+            LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
         ASSERT_NE(sample, nullptr);
         Play(0, sample, kOutputRate, 64, 0);
         Seconds(0.3);
@@ -361,7 +363,7 @@ TEST_F(DigitalChain, LowerCardRateIsInterpolatedToTheHostRate) {
     settings.rateHz = 22050;
     ASSERT_EQ(Start(settings), 4);
     const Samples signal = vnsound::TestSignal(1000);
-    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+    SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
     ASSERT_NE(sample, nullptr);
     Play(0, sample, 22050, 64, 0);
     Seconds(0.3);
@@ -384,7 +386,7 @@ TEST_F(DigitalChain, VoiceRateStretchesTheSample) {
     ASSERT_EQ(Start(), 4);
     Samples ramp;
     for (int i = 0; i < 1000; i++) ramp.push_back(static_cast<std::int16_t>(1000 + i * 16));
-    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(ramp)));
+    SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(ramp), 16, 22050));
     ASSERT_NE(sample, nullptr);
     Play(0, sample, 11025, 64, 0);
     Seconds(0.4);
@@ -405,7 +407,7 @@ TEST_F(DigitalChain, VoiceRateStretchesTheSample) {
 // new sample; a voice on a sample that is released stops at once.
 TEST_F(DigitalChain, ReleasedSamplesStopAndTheirHandlesAreRefused) {
     ASSERT_EQ(Start(), 4);
-    const Bytes wav = vnsound::MonoWav(16, vnsound::Le16Bytes(vnsound::TestSignal(44100)));
+    const Bytes wav = vntest::WavFile(vnsound::Le16Bytes(vnsound::TestSignal(44100)), 16, 22050);
     SampleRecord* first = LoadWav("a.wav", wav);
     ASSERT_NE(first, nullptr);
     SampleRecord stale = *first;
@@ -428,7 +430,7 @@ TEST_F(DigitalChain, ReleasedSamplesStopAndTheirHandlesAreRefused) {
 // data or every handle is taken; the library then hands out no record.
 TEST_F(DigitalChain, RegisterSampleRefusesWithoutMemoryOrHandles) {
     ASSERT_EQ(Start(), 4);
-    const Bytes wav = vnsound::MonoWav(8, Bytes(100, 0x90));
+    const Bytes wav = vntest::WavFile(Bytes(100, 0x90), 8, 22050);
     const int liveBefore = PlatformHeapLiveBlocks();
     PlatformHeapFailAfter(1);  // the library's record, then not the driver's data
     EXPECT_EQ(LoadWav("a.wav", wav), nullptr);
@@ -482,7 +484,8 @@ TEST_F(DigitalChain, EveryIrqAndDmaSettingWorks) {
         settings.formatFlags = c.format;
         ASSERT_EQ(Start(settings), 4);
         const vnpc::Vector before = vnpc::GetVector(c.vector);
-        SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+        SampleRecord* sample =
+            LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
         ASSERT_NE(sample, nullptr);
         Play(0, sample, kOutputRate, 64, 0);
         EXPECT_EQ(vnpc::InByte(c.maskPort) & (1 << c.maskBit), 0) << "line unmasked";
@@ -530,7 +533,7 @@ TEST_F(DigitalChain, ShutdownGivesEverythingBack) {
     const int liveBlocks = PlatformHeapLiveBlocks();
     ASSERT_EQ(Start(), 4);
     EXPECT_LT(LargestDosBlockParagraphs(), freeParagraphs) << "the DMA buffer is taken";
-    SampleRecord* kept = LoadWav("a.wav", vnsound::MonoWav(8, Bytes(5000, 0xA0)));
+    SampleRecord* kept = LoadWav("a.wav", vntest::WavFile(Bytes(5000, 0xA0), 8, 22050));
     ASSERT_NE(kept, nullptr);
     Play(0, kept, kOutputRate, 64, 0);
     Seconds(0.05);
@@ -550,7 +553,8 @@ TEST_F(DigitalChain, ShutdownGivesEverythingBack) {
 TEST_F(DigitalChain, SameRunGivesTheSameCaptureBytes) {
     const auto run = [this]() {
         EXPECT_EQ(Start(), 4);
-        const Bytes wav = vnsound::MonoWav(16, vnsound::Le16Bytes(vnsound::TestSignal(30000)));
+        const Bytes wav =
+            vntest::WavFile(vnsound::Le16Bytes(vnsound::TestSignal(30000)), 16, 22050);
         SampleRecord* sample = LoadWav("s.wav", wav);
         EXPECT_NE(sample, nullptr);
         if (sample == nullptr) return Bytes();
@@ -590,7 +594,7 @@ TEST_F(DigitalChain, VolumeAndPanChangesAreRamped) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(Start(), 4);
         SampleRecord* sample =
-            LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(Samples(1000, kLevel))));
+            LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(Samples(1000, kLevel)), 16, 22050));
         ASSERT_NE(sample, nullptr);
         Play(0, sample, kOutputRate, 64, 0, VN_SAMPLE_FLAG_LOOP, 0, 1000);
         Seconds(0.1);
@@ -625,7 +629,7 @@ TEST_F(DigitalChain, VolumeAndPanChangesAreRamped) {
 TEST_F(DigitalChain, LateTicksRepeatAtMostTheLead) {
     ASSERT_EQ(Start(), 4);
     const Samples signal = vnsound::TestSignal(44100);
-    SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(signal)));
+    SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
     ASSERT_NE(sample, nullptr);
     Play(0, sample, kOutputRate, 64, 0);
     Seconds(0.1);

@@ -108,7 +108,7 @@ TEST_F(GusChain, SamplesReachCardMemoryByDmaOrByBytes) {
         settings.dma8 = c.setupDma;
         settings.gusDma = c.cardDma;
         ASSERT_EQ(StartWith(false, settings), 32);
-        SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(8, data));
+        SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(data, 8, 22050));
         ASSERT_NE(sample, nullptr);
         EXPECT_EQ(vnpc::UltrasoundStatus().dmaBytes >= data.size(), c.byDma);
         for (std::size_t i = 0; i < data.size(); i += 97) {
@@ -129,7 +129,7 @@ TEST_F(GusChain, FullCardMemoryRefusesTheSample) {
     ChainSettings settings = GusSettings();
     settings.gusMemoryKb = 256;
     ASSERT_EQ(StartWith(false, settings), 32);
-    const Bytes wav = vnsound::MonoWav(8, Bytes(100 * 1024, 0x90));
+    const Bytes wav = vntest::WavFile(Bytes(100 * 1024, 0x90), 8, 22050);
     SampleRecord* first = LoadWav("a.wav", wav);
     SampleRecord* second = LoadWav("b.wav", wav);
     ASSERT_NE(first, nullptr);
@@ -201,7 +201,7 @@ TEST_F(GusChain, VoicesEndLoopAndStop) {
     ASSERT_EQ(StartWith(false), 32);
     // 44 whole periods of 50 samples: the loop wraps without a step.
     SampleRecord* sample =
-        LoadWav("s.wav", vnsound::MonoWav(8, SineBytes(441, 22050, 2200.0 / 22050)));
+        LoadWav("s.wav", vntest::WavFile(SineBytes(441, 22050, 2200.0 / 22050), 8, 22050));
     ASSERT_NE(sample, nullptr);
     Play(0, sample, 22050, 64, 0);
     Play(1, sample, 22050, 64, 255, VN_SAMPLE_FLAG_LOOP, 0, sample->length);
@@ -237,7 +237,7 @@ TEST_F(GusChain, SameEffectAlikeThroughBothDrivers) {
     const Bytes data = SineBytes(500, 11025, 0.6);
     auto run = [&](bool software, std::uint8_t pan, std::uint8_t volume) {
         EXPECT_GT(StartWith(software), 0);
-        SampleRecord* sample = LoadWav("s.wav", vnsound::MonoWav(8, data, 11025));
+        SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(data, 8, 11025));
         EXPECT_NE(sample, nullptr);
         if (sample != nullptr) Play(0, sample, 12000, volume, pan);
         Seconds(0.7);

@@ -356,7 +356,7 @@ std::vector<double> EightBitSamples(const std::string& path) {
     const vnsound::Bytes file = vnsound::ReadFile(path);
     std::vector<double> samples;
     for (std::size_t at = 12; at + 8 <= file.size();) {
-        const std::uint32_t size = vnsound::Le32(file, at + 4);
+        const std::uint32_t size = vntest::ReadLE32(file, at + 4);
         if (std::memcmp(&file[at], "data", 4) == 0) {
             for (std::size_t i = 0; i < size && at + 8 + i < file.size(); i++)
                 samples.push_back(double(file[at + 8 + i]) - 128);

@@ -99,7 +99,7 @@ TEST_F(ProChain, EveryFormatPlaysTheToneAtItsPitchWithItsPan) {
                 settings.rateHz = format.rateHz;
                 ASSERT_EQ(Start(settings), 4);
                 SampleRecord* sample =
-                    LoadWav("tone.wav", vnsound::MonoWav(16, vnsound::Le16Bytes(tone), kToneRate));
+                    LoadWav("tone.wav", vntest::WavFile(vnsound::Le16Bytes(tone), 16, kToneRate));
                 ASSERT_NE(sample, nullptr);
                 Play(0, sample, kToneRate, 64, pan);
                 Seconds(0.7);

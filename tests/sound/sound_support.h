@@ -23,37 +23,16 @@
 #include "tests/support/library_session.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/wav_files.h"
 
 namespace vnsound {
 
 using Bytes = std::vector<std::uint8_t>;
 using Samples = std::vector<std::int16_t>;
 
-inline void PutLe(Bytes& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; i++) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// A mono PCM WAV file of 8-bit (unsigned) or 16-bit data.
-inline Bytes MonoWav(int bits, const Bytes& data, std::uint32_t rateHz = 22050) {
-    Bytes out = {'R', 'I', 'F', 'F'};
-    PutLe(out, 36 + static_cast<std::uint32_t>(data.size()), 4);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLe(out, 16, 4);
-    PutLe(out, 1, 2);
-    PutLe(out, 1, 2);
-    PutLe(out, rateHz, 4);
-    PutLe(out, rateHz * (bits / 8), 4);
-    PutLe(out, bits / 8, 2);
-    PutLe(out, bits, 2);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    PutLe(out, static_cast<std::uint32_t>(data.size()), 4);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
 inline Bytes Le16Bytes(const Samples& samples) {
     Bytes out;
-    for (std::int16_t s : samples) PutLe(out, static_cast<std::uint16_t>(s), 2);
+    for (std::int16_t s : samples) vntest::AppendLE16(out, static_cast<std::uint16_t>(s));
     return out;
 }
 
@@ -68,50 +47,8 @@ inline Bytes ReadFile(const std::string& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A capture file as read back: its stereo frames, or what is wrong with it.
-struct Capture {
-    std::string problem;  // empty when the file is a well-formed capture
-    Samples left;
-    Samples right;
-};
-
-inline std::uint32_t Le32(const Bytes& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
-}
-inline std::uint16_t Le16(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-inline Capture ReadCapture(const std::string& path) {
-    Capture capture;
-    const Bytes b = ReadFile(path);
-    if (b.size() < 44) {
-        capture.problem = "shorter than a WAV header: " + std::to_string(b.size()) + " bytes";
-        return capture;
-    }
-    const std::uint32_t dataBytes = Le32(b, 40);
-    const bool header =
-        std::memcmp(&b[0], "RIFF", 4) == 0 && std::memcmp(&b[8], "WAVEfmt ", 8) == 0 &&
-        Le32(b, 16) == 16 && Le16(b, 20) == 1 && Le16(b, 22) == 2 &&
-        Le32(b, 24) == static_cast<std::uint32_t>(vnpc::kAudioRateHz) &&
-        Le32(b, 28) == static_cast<std::uint32_t>(vnpc::kAudioRateHz) * 4 && Le16(b, 32) == 4 &&
-        Le16(b, 34) == 16 && std::memcmp(&b[36], "data", 4) == 0;
-    if (!header) {
-        capture.problem = "the header is not 44.1 kHz 16-bit stereo PCM";
-        return capture;
-    }
-    if (Le32(b, 4) != 36 + dataBytes || b.size() != 44 + std::size_t(dataBytes) ||
-        dataBytes % 4 != 0) {
-        capture.problem = "sizes disagree: RIFF " + std::to_string(Le32(b, 4)) + ", data " +
-                          std::to_string(dataBytes) + ", file " + std::to_string(b.size());
-        return capture;
-    }
-    for (std::size_t at = 44; at < b.size(); at += 4) {
-        capture.left.push_back(static_cast<std::int16_t>(Le16(b, at)));
-        capture.right.push_back(static_cast<std::int16_t>(Le16(b, at + 2)));
-    }
-    return capture;
-}
+using vntest::Capture;
+using vntest::ReadCapture;
 
 inline std::size_t FirstNonZero(const Samples& channel, std::size_t from = 0) {
     for (std::size_t i = from; i < channel.size(); i++) {

@@ -30,6 +30,13 @@ inline void AppendLE32(Bytes& out, std::uint32_t v) {
 }
 // A delta time or length as a MIDI track writes it: 7 bits a byte, the
 // highest first, every byte but the last with its top bit set.
+inline std::uint16_t ReadLE16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+inline std::uint32_t ReadLE32(const Bytes& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
+}
+
 inline void AppendVarLen(Bytes& out, std::uint32_t v) {
     std::uint8_t groups[5];
     int count = 0;

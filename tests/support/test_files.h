@@ -1,5 +1,5 @@
 // Small builders for the files the demo and the tools read, so each test
-// states its own bytes.
+// states its own bytes (the WAV files' in wav_files.h).
 #ifndef VARNEK_TESTS_SUPPORT_TEST_FILES_H
 #define VARNEK_TESTS_SUPPORT_TEST_FILES_H
 
@@ -11,6 +11,7 @@
 
 #include "drivers/driver_abi.h"
 #include "tests/support/bytes.h"
+#include "tests/support/wav_files.h"
 
 namespace vntest {
 
@@ -83,28 +84,6 @@ inline Bytes VnsFile(std::uint16_t format, std::uint16_t division, const std::ve
     Bytes b = MidiFile(format, division, tracks);
     std::memcpy(b.data(), "VAR-NEK", 7);
     b[7] = byte7;
-    return b;
-}
-
-// A mono PCM WAV file with a 16-byte format chunk and the data right after it.
-inline Bytes WavFile(const Bytes& data, int bits, std::uint32_t rateHz = 11025,
-                     std::uint16_t channels = 1) {
-    const std::uint32_t align = static_cast<std::uint32_t>(bits / 8 * channels);
-    Bytes b;
-    AppendText(b, "RIFF");
-    AppendLE32(b, static_cast<std::uint32_t>(36 + data.size()));
-    AppendText(b, "WAVE");
-    AppendText(b, "fmt ");
-    AppendLE32(b, 16);
-    AppendLE16(b, 1);
-    AppendLE16(b, channels);
-    AppendLE32(b, rateHz);
-    AppendLE32(b, rateHz * align);
-    AppendLE16(b, align);
-    AppendLE16(b, static_cast<std::uint32_t>(bits));
-    AppendText(b, "data");
-    AppendLE32(b, static_cast<std::uint32_t>(data.size()));
-    b.insert(b.end(), data.begin(), data.end());
     return b;
 }
 

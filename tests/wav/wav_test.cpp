@@ -16,7 +16,7 @@
 #include "tests/support/machine_fixture.h"
 #include "tests/support/probe_drivers.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/wav/wav_files.h"
+#include "tests/support/wav_files.h"
 
 namespace {
 
