@@ -10,15 +10,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/i8254.h"
+#include "chips/i8259.h"
 #include "machine/machine.h"
 #include "tests/support/machine_fixture.h"
 
 namespace vntest {
 
-inline constexpr std::uint16_t kPitData = 0x40;
-inline constexpr std::uint16_t kPitControl = 0x43;
-inline constexpr std::uint16_t kPicCommand = 0x20;
-inline constexpr std::uint16_t kPicData = 0x21;
+inline constexpr std::uint16_t kPitData = I8254_PORT_COUNTER0;
+inline constexpr std::uint16_t kPitControl = I8254_PORT_CONTROL;
+inline constexpr std::uint16_t kPicCommand = I8259_PORT_MASTER_CMD;
+inline constexpr std::uint16_t kPicData = I8259_PORT_MASTER_DATA;
 inline constexpr std::uint8_t kEoi = 0x20;
 inline constexpr std::uint8_t kMode2LowHigh = 0x34;
 inline constexpr std::uint8_t kMode3LowHigh = 0x36;

@@ -9,7 +9,7 @@
 
 #include "machine/machine.h"
 #include "machine/sb16.h"
-#include "tests/sound/card_ports.h"
+#include "tests/machine/card_ports.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "machine/gus.h"
 #include "machine/machine.h"
-#include "tests/sound/card_ports.h"
+#include "tests/machine/card_ports.h"
 #include "tests/sound/gf1_ports.h"
 #include "tests/sound/sound_support.h"
 #include "tests/support/scratch_dir.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "machine/sb16.h"
-#include "tests/sound/card_ports.h"
+#include "tests/machine/card_ports.h"
 #include "tests/sound/sound_support.h"
 #include "tests/support/debug_log.h"
 

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "chips/i8237.h"
+#include "chips/i8259.h"
+#include "chips/sb16.h"
 #include "machine/dma.h"
 #include "machine/machine.h"
 #include "machine/sb16.h"
-#include "tests/sound/card_ports.h"
-#include "tests/sound/sound_support.h"
+#include "tests/machine/card_ports.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/wav_files.h"
 
 namespace {
 
@@ -165,7 +168,7 @@ TEST(SbProDevice, StereoFramesTakeTheLeftSampleFirst) {
         DspWrite(0x1C);
         vnpc::AdvanceSeconds(0.1);
         vnpc::Shutdown();
-        const vnsound::Capture capture = vnsound::ReadCapture(dir.File("capture.wav"));
+        const vntest::Capture capture = vntest::ReadCapture(dir.File("capture.wav"));
         ASSERT_EQ(capture.problem, "");
         ASSERT_GT(capture.left.size(), 2000u);
         for (std::size_t i = 100; i < 2000; i += 97) {
@@ -281,15 +284,15 @@ TEST(SbProDevice, Dsp4CommandsDoNothingOnThePro) {
         DspReset();
         DspRead();
         // Channel 5: 1000 words at 0x30000.
-        vnpc::OutByte(0xD4, 0x05);
-        vnpc::OutByte(0xD8, 0);
-        vnpc::OutByte(0xD6, 0x59);
-        vnpc::OutByte(0xC4, 0x00);
-        vnpc::OutByte(0xC4, 0x80);
-        vnpc::OutByte(0xC6, 999 & 0xFF);
-        vnpc::OutByte(0xC6, 999 >> 8);
-        vnpc::OutByte(0x8B, 0x03);
-        vnpc::OutByte(0xD4, 0x01);
+        vnpc::OutByte(I8237_MASK_PORT(5), 0x05);
+        vnpc::OutByte(I8237_CLEAR_FLIP_FLOP_PORT(5), 0);
+        vnpc::OutByte(I8237_MODE_PORT(5), 0x59);
+        vnpc::OutByte(I8237_ADDRESS_PORT(5), 0x00);
+        vnpc::OutByte(I8237_ADDRESS_PORT(5), 0x80);
+        vnpc::OutByte(I8237_COUNT_PORT(5), 999 & 0xFF);
+        vnpc::OutByte(I8237_COUNT_PORT(5), 999 >> 8);
+        vnpc::OutByte(I8237_PAGE_PORT_CH5, 0x03);
+        vnpc::OutByte(I8237_MASK_PORT(5), 0x01);
         for (std::uint8_t byte : {0xB6, 0x10, 0x63, 0x00}) DspWrite(byte);
         vnpc::AdvanceSeconds(0.05);
         EXPECT_EQ(vnpc::DmaState(5).currentCount != 999, c.transfer16);
@@ -306,7 +309,7 @@ TEST(SbProDevice, Dsp4CommandsDoNothingOnThePro) {
 }
 
 // RMS of the left channel over [from, to).
-double Rms(const vnsound::Samples& channel, std::size_t from, std::size_t to) {
+double Rms(const std::vector<std::int16_t>& channel, std::size_t from, std::size_t to) {
     double sum = 0;
     for (std::size_t i = from; i < to; i++) sum += double(channel[i]) * channel[i];
     return std::sqrt(sum / double(to - from));
@@ -327,7 +330,7 @@ double SquareWaveRms(SoundBlasterType type, bool speakerOn, std::uint8_t output)
     DspWrite(0x1C);
     vnpc::AdvanceSeconds(0.2);
     vnpc::Shutdown();
-    const vnsound::Capture capture = vnsound::ReadCapture(dir.File("capture.wav"));
+    const vntest::Capture capture = vntest::ReadCapture(dir.File("capture.wav"));
     EXPECT_EQ(capture.problem, "");
     if (capture.left.size() < 8000) return -1;
     return Rms(capture.left, 1000, 8000);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chips/opl3.h"
+#include "chips/sb16.h"
 #include "machine/audio_mix.h"
 #include "machine/machine.h"
 #include "machine/opl3.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr std::uint16_t kSbBase = 0x220;
+constexpr std::uint16_t kSbBase = SB16_DEFAULT_BASE;
 
 void Boot(bool opl3, bool soundBlaster, std::uint16_t sbBase = kSbBase,
           const std::string& capture = "") {

@@ -2,42 +2,45 @@
 // them, through their ports alone: DSP writes and reads, a handler that
 // notes each interrupt's clock, channel 1 programmed and read back, and the
 // clock at which a transfer has taken a number of frames.
-#ifndef VARNEK_TESTS_SOUND_CARD_PORTS_H
-#define VARNEK_TESTS_SOUND_CARD_PORTS_H
+#ifndef VARNEK_TESTS_MACHINE_CARD_PORTS_H
+#define VARNEK_TESTS_MACHINE_CARD_PORTS_H
 
 #include <cstdint>
 #include <vector>
 
+#include "chips/i8237.h"
+#include "chips/i8259.h"
+#include "chips/sb16.h"
 #include "machine/audio_mix.h"
 #include "machine/machine.h"
 
 namespace vnsound {
 
-inline constexpr std::uint16_t kCardBase = 0x220;
+inline constexpr std::uint16_t kCardBase = SB16_DEFAULT_BASE;
 
 inline void DspWrite(std::uint8_t value) {
-    vnpc::OutByte(kCardBase + 0xC, value);
+    vnpc::OutByte(kCardBase + SB16_PORT_DSP_WRITE, value);
 }
 
 // The next byte the DSP has to read, or -1 when it has none.
 inline int DspRead() {
-    if ((vnpc::InByte(kCardBase + 0xE) & 0x80) == 0) return -1;
-    return vnpc::InByte(kCardBase + 0xA);
+    if ((vnpc::InByte(kCardBase + SB16_PORT_DSP_READ_STATUS) & 0x80) == 0) return -1;
+    return vnpc::InByte(kCardBase + SB16_PORT_DSP_READ);
 }
 
 inline void DspReset() {
-    vnpc::OutByte(kCardBase + 0x6, 1);
-    vnpc::OutByte(kCardBase + 0x6, 0);
+    vnpc::OutByte(kCardBase + SB16_PORT_DSP_RESET, 1);
+    vnpc::OutByte(kCardBase + SB16_PORT_DSP_RESET, 0);
 }
 
 inline void MixerWrite(std::uint8_t reg, std::uint8_t value) {
-    vnpc::OutByte(kCardBase + 0x4, reg);
-    vnpc::OutByte(kCardBase + 0x5, value);
+    vnpc::OutByte(kCardBase + SB16_PORT_MIXER_INDEX, reg);
+    vnpc::OutByte(kCardBase + SB16_PORT_MIXER_DATA, value);
 }
 
 inline std::uint8_t MixerRead(std::uint8_t reg) {
-    vnpc::OutByte(kCardBase + 0x4, reg);
-    return vnpc::InByte(kCardBase + 0x5);
+    vnpc::OutByte(kCardBase + SB16_PORT_MIXER_INDEX, reg);
+    return vnpc::InByte(kCardBase + SB16_PORT_MIXER_DATA);
 }
 
 // The clock of every interrupt the card raised since InstallCardHandler.
@@ -46,9 +49,9 @@ inline std::vector<std::uint64_t> g_irqClocks;
 // Notes the clock, acknowledges the card (8-bit and 16-bit) and the controller.
 inline void VN_CALL CardHandler() {
     g_irqClocks.push_back(vnpc::NowClocks());
-    vnpc::InByte(kCardBase + 0xE);
-    vnpc::InByte(kCardBase + 0xF);
-    vnpc::OutByte(0x20, 0x20);
+    vnpc::InByte(kCardBase + SB16_PORT_DSP_READ_STATUS);
+    vnpc::InByte(kCardBase + SB16_PORT_DSP_ACK16);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, 0x20);
 }
 
 inline void InstallCardHandler(std::uint8_t irq) {
@@ -57,26 +60,26 @@ inline void InstallCardHandler(std::uint8_t irq) {
         8 + irq,
         vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&CardHandler)),
                      vnpc::kCodeSelector});
-    vnpc::OutByte(0x21, vnpc::InByte(0x21) & ~(1 << irq));
+    vnpc::OutByte(I8259_PORT_MASTER_DATA, vnpc::InByte(I8259_PORT_MASTER_DATA) & ~(1 << irq));
 }
 
 // Channel 1 reads `count` bytes from linear address `linear`, auto-initialised or not.
 inline void ProgramChannel1(std::uint32_t linear, std::uint16_t count, bool autoInit) {
-    vnpc::OutByte(0x0A, 0x05);
-    vnpc::OutByte(0x0C, 0);
-    vnpc::OutByte(0x0B, autoInit ? 0x59 : 0x49);
-    vnpc::OutByte(0x02, linear & 0xFF);
-    vnpc::OutByte(0x02, (linear >> 8) & 0xFF);
-    vnpc::OutByte(0x03, (count - 1) & 0xFF);
-    vnpc::OutByte(0x03, (count - 1) >> 8);
-    vnpc::OutByte(0x83, linear >> 16);
-    vnpc::OutByte(0x0A, 0x01);
+    vnpc::OutByte(I8237_MASK_PORT(1), 0x05);
+    vnpc::OutByte(I8237_CLEAR_FLIP_FLOP_PORT(1), 0);
+    vnpc::OutByte(I8237_MODE_PORT(1), autoInit ? 0x59 : 0x49);
+    vnpc::OutByte(I8237_ADDRESS_PORT(1), linear & 0xFF);
+    vnpc::OutByte(I8237_ADDRESS_PORT(1), (linear >> 8) & 0xFF);
+    vnpc::OutByte(I8237_COUNT_PORT(1), (count - 1) & 0xFF);
+    vnpc::OutByte(I8237_COUNT_PORT(1), (count - 1) >> 8);
+    vnpc::OutByte(I8237_PAGE_PORT_CH1, linear >> 16);
+    vnpc::OutByte(I8237_MASK_PORT(1), 0x01);
 }
 
 inline std::uint16_t Channel1Count() {
-    vnpc::OutByte(0x0C, 0);
-    const std::uint8_t low = vnpc::InByte(0x03);
-    return static_cast<std::uint16_t>(low | (vnpc::InByte(0x03) << 8));
+    vnpc::OutByte(I8237_CLEAR_FLIP_FLOP_PORT(1), 0);
+    const std::uint8_t low = vnpc::InByte(I8237_COUNT_PORT(1));
+    return static_cast<std::uint16_t>(low | (vnpc::InByte(I8237_COUNT_PORT(1)) << 8));
 }
 
 // The clock at which the card has taken `frames` frames of a transfer that
@@ -93,4 +96,4 @@ inline std::uint64_t ClockOfFrames(std::uint32_t frames, std::uint32_t rate) {
 
 }  // namespace vnsound
 
-#endif  // VARNEK_TESTS_SOUND_CARD_PORTS_H
+#endif  // VARNEK_TESTS_MACHINE_CARD_PORTS_H

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/i8237.h"
+#include "chips/i8259.h"
+#include "chips/sb16.h"
 #include "machine/audio_mix.h"
 #include "machine/dma.h"
 #include "machine/machine.h"
 #include "machine/sb16.h"
-#include "tests/sound/card_ports.h"
+#include "tests/machine/card_ports.h"
 
 namespace {
 
@@ -46,11 +49,11 @@ void InstallHandler(std::uint8_t irq) {
 TEST(Sb16Device, ResetHandshakeVersionAndQueries) {
     Boot();
     EXPECT_EQ(DspRead(), -1);
-    OutByte(kBase + 0x6, 1);
-    OutByte(kBase + 0x6, 0);
+    OutByte(kBase + SB16_PORT_DSP_RESET, 1);
+    OutByte(kBase + SB16_PORT_DSP_RESET, 0);
     EXPECT_EQ(DspRead(), 0xAA);
     EXPECT_EQ(DspRead(), -1);
-    EXPECT_EQ(InByte(kBase + 0xC) & 0x80, 0) << "ready for a command";
+    EXPECT_EQ(InByte(kBase + SB16_PORT_DSP_WRITE) & 0x80, 0) << "ready for a command";
     DspWrite(0xE1);
     EXPECT_EQ(DspRead(), 4);
     EXPECT_EQ(DspRead(), 5);
@@ -89,48 +92,49 @@ TEST(Sb16Device, MixerReportsTheCardsSettings) {
                                            {10, 1, 5, 0x08, 0x22}}) {
         SCOPED_TRACE(int(c.irq));
         Boot(c.irq, c.dma8, c.dma16);
-        OutByte(kBase + 0x4, 0x80);
-        EXPECT_EQ(InByte(kBase + 0x5), c.irqBits);
-        OutByte(kBase + 0x5, 0x04);  // the settings are the machine's: ignored
-        EXPECT_EQ(InByte(kBase + 0x5), c.irqBits);
-        OutByte(kBase + 0x4, 0x81);
-        EXPECT_EQ(InByte(kBase + 0x5), c.dmaBits);
-        OutByte(kBase + 0x4, 0x30);
-        OutByte(kBase + 0x5, 0xC8);
-        EXPECT_EQ(InByte(kBase + 0x5), 0xC8) << "other registers keep what is written";
+        OutByte(kBase + SB16_PORT_MIXER_INDEX, 0x80);
+        EXPECT_EQ(InByte(kBase + SB16_PORT_MIXER_DATA), c.irqBits);
+        OutByte(kBase + SB16_PORT_MIXER_DATA, 0x04);  // the settings are the machine's: ignored
+        EXPECT_EQ(InByte(kBase + SB16_PORT_MIXER_DATA), c.irqBits);
+        OutByte(kBase + SB16_PORT_MIXER_INDEX, 0x81);
+        EXPECT_EQ(InByte(kBase + SB16_PORT_MIXER_DATA), c.dmaBits);
+        OutByte(kBase + SB16_PORT_MIXER_INDEX, 0x30);
+        OutByte(kBase + SB16_PORT_MIXER_DATA, 0xC8);
+        EXPECT_EQ(InByte(kBase + SB16_PORT_MIXER_DATA), 0xC8)
+            << "other registers keep what is written";
         vnpc::Shutdown();
     }
     Boot(5, 1, 5, false);
-    EXPECT_EQ(InByte(kBase + 0xE), 0xFF) << "no card: nothing answers";
-    OutByte(kBase + 0x6, 1);
-    OutByte(kBase + 0x6, 0);
-    EXPECT_EQ(InByte(kBase + 0xA), 0xFF);
+    EXPECT_EQ(InByte(kBase + SB16_PORT_DSP_READ_STATUS), 0xFF) << "no card: nothing answers";
+    OutByte(kBase + SB16_PORT_DSP_RESET, 1);
+    OutByte(kBase + SB16_PORT_DSP_RESET, 0);
+    EXPECT_EQ(InByte(kBase + SB16_PORT_DSP_READ), 0xFF);
     vnpc::Shutdown();
 }
 
 TEST(Sb16Device, DmaRegistersReadBackThroughTheFlipFlop) {
     Boot();
     ProgramChannel1(0x23456, 0x1234, true);
-    OutByte(0x0C, 0);
-    EXPECT_EQ(InByte(0x02), 0x56);
-    EXPECT_EQ(InByte(0x02), 0x34);
+    OutByte(I8237_CLEAR_FLIP_FLOP_PORT(1), 0);
+    EXPECT_EQ(InByte(I8237_ADDRESS_PORT(1)), 0x56);
+    EXPECT_EQ(InByte(I8237_ADDRESS_PORT(1)), 0x34);
     EXPECT_EQ(Channel1Count(), 0x1233);
-    EXPECT_EQ(InByte(0x83), 0x02);
+    EXPECT_EQ(InByte(I8237_PAGE_PORT_CH1), 0x02);
     const vnpc::DmaChannelState state = vnpc::DmaState(1);
     EXPECT_FALSE(state.masked);
     EXPECT_EQ(state.mode, 0x59);
     // Channel 5 counts words: address register = byte address / 2.
-    OutByte(0xD4, 0x05);
-    OutByte(0xD8, 0);
-    OutByte(0xD6, 0x59);
-    OutByte(0xC4, 0x00);
-    OutByte(0xC4, 0x80);
-    OutByte(0xC6, 0xFF);
-    OutByte(0xC6, 0x01);
-    OutByte(0x8B, 0x03);
-    OutByte(0xD8, 0);
-    EXPECT_EQ(InByte(0xC4), 0x00);
-    EXPECT_EQ(InByte(0xC4), 0x80);
+    OutByte(I8237_MASK_PORT(5), 0x05);
+    OutByte(I8237_CLEAR_FLIP_FLOP_PORT(5), 0);
+    OutByte(I8237_MODE_PORT(5), 0x59);
+    OutByte(I8237_ADDRESS_PORT(5), 0x00);
+    OutByte(I8237_ADDRESS_PORT(5), 0x80);
+    OutByte(I8237_COUNT_PORT(5), 0xFF);
+    OutByte(I8237_COUNT_PORT(5), 0x01);
+    OutByte(I8237_PAGE_PORT_CH5, 0x03);
+    OutByte(I8237_CLEAR_FLIP_FLOP_PORT(5), 0);
+    EXPECT_EQ(InByte(I8237_ADDRESS_PORT(5)), 0x00);
+    EXPECT_EQ(InByte(I8237_ADDRESS_PORT(5)), 0x80);
     EXPECT_EQ(vnpc::DmaState(5).currentCount, 0x01FF);
     EXPECT_TRUE(vnpc::DmaState(5).masked);
     vnpc::Shutdown();
@@ -202,7 +206,7 @@ TEST(Sb16Device, SingleCycleAndUnacknowledgedInterrupts) {
         8 + 5,
         vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(+[]() VN_CALL {
                          g_irqClocks.push_back(vnpc::NowClocks());
-                         OutByte(0x20, 0x20);
+                         OutByte(I8259_PORT_MASTER_CMD, 0x20);
                      })),
                      vnpc::kCodeSelector});
     g_irqClocks.clear();
@@ -213,10 +217,11 @@ TEST(Sb16Device, SingleCycleAndUnacknowledgedInterrupts) {
     DspWrite(0);
     vnpc::AdvanceSeconds(0.2);
     EXPECT_EQ(g_irqClocks.size(), 1u);
-    OutByte(kBase + 0x4, 0x82);
-    EXPECT_EQ(InByte(kBase + 0x5) & 0x01, 0x01) << "the 8-bit interrupt is still pending";
-    InByte(kBase + 0xE);
-    EXPECT_EQ(InByte(kBase + 0x5) & 0x01, 0x00);
+    OutByte(kBase + SB16_PORT_MIXER_INDEX, 0x82);
+    EXPECT_EQ(InByte(kBase + SB16_PORT_MIXER_DATA) & 0x01, 0x01)
+        << "the 8-bit interrupt is still pending";
+    InByte(kBase + SB16_PORT_DSP_READ_STATUS);
+    EXPECT_EQ(InByte(kBase + SB16_PORT_MIXER_DATA) & 0x01, 0x00);
     vnpc::Shutdown();
 }
 
