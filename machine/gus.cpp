@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chips/gf1.h"
+#include "machine/audio_channel.h"
 #include "machine/audio_mix.h"
 #include "machine/bus.h"
 #include "machine/clock.h"
@@ -18,8 +19,6 @@
 namespace vnpc {
 namespace {
 
-constexpr std::uint32_t kHostRate = kAudioRateHz;
-constexpr std::uint32_t kRingFrames = 8192;  // host frames kept for Render
 constexpr int kVoices = GF1_VOICES_MAX;
 
 // Positions count 1/1024 of a sample: FC is the step in these units.
@@ -132,39 +131,47 @@ class Ultrasound final : public Device {
     }
     ~Ultrasound() override { g_card = nullptr; }
 
+    // Held in reset, silent, until a program lets it run.
     void Reset() override {
-        producedFrames_ = AudioFrameAt(NowClocks());
-        renderedFrames_ = producedFrames_;
-        phase_ = kHostRate;
         ResetSynthesiser();
+        channel_.Sleep();
     }
 
     // Reads tell the state at the machine time of the read (positions,
     // stopped voices, volumes under a ramp).
     std::uint8_t In(std::uint16_t port) override {
-        Advance(AudioFrameAt(NowClocks()));
+        BringUpTo(BusNowNs());
         return Read(Offset(port));
     }
+
+    // Every write takes effect at its own machine time: the card's frames
+    // before it are made under the state before it.
     void Out(std::uint16_t port, std::uint8_t value) override {
-        Advance(AudioFrameAt(NowClocks()));
+        BringUpTo(BusNowNs());
         Write(Offset(port), value);
         ScheduleNextEvent();
     }
 
     void OnTime(std::uint64_t nowClocks) override {
-        Advance(AudioFrameAt(nowClocks));
+        BringUpTo(ClocksToNs(nowClocks));
         RunTimers(nowClocks);
         ScheduleNextEvent();
     }
 
-    // Runs at interrupt level in real time: copies from the ring only.
-    void Render(std::int32_t* mix, std::size_t frames) override {
-        Advance(renderedFrames_ + frames);
-        for (std::size_t i = 0; i < frames; i++, renderedFrames_++) {
-            if (renderedFrames_ + kRingFrames < producedFrames_) continue;  // already overwritten
-            const std::size_t at = (renderedFrames_ % kRingFrames) * 2;
-            mix[i * 2] += ring_[at];
-            mix[i * 2 + 1] += ring_[at + 1];
+    // The card's frames up to machine time `ns` (a port access's bus time,
+    // which runs ahead of machine time while a program makes many accesses
+    // in a row, or machine time itself).
+    void BringUpTo(std::uint64_t ns) {
+        broughtNs_ = std::max(broughtNs_, ns);
+        channel_.BringUpTo(ns);
+    }
+
+    // Runs at interrupt level in real time: no allocation, no lock.
+    void Produce(std::int32_t* stereo, std::size_t frames) override {
+        for (std::size_t i = 0; i < frames; i++) {
+            const std::array<std::int32_t, 2> frame = NextCardFrame();
+            stereo[2 * i] = frame[0];
+            stereo[2 * i + 1] = frame[1];
         }
     }
 
@@ -334,6 +341,7 @@ class Ultrasound final : public Device {
             case GF1_ACTIVE_VOICES:
                 activeVoices_ =
                     std::clamp<std::uint32_t>((byte & 0x1Fu) + 1u, GF1_VOICES_MIN, GF1_VOICES_MAX);
+                channel_.SetRate(OutputRateOf(activeVoices_));
                 break;
             case GF1_DMA_CONTROL:
                 dmaControl_ = byte;
@@ -362,7 +370,12 @@ class Ultrasound final : public Device {
                 break;
             case GF1_RESET:
                 reset_ = byte;
-                if ((byte & GF1_RESET_RUN) == 0) ResetSynthesiser();
+                if ((byte & GF1_RESET_RUN) == 0) {
+                    ResetSynthesiser();
+                    channel_.Sleep();
+                } else {
+                    channel_.Wake(BusNowNs());
+                }
                 break;
             default:
                 break;
@@ -432,8 +445,6 @@ class Ultrasound final : public Device {
         for (Timer& timer : timers_) timer = Timer{};
         timerControl_ = 0;
         dmaPending_ = false;
-        previous_ = {0, 0};
-        current_ = {0, 0};
     }
 
     bool Running() const { return (reset_ & GF1_RESET_RUN) != 0; }
@@ -530,7 +541,9 @@ class Ultrasound final : public Device {
             Timer& timer = timers_[t];
             timer.masked = (value & kTimerMaskBit[t]) != 0;
             const bool start = (value & kTimerStartBit[t]) != 0;
-            if (start && !timer.started) timer.dueClock = NowClocks() + TimerPeriodClocks(t);
+            if (start && !timer.started) {
+                timer.dueClock = NsToClocks(BusNowNs()) + TimerPeriodClocks(t);
+            }
             if (!start) timer.dueClock = kNever;
             timer.started = start;
         }
@@ -676,26 +689,6 @@ class Ultrasound final : public Device {
         return static_cast<std::int32_t>(std::clamp(std::lround(value), -32768l, 32767l));
     }
 
-    // Produces host frames up to (not including) `target` into the ring.
-    void Advance(std::uint64_t target) {
-        const std::uint32_t rate = OutputRateOf(activeVoices_);
-        while (producedFrames_ < target) {
-            while (phase_ >= kHostRate) {
-                phase_ -= kHostRate;
-                previous_ = current_;
-                current_ = NextCardFrame();
-            }
-            const std::int32_t weight = static_cast<std::int32_t>(phase_ * 32768u / kHostRate);
-            const std::size_t at = (producedFrames_ % kRingFrames) * 2;
-            for (int c = 0; c < 2; c++) {
-                ring_[at + c] = static_cast<std::int16_t>(
-                    previous_[c] + (((current_[c] - previous_[c]) * weight) >> 15));
-            }
-            phase_ += rate;
-            producedFrames_++;
-        }
-    }
-
     // Card frames until the voice's next IRQ, or kNever.
     std::uint64_t FramesToVoiceEvent(const Voice& voice) const {
         std::uint64_t frames = kNever;
@@ -721,13 +714,13 @@ class Ultrasound final : public Device {
         return frames;
     }
 
-    // The host frame in which the card makes its `cardFrames`-th frame from
-    // now, as Advance places them.
-    std::uint64_t HostFrameOfCardFrame(std::uint64_t cardFrames) const {
+    // The first clock at which the card has made its `cardFrames`-th frame
+    // from now: its frames lie at whole multiples of 1/rate s of machine time.
+    std::uint64_t ClockOfCardFrames(std::uint64_t cardFrames) const {
         const std::uint64_t rate = OutputRateOf(activeVoices_);
-        const std::uint64_t need = cardFrames * kHostRate;
-        const std::uint64_t m = need <= phase_ ? 0 : (need - phase_ + rate - 1) / rate;
-        return producedFrames_ + m;
+        const std::uint64_t ns =
+            ClocksToNs(NowClocks()) + (cardFrames * kNsPerSecond + rate - 1) / rate;
+        return NsToClocks(ns) + 1;
     }
 
     // Asks the machine for a step at the next voice IRQ or timer.
@@ -738,7 +731,7 @@ class Ultrasound final : public Device {
             for (std::uint32_t v = 0; v < activeVoices_; v++) {
                 frames = std::min(frames, FramesToVoiceEvent(voices_[v]));
             }
-            if (frames != kNever) wake = FramesToClocksUp(HostFrameOfCardFrame(frames) + 1);
+            if (frames != kNever) wake = ClockOfCardFrames(frames);
         }
         for (const Timer& timer : timers_) wake = std::min(wake, timer.dueClock);
         if (wake != kNever) ScheduleWakeup(wake);
@@ -769,19 +762,12 @@ class Ultrasound final : public Device {
     std::uint32_t interrupts_ = 0;
     std::uint32_t dmaBytes_ = 0;
     std::uint64_t cardFrames_ = 0;
-    // Resampling: the last two card frames and the position between them
-    // in 1/kHostRate of a card frame.
-    std::array<std::int32_t, 2> previous_{};
-    std::array<std::int32_t, 2> current_{};
-    std::uint64_t phase_ = kHostRate;
-    std::uint64_t producedFrames_ = 0;
-    std::uint64_t renderedFrames_ = 0;
-    std::array<std::int16_t, kRingFrames * 2> ring_{};
+    std::uint64_t broughtNs_ = 0;  // the latest time the card's frames were made up to
     PortClaim lowPorts_{base_, GF1_PORTS_LOW_COUNT, *this};
     PortClaim highPorts_{static_cast<std::uint16_t>(base_ + GF1_PORTS_HIGH_FIRST),
                          GF1_PORTS_HIGH_COUNT, *this};
     TimeListener listener_{*this};
-    AudioFeed feed_{*this};
+    AudioChannel channel_{*this, {.rateHz = OutputRateOf(GF1_VOICES_MIN)}};
 };
 
 }  // namespace

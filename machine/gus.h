@@ -58,11 +58,12 @@
 // of each byte (bit 7; with bit 6 of each second byte) at the write of the
 // go bit. A masked channel gives nothing and the card takes nothing.
 //
-// Timing: every write that changes the sound takes effect at the machine
-// time of the write: the output is brought up to that time first. The
-// card's frames are placed on the audio output's timeline (AudioFrameAt)
-// and resampled to kAudioRateHz by linear interpolation, one frame late; at
-// 44100 Hz (14 voices) they come out unchanged.
+// Timing: the card is one channel of the machine's mix (audio_channel.h)
+// at its output rate, which follows the active voices. Every port access
+// brings the card's frames up to its own bus time first, so a write sounds
+// from its own machine time and a read tells the state then. A voice's or
+// ramp's IRQ comes at the card frame it happens in: the card asks the
+// machine for a step then. Held in reset, the card sleeps (no frames made).
 #ifndef VARNEK_MACHINE_GUS_H
 #define VARNEK_MACHINE_GUS_H
 

@@ -59,6 +59,11 @@ void BootCard(const CardSettings& settings) {
     vnsound::InstallGusHandler(kIrq);
 }
 
+// The bus time of the last port access, in machine clocks.
+double BusClock() {
+    return double(vnpc::BusNowNs()) * vnpc::kPitClockHz / 1e9;
+}
+
 // Signed 8-bit bytes into card memory from `address`.
 void PokeBytes(std::uint32_t address, const std::vector<std::int8_t>& bytes) {
     for (std::size_t i = 0; i < bytes.size(); i++) {
@@ -274,8 +279,8 @@ TEST(GusDevice, VolumeRampReachesItsEndWithItsIrq) {
     GusWrite8(GF1_VOICE_RAMP_START, 0x10);
     GusWrite8(GF1_VOICE_RAMP_END, 0xF0);
     GusWrite8(GF1_VOICE_RAMP_RATE, 16);
-    const std::uint64_t started = vnpc::NowClocks();
     GusWrite8(GF1_VOICE_RAMP_CONTROL, GF1_CONTROL_IRQ);
+    const double started = BusClock();
     vnpc::AdvanceSeconds(0.05);
     ASSERT_EQ(g_gusInterrupts.size(), 1u);
     const vnsound::GusInterrupt& irq = g_gusInterrupts[0];
@@ -336,11 +341,14 @@ TEST(GusDevice, EndOfWaveIrqAtItsClock) {
     PokeBytes(0, Ramp(2000));
     GusRun(14);
     vnpc::AdvanceClocks(500);
-    const std::uint64_t started = vnpc::NowClocks();
+    // Each voice starts at its control write's bus time (port accesses take
+    // bus time even while machine time stands still).
     GusPlay(5, {0, 1000, GF1_FC_ONE, GF1_VOLUME_UNITY, GF1_PAN_CENTRE, GF1_CONTROL_IRQ});
+    const double started5 = BusClock();
     GusPlay(9, {0, 441, GF1_FC_ONE, GF1_VOLUME_UNITY, GF1_PAN_CENTRE,
                 GF1_CONTROL_IRQ | GF1_CONTROL_LOOP});
-    vnpc::AdvanceSeconds(0.1);
+    const double started = BusClock();
+    vnpc::AdvanceSeconds(0.12);
     // Voice 9 every 441 frames (10 ms), voice 5 once after 1000 frames.
     std::vector<std::uint64_t> voice5, voice9;
     for (const vnsound::GusInterrupt& irq : g_gusInterrupts) {
@@ -353,10 +361,10 @@ TEST(GusDevice, EndOfWaveIrqAtItsClock) {
     }
     const double frame = double(vnpc::kPitClockHz) / vnpc::kAudioRateHz;
     ASSERT_EQ(voice5.size(), 1u);
-    EXPECT_NEAR(double(voice5[0]), started + 1000 * frame, 2 * frame);
-    ASSERT_GE(voice9.size(), 9u);
+    EXPECT_NEAR(double(voice5[0]), started5 + 1000 * frame, 2 * frame);
+    ASSERT_GE(voice9.size(), 10u);
     for (std::size_t i = 0; i < voice9.size(); i++) {
-        EXPECT_NEAR(double(voice9[i]), started + 441 * (i + 1) * frame, 2 * frame) << i;
+        EXPECT_NEAR(double(voice9[i]), started + 441.0 * double(i + 1) * frame, 2 * frame) << i;
     }
     GusVoice(5);
     EXPECT_EQ(GusRead8(GF1_READ | GF1_VOICE_CONTROL) & GF1_CONTROL_STOPPED, GF1_CONTROL_STOPPED);
@@ -375,12 +383,13 @@ TEST(GusDevice, TimerOneRaisesItsIrq) {
     GusWrite8(GF1_TIMER_CONTROL, GF1_TIMER_IRQ_T1);
     OutByte(kGusBase + GF1_PORT_TIMER_CONTROL, GF1_TIMER_INDEX_CONTROL);
     OutByte(kGusBase + GF1_PORT_TIMER_DATA, GF1_TIMER_START_T1);
+    const double started = BusClock();
     vnpc::AdvanceSeconds(0.0005);
     EXPECT_EQ(InByte(kGusBase + GF1_PORT_TIMER_CONTROL), 0);
     vnpc::AdvanceSeconds(0.0004);
     ASSERT_EQ(g_gusInterrupts.size(), 1u);
     EXPECT_EQ(g_gusInterrupts[0].status & GF1_IRQ_TIMER1, GF1_IRQ_TIMER1);
-    EXPECT_NEAR(double(g_gusInterrupts[0].clock), 0.0008 * vnpc::kPitClockHz, 2.0);
+    EXPECT_NEAR(double(g_gusInterrupts[0].clock), started + 0.0008 * vnpc::kPitClockHz, 2.0);
     EXPECT_EQ(InByte(kGusBase + GF1_PORT_TIMER_CONTROL),
               GF1_TIMER_STATUS_ANY | GF1_TIMER_STATUS_T1);
     vnpc::AdvanceSeconds(0.002);
