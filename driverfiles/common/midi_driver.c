@@ -58,6 +58,7 @@ int32_t VN_CALL midi_op_set_volume(int32_t volume) {
 }
 
 int32_t VN_CALL midi_op_tick(void) {
+    midi_device_tick(seq_tick_clocks());
     seq_tick();
     return 0;
 }

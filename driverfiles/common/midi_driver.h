@@ -47,6 +47,10 @@ void midi_device_close(void);
 int32_t midi_device_begin_song(InstrumentBank* bank);
 /* The music volume, already checked to be 0..VN_MIDI_MUSIC_VOLUME_MAX. */
 void midi_device_set_volume(int32_t volume);
+/* At the start of every Tick, before the song's events, at interrupt level
+ * (not inside the critical section): the time that passed since the last,
+ * in PIT clocks, for what the device times itself. */
+void midi_device_tick(uint32_t tick_clocks);
 
 /* The operations themselves, for the table below. */
 int32_t VN_CALL midi_op_init(SetupRecord* setup, VoiceRecord* voices, const HostServices* services,

@@ -268,6 +268,10 @@ void seq_set_rate(int32_t rate_hz) {
     isr_seq.divisor = divisor;
 }
 
+uint32_t seq_tick_clocks(void) {
+    return isr_seq.divisor;
+}
+
 int32_t seq_status(void) {
     return isr_seq.passes;
 }

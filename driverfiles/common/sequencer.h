@@ -60,6 +60,10 @@ void seq_tick(void);
 /* The timer tick rate in Hz; values of 0 or less are ignored. */
 void seq_set_rate(int32_t rate_hz);
 
+/* The length of one timer tick in PIT clocks (VN_SEQ_PIT_CLOCK_HZ a
+ * second): the divisor the library programs for the rate. */
+uint32_t seq_tick_clocks(void);
+
 /* 0 when no song plays (none started, stopped, or an empty song that ended);
  * otherwise 1 + the number of times the song has started again from its
  * beginning. */

@@ -310,4 +310,9 @@ void midi_device_set_volume(int32_t volume) {
     out_write_all();
 }
 
+/* The synthesiser times its own sounds: nothing to do here. */
+void midi_device_tick(uint32_t tick_clocks) {
+    (void)tick_clocks;
+}
+
 VN_MIDI_DRIVER_OPERATIONS(0x504D5600u); /* "\0VMP" */

@@ -31,6 +31,8 @@ typedef struct FmVoice {
     uint8_t velocity;
     uint8_t note;      /* the note sounding, offset applied */
     uint8_t key_block; /* last 0xB0 value, key-on bit clear */
+    uint8_t off_due;   /* a drum's note-off came during its attack */
+    uint32_t on_clock; /* isr_clock at its key-on */
 } FmVoice;
 
 typedef struct MidiChannel {
@@ -47,11 +49,20 @@ typedef struct MidiChannel {
 
 static const uint8_t modulator_offsets[OPL3_CHANNELS_PER_BANK] = OPL3_MODULATOR_OFFSETS;
 
-static FmVoice isr_voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static FmVoice isr_voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static MidiChannel isr_channels[MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static const InstrumentBank* current_bank = 0;
 static int master_volume = VN_MASTER_VOLUME_MAX;
 static uint32_t isr_stampCounter = 0;
+static uint32_t isr_clock = 0; /* PIT clocks of the Ticks played, wrapping */
+
+/* PIT clocks an operator's attack takes to reach full level at each attack
+ * rate, at its slowest (no key scale rate, the lowest notes): 2826 ms at
+ * rate 1, half as long at each rate above; rate 15 is at once, and at rate
+ * 0 the sound never rises. */
+static const uint32_t attack_clocks[16] = {0,      3371932, 1685966, 842983, 421491, 210746,
+                                           105373, 52686,   26343,   13172,  6586,   3293,
+                                           1646,   823,     412,     0};
 
 /* ------------------------------------------------------------ registers */
 
@@ -186,8 +197,25 @@ static void key_off(unsigned index) {
     FmVoice* v = &isr_voices[index];
     opl_write(channel_reg(OPL3_REG_KEY_BLOCK, index), v->key_block);
     v->keyed = 0;
+    v->off_due = 0;
     v->pedal_held = 0;
     v->stamp = ++isr_stampCounter;
+}
+
+/* How long a drum's key stays on at least: until the attack of every
+ * operator heard has reached full level, and into the next Tick, so that
+ * the chip has seen the key on. */
+static uint32_t attack_hold_clocks(const uint8_t* inst) {
+    uint32_t hold = attack_clocks[inst[VN_INST_CAR_ATTACK_DECAY] >> OPL3_ATTACK_SHIFT];
+    if (is_additive(inst)) {
+        const uint32_t mod = attack_clocks[inst[VN_INST_MOD_ATTACK_DECAY] >> OPL3_ATTACK_SHIFT];
+        if (mod > hold) hold = mod;
+    }
+    return hold + 1;
+}
+
+static int attack_sounded(const FmVoice* v) {
+    return isr_clock - v->on_clock >= attack_hold_clocks(v->instrument);
 }
 
 /* Key off with the sound cut: silent level and fastest release first. */
@@ -334,6 +362,14 @@ void synth_start(const InstrumentBank* bank) {
     for (unsigned c = 0; c < MIDI_CHANNELS; c++) reset_channel(&isr_channels[c]);
 }
 
+void synth_tick(uint32_t tick_clocks) {
+    isr_clock += tick_clocks;
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
+        FmVoice* v = &isr_voices[i];
+        if (v->keyed && v->off_due && attack_sounded(v)) seq_out_note_off(v->channel, v->key);
+    }
+}
+
 void synth_set_master_volume(int volume) {
     master_volume = volume;
     if (volume == 0) {
@@ -377,12 +413,20 @@ void seq_out_note_on(unsigned channel, unsigned key, unsigned velocity) {
     write_pitch(index, 1);
     v->keyed = 1;
     v->pedal_held = 0;
+    v->off_due = 0;
+    v->on_clock = isr_clock;
     v->stamp = ++isr_stampCounter;
 }
 
 void seq_out_note_off(unsigned channel, unsigned key) {
     const int index = find_sounding(channel, key);
     if (index < 0) return;
+    /* A drum is struck whole: ended before its attack has sounded, it
+     * would be silent. synth_tick keys it off once it has. */
+    if (channel == MIDI_PERCUSSION_CHANNEL && !attack_sounded(&isr_voices[index])) {
+        isr_voices[index].off_due = 1;
+        return;
+    }
     if (isr_channels[channel].sustain) {
         isr_voices[index].pedal_held = 1;
         return;

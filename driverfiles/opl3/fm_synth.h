@@ -12,7 +12,10 @@
  *
  * What it honours of MIDI:
  *   note on/off      velocity (0 = note off); the same key again on a channel
- *                    takes over its own voice
+ *                    takes over its own voice; on channel 10 a note-off
+ *                    that comes before the sound's attack has reached its
+ *                    full level (in the same tick as the note-on, say)
+ *                    keys it off only once it has, so a drum always sounds
  *   program change   melodic channels; channel 10 always plays percussion
  *   pitch bend       14 bits over the channel's bend range, 2 semitones
  *                    until RPN 0 sets another (up to 24 semitones 99 cents);
@@ -63,6 +66,10 @@ void synth_start(const InstrumentBank* bank);
 
 /* The music volume (0-128); 0 silences at once and keys no notes. */
 void synth_set_master_volume(int volume);
+
+/* The time a Tick took, in PIT clocks, at the start of each Tick: drum
+ * notes whose note-off came early end when their attack has sounded. */
+void synth_tick(uint32_t tick_clocks);
 
 /* The MIDI events themselves come as the sequencer's output: this
  * synthesiser defines seq_out_* (driverfiles/common/sequencer.h), which the

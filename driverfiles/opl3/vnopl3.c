@@ -82,4 +82,8 @@ void midi_device_set_volume(int32_t volume) {
     synth_set_master_volume(volume);
 }
 
+void midi_device_tick(uint32_t tick_clocks) {
+    synth_tick(tick_clocks);
+}
+
 VN_MIDI_DRIVER_OPERATIONS(0x4F4E5600u); /* "\0VNO" */

@@ -335,6 +335,34 @@ TEST_F(FmDriverTest, PercussionPlaysTheSecondSetAtItsOwnNote) {
     }
 }
 
+TEST_F(FmDriverTest, ADrumEndedAtOnceKeepsItsKeyUntilItsAttackHasSounded) {
+    // Each note's note-off comes in the same tick as its note-on. Key 38's
+    // attack (rate 14, both operators heard) is full within a Tick: it is
+    // keyed off at the next. Key 40's carrier attacks at rate 7 (44 ms,
+    // over five Ticks of 8.3 ms): it keeps its key that long. A melodic
+    // note ends at once, as its note-off says.
+    bank_.set2Data[40][VN_INST_CAR_ATTACK_DECAY] = 0x74;
+    TrackBytes t;
+    t.On(0, 9, 38).Off(0, 9, 38).On(0, 9, 40).Off(0, 9, 40).On(0, 0, 60).Off(0, 0, 60).End(96);
+    TestSong song(96, {t.bytes()});
+    Play(song);
+    Tick();
+    ASSERT_EQ(log().KeyOns().size(), 3u);
+    const int fast = log().KeyOns()[0].channel, slow = log().KeyOns()[1].channel;
+    const int melodic = log().KeyOns()[2].channel;
+    EXPECT_TRUE(log().Keyed(fast));
+    EXPECT_TRUE(log().Keyed(slow));
+    EXPECT_FALSE(log().Keyed(melodic));
+    Tick();
+    EXPECT_FALSE(log().Keyed(fast)) << "keyed off at the next Tick";
+    EXPECT_TRUE(log().Keyed(slow));
+    Tick(3);
+    EXPECT_TRUE(log().Keyed(slow)) << "4 Ticks (33 ms) into a 44 ms attack";
+    Tick(3);
+    EXPECT_FALSE(log().Keyed(slow)) << "7 Ticks (58 ms)";
+    EXPECT_EQ(log().KeyOffs().size(), 3u);
+}
+
 // ---------------------------------------------------------------- volume
 
 std::uint8_t CarrierLevel(int channel) {

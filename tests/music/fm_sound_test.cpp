@@ -1,6 +1,7 @@
 // Our FM driver with the demo's bank as a General MIDI listener hears it,
 // rendered through vnrender, the library and the emulated OPL3: programs
-// sound at the pitch written, and sustained programs hold their notes.
+// sound at the pitch written, sustained programs hold their notes, and
+// every drum key sounds in its range, however short its note.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "chips/midi.h"
 #include "tests/music/render_support.h"
 
 namespace {
 
 using vnmusic::Bytes;
+using vnmusic::EnergyShareBelow;
 using vnmusic::FundamentalHz;
 using vnmusic::RenderLeft;
 using vnmusic::RenderOptions;
@@ -21,8 +24,12 @@ using vnmusic::Scratch;
 using vnmusic::Seconds;
 using vnmusic::TimedEvents;
 
-constexpr std::uint8_t kNoteOn = 0x90, kNoteOff = 0x80, kControl = 0xB0, kProgram = 0xC0;
-constexpr std::uint8_t kAllSoundOff = 120;
+constexpr std::uint8_t kNoteOn = MIDI_NOTE_ON, kNoteOff = MIDI_NOTE_OFF, kControl = MIDI_CONTROL,
+                       kProgram = MIDI_PROGRAM;
+constexpr std::uint8_t kDrumOn = MIDI_NOTE_ON | MIDI_PERCUSSION_CHANNEL,
+                       kDrumOff = MIDI_NOTE_OFF | MIDI_PERCUSSION_CHANNEL,
+                       kDrumControl = MIDI_CONTROL | MIDI_PERCUSSION_CHANNEL;
+constexpr std::uint8_t kAllSoundOff = MIDI_CC_ALL_SOUND_OFF;
 
 double Cents(double hz, double referenceHz) {
     return 1200.0 * std::log2(hz / referenceHz);
@@ -154,6 +161,51 @@ TEST(FmSound, SustainedProgramsHoldTheirNotesForASecond) {
         EXPECT_GT(atOneSecond, peak - 12.0)
             << "program " << program << ": " << atOneSecond - peak << " dB after 1 s";
         t += kSustainSlotSeconds;
+    }
+}
+
+// ---------------------------------------------------------------- drums
+
+// Every General MIDI drum key, as a half-second note and as one whose
+// note-off comes in the same tick as its note-on (real files have such
+// clicks, triangles and wood blocks): each sounds, far above the silence
+// of a key without a sound, and none has most of its energy below 40 Hz
+// (under what a drum is heard by).
+constexpr int kFirstDrumKey = 27, kLastDrumKey = 87;
+struct DrumLength {
+    const char* name;
+    double seconds;
+};
+constexpr DrumLength kDrumLengths[] = {{"long", 0.5}, {"same tick", 0.0}};
+constexpr double kDrumSlotSeconds = 1.0;
+constexpr double kDrumHeardDbfs = -65.0;  // a key without a sound renders digital silence
+
+TEST(FmSound, EveryDrumKeySoundsInItsRangeHoweverShortItsNote) {
+    TimedEvents events;
+    double t = 0;
+    for (const DrumLength& length : kDrumLengths) {
+        for (int key = kFirstDrumKey; key <= kLastDrumKey; key++) {
+            const std::uint8_t k = std::uint8_t(key);
+            events.At(TimedEvents::Tick(t), {kDrumOn, k, 110});
+            events.At(TimedEvents::Tick(t + length.seconds), {kDrumOff, k, 0});
+            events.At(TimedEvents::Tick(t + kDrumSlotSeconds) - 1, {kDrumControl, kAllSoundOff, 0});
+            t += kDrumSlotSeconds;
+        }
+    }
+    Scratch s;
+    const std::string seconds = std::to_string(int(t) + 1);
+    const std::vector<int> left =
+        RenderLeft(s, events.Song(), RenderOptions{.seconds = seconds.c_str()});
+    t = 0;
+    for (const DrumLength& length : kDrumLengths) {
+        for (int key = kFirstDrumKey; key <= kLastDrumKey; key++) {
+            const vnmusic::Span sound = Seconds(t, 0.5);
+            EXPECT_GT(RmsDbfs(left, sound), kDrumHeardDbfs)
+                << "key " << key << ", " << length.name << " note";
+            EXPECT_LT(EnergyShareBelow(left, sound, 40.0), 0.5)
+                << "key " << key << ", " << length.name << " note: most of it below 40 Hz";
+            t += kDrumSlotSeconds;
+        }
     }
 }
 

@@ -104,11 +104,13 @@ TEST(Vnibank, BuildsTheBankFromFreedoomsGenmidi) {
         const char* name;
         int note;
         int hasSound;
-    } drums[] = {{35, "Acoustic Bass Drum", 33, 1},
+    } drums[] = {{36, "Bass Drum 1", 45, 1},  // ours: the lump's 21 + 12 was 27.5 Hz
                  {38, "Acoustic Snare", 44, 1},
                  {42, "Closed Hi Hat", 92, 1},
                  {55, "Splash Cymbal", 84, VN_PERC_HAS_SOUND | VN_PERC_OUR_SOUND},  // ours
-                 {81, "Open Triangle", 16, 1}};
+                 {81, "Open Triangle", 46, 1},  // ours: the lump's note 4 + 12 was 20 Hz
+                 {27, "High Q", 84, VN_PERC_HAS_SOUND | VN_PERC_OUR_SOUND},
+                 {87, "Open Surdo", 43, VN_PERC_HAS_SOUND | VN_PERC_OUR_SOUND}};
     for (const Drum& d : drums) {
         const std::uint8_t* rec = Record(bank, VNI_SET_SIZE + d.key);
         EXPECT_STREQ(reinterpret_cast<const char*>(rec + VNI_NAME_OFFSET), d.name);
@@ -116,8 +118,18 @@ TEST(Vnibank, BuildsTheBankFromFreedoomsGenmidi) {
         EXPECT_EQ(rec[VNI_BYTE31_OFFSET], d.hasSound) << d.name;
         EXPECT_EQ(rec[VNI_DATA_OFFSET + VN_INST_NOTE_OFFSET], 0) << "folded into byte 28";
     }
-    // Keys without a GENMIDI sound are empty records.
-    for (int key : {0, 34, 82, 127}) {
+    // Every drum dies away by itself: no operator's envelope sustains (the
+    // lump's open triangle had its carrier's sustaining bit set).
+    for (int key = 27; key <= 87; key++) {
+        const std::uint8_t* data = Record(bank, VNI_SET_SIZE + key) + VNI_DATA_OFFSET;
+        EXPECT_EQ(data[VN_INST_MOD_CHARACTER] & OPL3_CHARACTER_SUSTAIN, 0) << key;
+        EXPECT_EQ(data[VN_INST_CAR_CHARACTER] & OPL3_CHARACTER_SUSTAIN, 0) << key;
+    }
+    // Our kit's balance: the ride cymbal 11 steps (8 dB) below the lump's
+    // carrier level 0.
+    EXPECT_EQ(Record(bank, VNI_SET_SIZE + 51)[VNI_DATA_OFFSET + VN_INST_CAR_LEVEL] & 0x3F, 11);
+    // Keys outside 27-87 have no sound: empty records.
+    for (int key : {0, 26, 88, 127}) {
         const std::uint8_t* rec = Record(bank, VNI_SET_SIZE + key);
         EXPECT_TRUE(std::all_of(rec, rec + VNI_RECORD_SIZE, [](std::uint8_t b) { return b == 0; }))
             << key;

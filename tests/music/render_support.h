@@ -27,7 +27,6 @@ inline const std::string kDemoBankPath = std::string(VN_DEMO_DATA_DIR) + "/varne
 inline constexpr double kRenderRateHz = 44100.0;
 inline constexpr int kSongDivision = 96;  // ticks a quarter; 120 bpm: 192 ticks a second
 inline constexpr double kSongTicksPerSecond = 192.0;
-inline constexpr int kPercussionChannel = 9;
 
 inline void PutVarLen(Bytes& b, std::uint32_t v) {
     std::uint8_t groups[5];
@@ -226,14 +225,17 @@ inline double EnergyShareBelow(const std::vector<int>& x, Span span, double hz) 
     const double binHz = kRenderRateHz / double(n);
     double low = 0;
     for (std::size_t k = 0; double(k) * binHz < hz && k <= n / 2; k++) {
-        double re = 0, im = 0;
-        const double step = 2 * M_PI * double(k) / double(n);
+        // Goertzel: |X_k|^2 of the windowed stretch.
+        const double coefficient = 2 * std::cos(2 * M_PI * double(k) / double(n));
+        double s1 = 0, s2 = 0;
         for (std::size_t i = 0; i < n; i++) {
-            re += w[i] * std::cos(step * double(i));
-            im -= w[i] * std::sin(step * double(i));
+            const double s0 = w[i] + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
         }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
         // Parseval: bin k and its mirror (not for DC) carry |X|^2 / n each.
-        low += (k == 0 ? 1.0 : 2.0) * (re * re + im * im) / double(n);
+        low += (k == 0 ? 1.0 : 2.0) * power / double(n);
     }
     return std::min(1.0, low / total);
 }

@@ -148,6 +148,51 @@ void SustainMelodic(Bytes& bank) {
     }
 }
 
+std::uint8_t* PercussionRecord(Bytes& bank, int key) {
+    return &bank[(VNI_SET_SIZE + static_cast<std::size_t>(key)) * VNI_RECORD_SIZE];
+}
+
+std::uint8_t Quieter(std::uint8_t levelByte, int steps) {
+    const int level = Clamp((levelByte & VN_INST_LEVEL_MASK) + steps, 0, VN_INST_LEVEL_MASK);
+    return static_cast<std::uint8_t>((levelByte & VN_INST_KSL_MASK) | level);
+}
+
+std::uint8_t WithRate(std::uint8_t rates, int rate) {
+    return static_cast<std::uint8_t>((rates & 0xF0) | (rate & 0x0F));
+}
+
+// Our corrections to the source's drums (our_percussion.h): notes, levels
+// and decays.
+void FixPercussion(Bytes& bank) {
+    for (const PercussionFix& fix : OurPercussionFixes()) {
+        std::uint8_t* record = PercussionRecord(bank, fix.key);
+        if ((record[VNI_BYTE31_OFFSET] & VN_PERC_HAS_SOUND) == 0) continue;
+        std::uint8_t* data = record + VNI_DATA_OFFSET;
+        if (fix.note != 0) record[VNI_BYTE28_OFFSET] = static_cast<std::uint8_t>(fix.note);
+        data[VN_INST_CAR_LEVEL] = Quieter(data[VN_INST_CAR_LEVEL], fix.quieterSteps);
+        if (data[VN_INST_FEEDBACK_CONNECTION] & VN_INST_CONNECTION_ADDITIVE)
+            data[VN_INST_MOD_LEVEL] = Quieter(data[VN_INST_MOD_LEVEL], fix.quieterSteps);
+        if (fix.sineCarrier) data[VN_INST_CAR_WAVEFORM] = 0;
+        if (fix.decayRate != 0) {
+            data[VN_INST_CAR_ATTACK_DECAY] =
+                WithRate(data[VN_INST_CAR_ATTACK_DECAY], fix.decayRate);
+            data[VN_INST_CAR_SUSTAIN_RELEASE] =
+                WithRate(data[VN_INST_CAR_SUSTAIN_RELEASE], fix.decayRate);
+        }
+    }
+}
+
+// Every drum dies away by itself, as a struck instrument does: no operator
+// holds its sustain level while keyed, so the driver lets a drum play out
+// whenever its note-off comes (a sound that held would ring on).
+void StrikePercussion(Bytes& bank) {
+    for (int key = 0; key < static_cast<int>(VNI_SET_SIZE); key++) {
+        std::uint8_t* data = PercussionRecord(bank, key) + VNI_DATA_OFFSET;
+        data[VN_INST_MOD_CHARACTER] &= static_cast<std::uint8_t>(~OPL3_CHARACTER_SUSTAIN);
+        data[VN_INST_CAR_CHARACTER] &= static_cast<std::uint8_t>(~OPL3_CHARACTER_SUSTAIN);
+    }
+}
+
 }  // namespace
 
 bool FindWadLump(const Bytes& wad, const std::string& name, Bytes& lump, std::string& error) {
@@ -253,6 +298,8 @@ bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error) {
     TuneMelodic(bank);
     SustainMelodic(bank);
     FillEmptyPercussion(bank);
+    FixPercussion(bank);
+    StrikePercussion(bank);
     return true;
 }
 

@@ -20,6 +20,21 @@
 //   agogos      the 1 : 3.5 ratio of FM bells (carrier x2, modulator x7), a
 //               high bell and a lower one
 //   cabasa      feedback noise on the highest multiples, gone in ~150 ms
+//   high Q      a sine at 1 kHz whose FM brightness dies in a few ms: a
+//               short electronic blip
+//   slap,       bursts of feedback noise, 60-150 ms; the scratches with
+//   scratches   vibrato for the wobble, pushed higher than pulled
+//   sticks,     short clicks: a bright 3 kHz partial (sticks), the chip's
+//   clicks      square wave (square click), a 4 kHz sine (metronome)
+//   metronome   the FM bell of the agogos at 2 kHz, half a second
+//   bell
+//   shaker      feedback noise like the cabasa's, a little lower and longer
+//   jingle bell inharmonic partials (multiples 10 and 7) with feedback, a
+//               ring of half a second
+//   bell tree   multiples 9 and 5, high, ringing over a second
+//   castanets   a woody click at 800 Hz, 50 ms
+//   surdos      a deep sine membrane at 98 Hz with a short slap; muted
+//               short, open ringing
 #include "our_percussion.h"
 
 namespace vnibank {
@@ -27,6 +42,38 @@ namespace {
 
 // Bytes: mod 20 40 60 80 E0, car 20 40 60 80 E0, C0, note offset, 4 zeros.
 constexpr OurPercussion kSounds[] = {
+    {27,
+     "High Q",
+     84,
+     {0x02, 0x10, 0xF9, 0xF9, 0x00, 0x01, 0x00, 0xF8, 0xF8, 0x00, 0x06, 0, 0, 0, 0, 0}},
+    {28,
+     "Slap",
+     72,
+     {0x0F, 0x00, 0xFA, 0xFA, 0x00, 0x02, 0x00, 0xFA, 0xFA, 0x00, 0x0E, 0, 0, 0, 0, 0}},
+    {29,
+     "Scratch Push",
+     60,
+     {0x46, 0x08, 0xF7, 0xF7, 0x00, 0x41, 0x00, 0xF8, 0xF8, 0x00, 0x0C, 0, 0, 0, 0, 0}},
+    {30,
+     "Scratch Pull",
+     55,
+     {0x45, 0x08, 0xF7, 0xF7, 0x00, 0x42, 0x00, 0xF8, 0xF8, 0x00, 0x0C, 0, 0, 0, 0, 0}},
+    {31,
+     "Sticks",
+     84,
+     {0x07, 0x10, 0xFC, 0xFC, 0x00, 0x03, 0x00, 0xFB, 0xFB, 0x00, 0x04, 0, 0, 0, 0, 0}},
+    {32,
+     "Square Click",
+     79,
+     {0x01, 0x3F, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0xFC, 0xFC, 0x06, 0x00, 0, 0, 0, 0, 0}},
+    {33,
+     "Metronome Click",
+     96,
+     {0x01, 0x3F, 0xFF, 0xFF, 0x00, 0x02, 0x00, 0xFC, 0xFC, 0x00, 0x00, 0, 0, 0, 0, 0}},
+    {34,
+     "Metronome Bell",
+     84,
+     {0x07, 0x1E, 0xF6, 0xF6, 0x00, 0x02, 0x00, 0xF6, 0xF6, 0x00, 0x00, 0, 0, 0, 0, 0}},
     {55,
      "Splash Cymbal",
      84,
@@ -79,12 +126,70 @@ constexpr OurPercussion kSounds[] = {
      "Cabasa",
      96,
      {0x0F, 0x00, 0xF8, 0xF8, 0x00, 0x0F, 0x00, 0xF8, 0xF8, 0x00, 0x0E, 0, 0, 0, 0, 0}},
+    {82,
+     "Shaker",
+     90,
+     {0x0F, 0x00, 0xF9, 0xF9, 0x00, 0x0E, 0x06, 0xF9, 0xF9, 0x00, 0x0E, 0, 0, 0, 0, 0}},
+    {83,
+     "Jingle Bell",
+     84,
+     {0x0B, 0x08, 0xF5, 0xF5, 0x00, 0x07, 0x00, 0xF6, 0xF6, 0x00, 0x0A, 0, 0, 0, 0, 0}},
+    {84,
+     "Bell Tree",
+     88,
+     {0x09, 0x14, 0xF4, 0xF4, 0x00, 0x05, 0x00, 0xF4, 0xF4, 0x00, 0x02, 0, 0, 0, 0, 0}},
+    {85,
+     "Castanets",
+     79,
+     {0x06, 0x08, 0xFB, 0xFB, 0x00, 0x01, 0x00, 0xFA, 0xFA, 0x00, 0x08, 0, 0, 0, 0, 0}},
+    {86,
+     "Mute Surdo",
+     43,
+     {0x01, 0x0C, 0xFA, 0xFA, 0x00, 0x01, 0x00, 0xF7, 0xF7, 0x00, 0x04, 0, 0, 0, 0, 0}},
+    {87,
+     "Open Surdo",
+     43,
+     {0x01, 0x0C, 0xFA, 0xFA, 0x00, 0x01, 0x00, 0xF5, 0xF5, 0x00, 0x04, 0, 0, 0, 0, 0}},
+};
+
+// Notes for keys 70-81 in the range of their instruments (by the band a
+// General MIDI render of each puts its energy in); levels and decays as
+// the kit around them sits and rings in such a render.
+constexpr PercussionFix kFixes[] = {
+    {35, 43, 0, 0, 0},   // Acoustic Bass Drum: 49 Hz
+    {36, 45, 0, 0, 0},   // Bass Drum 1: 55 Hz
+    {39, 0, 0, 0, 1},    // Hand Clap
+    {40, 0, 0, 0, 1},    // Electric Snare
+    {41, 44, 0, 0, 0},   // Low Floor Tom: 52 Hz
+    {42, 0, 0, 0, 1},    // Closed Hi Hat
+    {43, 47, 0, 0, 0},   // High Floor Tom: 62 Hz, above the low one
+    {44, 0, 0, 0, 1},    // Pedal Hi-Hat
+    {46, 0, 11, 0, 0},   // Open Hi-Hat: 8 dB down
+    {51, 0, 11, 0, 0},   // Ride Cymbal 1
+    {53, 0, 10, 0, 0},   // Ride Bell
+    {59, 0, 12, 0, 0},   // Ride Cymbal 2
+    {70, 108, 4, 7, 0},  // Maracas
+    {71, 104, 0, 0, 0},  // Short Whistle
+    {72, 76, 0, 5, 0},   // Long Whistle
+    {73, 70, 0, 0, 0},   // Short Guiro
+    {74, 71, 0, 6, 0},   // Long Guiro
+    {75, 60, 0, 0, 0},   // Claves
+    {76, 84, 0, 7, 0},   // Hi Wood Block
+    {77, 82, 0, 4, 0},   // Low Wood Block: rang 2 s
+    {78, 67, 0, 0, 0},   // Mute Cuica
+    {79, 55, 0, 4, 0},   // Open Cuica: rang 1.8 s
+    {80, 111, 4, 8, 0},  // Mute Triangle
+    {81, 46, 0, 5, 0},   // Open Triangle: rang 2 s
 };
 
 }  // namespace
 
 std::span<const OurPercussion> OurPercussionSounds() {
     return kSounds;
+}
+
+std::span<const PercussionFix> OurPercussionFixes() {
+    return kFixes;
 }
 
 }  // namespace vnibank

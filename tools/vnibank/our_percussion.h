@@ -1,6 +1,7 @@
 // Percussion sounds of our own design for the General MIDI drum keys that a
 // source bank leaves without a sound (Freedoom's GENMIDI has null
-// instruments on keys 55, 56, 58 and 60-69), so that every key 35-81 sounds.
+// instruments on keys 55, 56, 58 and 60-69, and none for keys 27-34 and
+// 82-87), so that every key 27-87 sounds.
 // They are the VARNEK developers' own work, each a two-operator OPL voice
 // in the bank's 16-byte layout (drivers/driver_abi.h).
 #ifndef VARNEK_TOOLS_OUR_PERCUSSION_H
@@ -20,6 +21,26 @@ struct OurPercussion {
 
 // The table, by key.
 std::span<const OurPercussion> OurPercussionSounds();
+
+// Our corrections to the source bank's percussion sounds, as a General MIDI
+// listener hears a kit: Freedoom's keys 70-81 play at its fixed note 4 (20
+// Hz, their energy below hearing) and get notes of ours in the range of
+// their instruments, as do its bass drums and low floor tom (at 28-37 Hz);
+// its clap, electric snare and closed and pedal hi-hats get a sine carrier
+// instead of a rectified one; its ride cymbals, ride bell and open hi-hat sit 8-10
+// dB above the rest of the kit, and its low wood block, open cuica and open
+// triangle ring for two seconds.
+struct PercussionFix {
+    int key;
+    int note;          // the MIDI note it is played at; 0 keeps the source's
+    int quieterSteps;  // total-level steps (0.75 dB) added to the heard operators
+    int decayRate;     // the carrier's decay and release rate, 1-15; 0 keeps the source's
+    int sineCarrier;   // 1: the carrier's waveform a sine (a rectified one's offset
+                       // makes a thump below hearing of the sound's envelope)
+};
+
+// The table, by key.
+std::span<const PercussionFix> OurPercussionFixes();
 
 }  // namespace vnibank
 
