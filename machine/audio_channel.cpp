@@ -74,10 +74,20 @@ void AudioChannel::ProduceUntil(std::uint64_t count) {
 
 void AudioChannel::BringUpTo(std::uint64_t ns) {
     if (asleep_) return;  // silence needs no making
+    const std::uint64_t target = FrameAtNs(ns);
     std::uint32_t fraction = 0;
-    // Frames the mix has not taken yet must stay in the ring.
+    // Frames the mix has not taken yet must stay in the ring, unless it has
+    // taken none for a whole ring (a machine without sound output): those
+    // are dropped, so that the device keeps its time (a card's voices end
+    // and raise their interrupts whether anyone listens or not).
+    if (target > FrameOf(nextHost_, fraction) + kRingFrames - 2) {
+        const std::uint64_t keepFrom = target - (kRingFrames - 2);
+        nextHost_ = std::max(
+            nextHost_, hostBase_ + time_units::ConvertUp(keepFrom - std::min(keepFrom, frameBase_),
+                                                         rateHz_, kHostRateHz));
+    }
     const std::uint64_t limit = FrameOf(nextHost_, fraction) + kRingFrames - 2;
-    ProduceUntil(std::min(FrameAtNs(ns), limit));
+    ProduceUntil(std::min(target, limit));
 }
 
 void AudioChannel::Wake(std::uint64_t ns) {

@@ -106,6 +106,8 @@ std::vector<double> TimeTicks(const char* name, DigitalDriverOps* ops, SetupReco
     }
     std::vector<double> ns;
     ns.reserve(std::size_t(ticks));
+    std::size_t accesses = 0;
+    vnpc::SetPortObserver([&accesses](const vnpc::PortAccess&) { accesses++; });
     for (int t = 0; t < ticks; t++) {
         vnpc::AdvanceSeconds(1.0 / kRateHz);
         if (t % kChangeEveryTicks == 0) {
@@ -117,6 +119,8 @@ std::vector<double> TimeTicks(const char* name, DigitalDriverOps* ops, SetupReco
         ops->Tick();
         ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
+    vnpc::SetPortObserver({});
+    std::printf("  %s: %.1f port accesses a Tick\n", name, double(accesses) / ticks);
     int playing = 0;
     for (const VoiceRecord& r : voices) playing += r.playing;
     if (playing != kVoices)

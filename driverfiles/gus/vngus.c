@@ -53,9 +53,10 @@
  */
 #include "chips/gf1.h"
 #include "chips/i8237.h"
-#include "chips/i8259.h"
-#include "driverfiles/common/dpmi.h"
+#include "driverfiles/common/dos_memory.h"
 #include "driverfiles/common/driver_runtime.h"
+#include "driverfiles/common/isa_dma.h"
+#include "driverfiles/common/pic.h"
 #include "drivers/driver_abi.h"
 
 #define GUS_LOG_NAME "vngus:"
@@ -550,14 +551,6 @@ static void voice_follow(int v, uint32_t ended, int look) {
 
 /* ------------------------------------------------------------ the card's IRQ */
 
-static uint32_t irq_line(void) {
-    return g_card.irq == I8259_CASCADE_IRQ ? I8259_REDIRECTED_IRQ2 : g_card.irq;
-}
-
-static uint32_t irq_vector(void) {
-    return I8259_IRQ_VECTOR(irq_line());
-}
-
 /* Notes every voice whose wave ended, as the IRQ source register tells them
  * one by one (each read acknowledges one), then acknowledges the
  * interrupt controllers. */
@@ -574,117 +567,50 @@ static void VN_CALL gus_irq_handler(void) {
         if ((source & GF1_SOURCE_NO_WAVE) == 0) ended |= 1u << (source & GF1_SOURCE_VOICE_MASK);
     }
     isr_ended = isr_ended | ended;
-    if (irq_line() >= I8259_LINES) host->PortOutByte(I8259_PORT_SLAVE_CMD, I8259_EOI);
-    host->PortOutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
+    pic_end_of_interrupt(host, g_card.irq);
     isr_irqCount = isr_irqCount + 1u;
-}
-
-static void irq_set_masked(int masked) {
-    const uint32_t line = irq_line();
-    const uint32_t port = I8259_MASK_PORT(line);
-    const uint32_t bit = I8259_LINE_BIT(line);
-    const uint32_t mask = in_byte(port);
-    out_byte(port, masked ? (mask | bit) : (mask & ~bit));
-    if (!masked && line >= I8259_LINES) {
-        out_byte(I8259_PORT_MASTER_DATA,
-                 in_byte(I8259_PORT_MASTER_DATA) & ~(1u << I8259_CASCADE_IRQ));
-    }
 }
 
 static void irq_install(void) {
     if (g_vectorInstalled) return;
-    const uint32_t vector = irq_vector();
+    const uint32_t vector = pic_vector_of_irq(g_card.irq);
     g_oldVector = g_host->GetInterruptVector(vector);
     /* Our code runs under the same selector as the program's own handlers. */
     g_host->SetInterruptVector(vector, (uint32_t)(uintptr_t)&gus_irq_handler,
                                VN_FAR_SELECTOR(g_oldVector));
     g_vectorInstalled = 1;
-    irq_set_masked(0);
+    pic_set_masked(g_host, g_card.irq, 0);
 }
 
 static void irq_remove(void) {
     if (!g_vectorInstalled) return;
-    irq_set_masked(1);
-    g_host->SetInterruptVector(irq_vector(), VN_FAR_OFFSET(g_oldVector),
+    pic_set_masked(g_host, g_card.irq, 1);
+    g_host->SetInterruptVector(pic_vector_of_irq(g_card.irq), VN_FAR_OFFSET(g_oldVector),
                                VN_FAR_SELECTOR(g_oldVector));
     g_vectorInstalled = 0;
 }
 
 /* ------------------------------------------------------------ conventional memory */
 
-static int dos_allocate(uint32_t bytes, uint16_t* segment, uint16_t* selector) {
-    InterruptRegisters regs;
-    memset(&regs, 0, sizeof regs);
-    regs.eax = DPMI_ALLOCATE_DOS_MEMORY;
-    regs.ebx = (bytes + 15u) / 16u;
-    g_host->CallInterrupt(DPMI_INTERRUPT, &regs, &regs);
-    if (regs.carry != 0) return 0;
-    *segment = (uint16_t)regs.eax;
-    *selector = (uint16_t)regs.edx;
-    return 1;
-}
-
-static void dos_free(uint16_t selector) {
-    InterruptRegisters regs;
-    memset(&regs, 0, sizeof regs);
-    regs.eax = DPMI_FREE_DOS_MEMORY;
-    regs.edx = selector;
-    g_host->CallInterrupt(DPMI_INTERRUPT, &regs, &regs);
-}
-
-/* The DMA reads within one 64 KB page, so twice the piece is allocated and
- * the half that stays within a page is used. */
+/* The buffer the DMA reads, within one 64 KB page. */
 static int piece_acquire(void) {
     if (g_pieceAllocated) return 1;
-    uint16_t segment = 0;
-    uint16_t selector = 0;
-    if (!dos_allocate(GUS_PIECE_BYTES * 2u, &segment, &selector)) return 0;
-    uint32_t linear = (uint32_t)segment * 16u;
-    const uint32_t nextPage = (linear | 0xFFFFu) + 1u;
-    if (linear + GUS_PIECE_BYTES > nextPage) linear = nextPage;
-    g_pieceSelector = selector;
+    if (!dos_allocate_dma_buffer(g_host, GUS_PIECE_BYTES, &g_pieceSelector, &g_pieceLinear))
+        return 0;
     g_pieceAllocated = 1;
-    g_pieceLinear = linear;
-    g_piece = (uint8_t*)(uintptr_t)linear;
+    g_piece = (uint8_t*)(uintptr_t)g_pieceLinear;
     return 1;
 }
 
 static void piece_release(void) {
     if (!g_pieceAllocated) return;
-    dos_free(g_pieceSelector);
+    dos_free(g_host, g_pieceSelector);
     g_pieceAllocated = 0;
     g_piece = 0;
     g_pieceLinear = 0;
 }
 
 /* ------------------------------------------------------------ uploads */
-
-static uint32_t dma_page_port(uint8_t channel) {
-    static const uint8_t pagePorts[I8237_CHANNELS] = I8237_PAGE_PORTS;
-    return pagePorts[channel & (I8237_CHANNELS - 1u)];
-}
-
-static void dma_mask(uint8_t channel) {
-    out_byte(I8237_MASK_PORT(channel), I8237_MASK_SET | (channel & I8237_CHANNEL_BITS));
-}
-
-/* The 8237 channel reads `bytes` (even on 16-bit channels) from the piece. */
-static void dma_program(uint32_t bytes) {
-    const uint8_t channel = g_card.dma;
-    const int words = channel >= 4;
-    const uint32_t address = words ? (g_pieceLinear >> 1) : g_pieceLinear;
-    const uint32_t page = words ? ((g_pieceLinear >> 16) & 0xFEu) : (g_pieceLinear >> 16);
-    const uint32_t count = (words ? bytes / 2u : bytes) - 1u;
-    dma_mask(channel);
-    out_byte(I8237_CLEAR_FLIP_FLOP_PORT(channel), 0);
-    out_byte(I8237_MODE_PORT(channel), DMA_MODE_UPLOAD | (channel & I8237_CHANNEL_BITS));
-    out_byte(I8237_ADDRESS_PORT(channel), address);
-    out_byte(I8237_ADDRESS_PORT(channel), address >> 8);
-    out_byte(I8237_COUNT_PORT(channel), count);
-    out_byte(I8237_COUNT_PORT(channel), count >> 8);
-    out_byte(dma_page_port(channel), page);
-    out_byte(I8237_MASK_PORT(channel), channel & I8237_CHANNEL_BITS);
-}
 
 /* The card's conversion for the data's format: unsigned data gets its high
  * bit inverted into the card's signed samples. */
@@ -699,7 +625,8 @@ static uint32_t dma_conversion(uint32_t flags) {
 static int upload_piece_dma(uint32_t address, uint32_t bytes, uint32_t flags) {
     if (g_card.dma >= 4 && (bytes & 1u)) bytes++;
     const unsigned saved = vn_enter_critical(g_host);
-    dma_program(bytes);
+    isa_dma_program(g_host, g_card.dma, g_pieceLinear, DMA_MODE_UPLOAD,
+                    g_card.dma >= 4 ? bytes / 2u : bytes);
     const uint32_t cardAddress = g_card.dma >= 4 ? (uint32_t)GF1_ADDRESS_16(address) : address;
     gf1_write16(GF1_DMA_ADDRESS, cardAddress >> GF1_DMA_ADDRESS_SHIFT);
     uint32_t control = GF1_DMA_GO | dma_conversion(flags);
@@ -710,7 +637,7 @@ static int upload_piece_dma(uint32_t address, uint32_t bytes, uint32_t flags) {
         done = (gf1_read8(GF1_DMA_CONTROL) & GF1_DMA_TC_PENDING) != 0;
     }
     gf1_write8(GF1_DMA_CONTROL, 0);
-    dma_mask(g_card.dma);
+    isa_dma_mask(g_host, g_card.dma);
     vn_leave_critical(g_host, saved);
     return done;
 }

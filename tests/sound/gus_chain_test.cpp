@@ -12,7 +12,7 @@
 
 #include "chips/gf1.h"
 #include "machine/gus.h"
-#include "tests/sound/gf1_ports.h"
+#include "tests/machine/gf1_ports.h"
 #include "tests/sound/sound_support.h"
 #include "tests/support/debug_log.h"
 

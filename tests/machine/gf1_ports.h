@@ -2,8 +2,8 @@
 // alone: register writes and reads, card memory by poke, a voice set up to
 // play, and a handler that notes each interrupt's clock and what the card
 // said caused it.
-#ifndef VARNEK_TESTS_SOUND_GF1_PORTS_H
-#define VARNEK_TESTS_SOUND_GF1_PORTS_H
+#ifndef VARNEK_TESTS_MACHINE_GF1_PORTS_H
+#define VARNEK_TESTS_MACHINE_GF1_PORTS_H
 
 #include <cstdint>
 #include <vector>
@@ -121,4 +121,4 @@ inline void InstallGusHandler(std::uint8_t irq) {
 
 }  // namespace vnsound
 
-#endif  // VARNEK_TESTS_SOUND_GF1_PORTS_H
+#endif  // VARNEK_TESTS_MACHINE_GF1_PORTS_H

@@ -13,9 +13,9 @@
 #include "machine/gus.h"
 #include "machine/machine.h"
 #include "tests/machine/card_ports.h"
-#include "tests/sound/gf1_ports.h"
-#include "tests/sound/sound_support.h"
+#include "tests/machine/gf1_ports.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/wav_files.h"
 
 namespace {
 
@@ -64,6 +64,14 @@ double BusClock() {
     return double(vnpc::BusNowNs()) * vnpc::kPitClockHz / 1e9;
 }
 
+using Samples = std::vector<std::int16_t>;
+
+std::size_t FirstNonZero(const Samples& channel) {
+    std::size_t i = 0;
+    while (i < channel.size() && channel[i] == 0) i++;
+    return i;
+}
+
 // Signed 8-bit bytes into card memory from `address`.
 void PokeBytes(std::uint32_t address, const std::vector<std::int8_t>& bytes) {
     for (std::size_t i = 0; i < bytes.size(); i++) {
@@ -79,15 +87,15 @@ std::vector<std::int8_t> Ramp(int n, int first = -100, int step = 3) {
 }
 
 // Runs `seconds` of machine time into a capture and returns it.
-vnsound::Capture RunAndCapture(const vntest::ScratchDir& dir, double seconds) {
+vntest::Capture RunAndCapture(const vntest::ScratchDir& dir, double seconds) {
     vnpc::AdvanceSeconds(seconds);
     vnpc::Shutdown();
-    return vnsound::ReadCapture(dir.File("capture.wav"));
+    return vntest::ReadCapture(dir.File("capture.wav"));
 }
 
 // The first frame of the capture at which `channel` holds the `pattern`
 // that follows, or -1.
-long Find(const vnsound::Samples& channel, const std::vector<int>& pattern) {
+long Find(const Samples& channel, const std::vector<int>& pattern) {
     for (std::size_t at = 0; at + pattern.size() <= channel.size(); at++) {
         bool same = true;
         for (std::size_t i = 0; i < pattern.size() && same; i++)
@@ -99,7 +107,7 @@ long Find(const vnsound::Samples& channel, const std::vector<int>& pattern) {
 
 // Frequency of the strongest partial near `hz` by counting upward crossings
 // of the mean over [from, to).
-double CrossingRate(const vnsound::Samples& channel, std::size_t from, std::size_t to) {
+double CrossingRate(const Samples& channel, std::size_t from, std::size_t to) {
     double mean = 0;
     for (std::size_t i = from; i < to; i++) mean += channel[i];
     mean /= double(to - from);
@@ -220,7 +228,7 @@ TEST(GusDevice, LoopPlaysItsExactSamples) {
                 GF1_CONTROL_LOOP});
     GusPlay(1, {0x1000 + 10, 0x1000 + 60, GF1_FC_ONE / 2, GF1_VOLUME_UNITY, GF1_PAN_RIGHT,
                 GF1_CONTROL_LOOP});
-    const vnsound::Capture capture = RunAndCapture(dir, 0.1);
+    const vntest::Capture capture = RunAndCapture(dir, 0.1);
     ASSERT_EQ(capture.problem, "");
     std::vector<int> loop;
     for (int i = 10; i < 60; i++) loop.push_back(data[i] * 256);
@@ -259,7 +267,7 @@ TEST(GusDevice, OutputRateFollowsTheActiveVoices) {
         EXPECT_EQ(GusRead8(GF1_READ | GF1_ACTIVE_VOICES), 0xC0 | (c.voices - 1));
         EXPECT_EQ(vnpc::UltrasoundStatus().outputRateHz, c.rateHz);
         GusPlay(0, {0, 100, GF1_FC_ONE, GF1_VOLUME_UNITY, GF1_PAN_CENTRE, GF1_CONTROL_LOOP});
-        const vnsound::Capture capture = RunAndCapture(dir, 1.0);
+        const vntest::Capture capture = RunAndCapture(dir, 1.0);
         ASSERT_EQ(capture.problem, "");
         EXPECT_NEAR(CrossingRate(capture.left, 2000, 40000), c.rateHz / 100.0, 0.05);
     }
@@ -293,9 +301,9 @@ TEST(GusDevice, VolumeRampReachesItsEndWithItsIrq) {
     EXPECT_EQ(GusRead16(GF1_READ | GF1_VOICE_VOLUME), 0xF00 << 4);
     EXPECT_EQ(GusRead8(GF1_READ | GF1_VOICE_RAMP_CONTROL) & GF1_CONTROL_HALT, GF1_CONTROL_STOPPED);
     EXPECT_EQ(InByte(kGusBase + GF1_PORT_IRQ_STATUS) & GF1_IRQ_RAMP, 0);
-    const vnsound::Capture capture = RunAndCapture(dir, 0.05);
+    const vntest::Capture capture = RunAndCapture(dir, 0.05);
     ASSERT_EQ(capture.problem, "");
-    const long first = static_cast<long>(vnsound::FirstNonZero(capture.left));
+    const long first = static_cast<long>(FirstNonZero(capture.left));
     ASSERT_LT(first, 2000);
     const double held = 100 * 256 * std::exp2((0xF00 - 4095.0) / 256);
     EXPECT_NEAR(capture.left[first + 400], held, 1.0);
@@ -326,7 +334,7 @@ TEST(GusDevice, PanPositions) {
         PokeBytes(0, std::vector<std::int8_t>(100, 100));
         GusRun(14);
         GusPlay(0, {0, 100, GF1_FC_ONE, GF1_VOLUME_UNITY, c.pan, GF1_CONTROL_LOOP});
-        const vnsound::Capture capture = RunAndCapture(dir, 0.05);
+        const vntest::Capture capture = RunAndCapture(dir, 0.05);
         ASSERT_EQ(capture.problem, "");
         EXPECT_NEAR(capture.left[1000], 25600 * c.left, 1.0);
         EXPECT_NEAR(capture.right[1000], 25600 * c.right, 1.0);
@@ -335,7 +343,9 @@ TEST(GusDevice, PanPositions) {
 
 // The end-of-wave IRQ: a voice that plays once raises it at the frame it
 // passes its end and stops there; a looping one raises it at every pass. The
-// source register tells each voice in turn until none is left.
+// source register tells each voice in turn until none is left. A machine
+// with no sound output keeps the card's time too: a long voice's end comes
+// at its clock after far more frames than the mix would have kept.
 TEST(GusDevice, EndOfWaveIrqAtItsClock) {
     BootCard({1024, 1, ""});
     PokeBytes(0, Ramp(2000));
@@ -370,6 +380,18 @@ TEST(GusDevice, EndOfWaveIrqAtItsClock) {
     EXPECT_EQ(GusRead8(GF1_READ | GF1_VOICE_CONTROL) & GF1_CONTROL_STOPPED, GF1_CONTROL_STOPPED);
     EXPECT_EQ(GusRead16(GF1_READ | GF1_VOICE_POSITION_HIGH), GF1_ADDRESS_HIGH(1000));
     EXPECT_EQ(vnpc::UltrasoundStatus().runningVoices, 1u);
+    vnpc::Shutdown();
+}
+
+TEST(GusDevice, EndOfWaveIrqOfALongVoiceWithoutSoundOutput) {
+    BootCard({1024, 1, ""});
+    GusRun(14);
+    GusPlay(2, {0, 44100 * 2, GF1_FC_ONE, GF1_VOLUME_UNITY, GF1_PAN_CENTRE, GF1_CONTROL_IRQ});
+    const double started = BusClock();
+    vnpc::AdvanceSeconds(2.5);
+    ASSERT_EQ(g_gusInterrupts.size(), 1u);
+    const double frame = double(vnpc::kPitClockHz) / vnpc::kAudioRateHz;
+    EXPECT_NEAR(double(g_gusInterrupts[0].clock), started + 2 * vnpc::kPitClockHz, 2 * frame);
     vnpc::Shutdown();
 }
 
@@ -416,7 +438,7 @@ TEST(GusDevice, SixteenBitVoiceUsesTheBankAddressing) {
     GusRun(14);
     GusPlay(0, {0x40000, 0x40000 + 40, GF1_FC_ONE, GF1_VOLUME_UNITY, GF1_PAN_LEFT,
                 GF1_CONTROL_LOOP | GF1_CONTROL_16BIT});
-    const vnsound::Capture capture = RunAndCapture(dir, 0.05);
+    const vntest::Capture capture = RunAndCapture(dir, 0.05);
     ASSERT_EQ(capture.problem, "");
     EXPECT_GE(Find(capture.left, expected), 0);
 }
