@@ -21,11 +21,15 @@ namespace {
 
 constexpr std::size_t kProduceChunkFrames = 256;
 // The card's FM output level, in 1/256: one voice at full level peaks at
-// about an eighth of the emulator's range, so the chip's sound is raised to
-// sit beside digital sound at unity gain, but only so far that dense songs
-// at the highest music volume keep their peaks below full scale (measured on
-// real General MIDI songs; the output stage's limiter takes the rare rest).
-constexpr std::int32_t kFmOutputGain = 320;
+// about an eighth of the emulator's range, so the chip's sound is raised
+// (by 9 dB) until the bank's loudest-made programs, whose operators are
+// already at full level, sound as loud as the same programs through the
+// General MIDI synthesiser; the bank's other programs are levelled down to
+// theirs (tools/vnibank/program_levels.h), so that a song is about as loud
+// through either, and dense songs keep their peaks about as far below full
+// scale as through the synthesiser (the output stage's limiter takes the
+// rare rest).
+constexpr std::int32_t kFmOutputGain = 900;
 // The chip's output stays silent for this many frames after its envelopes
 // are all closed before it sleeps (the last samples leave its pipeline).
 constexpr std::size_t kSilentTailFrames = 4;

@@ -14,6 +14,7 @@
 #include "tools/vnibank/our_percussion.cpp"
 #include "tools/vnibank/our_tuning.cpp"
 #include "tools/vnibank/our_envelopes.cpp"
+#include "tools/vnibank/program_levels.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const vnibank::Bytes input(data, data + size);

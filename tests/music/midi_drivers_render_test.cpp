@@ -2,10 +2,15 @@
 // and the emulated PC: our FM driver on the OPL3 with the demo's bank, and
 // our General MIDI driver on the MPU-401's synthesiser. A song's last notes
 // ring out before the render ends, and no longer than the ring-out's bound;
-// the music volume lowers a song by as much through either driver.
+// the music volume lowers a song by as much through either driver; and
+// the bank's programs, levelled by vnlevel's table, sound as loud through
+// the FM driver as through the General MIDI one.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,7 @@ using vnmusic::Scratch;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kVnrender = std::string(VN_BIN_DIR) + "/vnrender";
+const std::string kVnlevel = std::string(VN_BIN_DIR) + "/vnlevel";
 const std::string kBank = std::string(VN_DEMO_DATA_DIR) + "/varnek.vni";
 constexpr double kTickSeconds = 9943.0 / 1193182.0;  // the library's timer at 120 Hz
 constexpr double kSpanSeconds = 0.01;                // what a listener hears as a cut
@@ -195,6 +201,39 @@ TEST(MusicVolume, LowersTheSongAlikeThroughBothDrivers) {
     }
     for (int i = 0; i < 4; i++)
         EXPECT_NEAR(dropDb[0][i], dropDb[1][i], 1.5) << "music volume " << volumes[i];
+}
+
+// vnlevel's table of the bank as built: program, FM less GM in dB.
+std::map<int, double> LevelDifferences(const std::string& out) {
+    std::map<int, double> differences;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        int program = 0;
+        char name[64] = {};
+        double fm = 0, gm = 0, difference = 0;
+        // "     11  Vibraphone    -24.7   -37.9  +13.2     +0": the name may
+        // hold spaces, so the numbers are read from the line's end.
+        const std::size_t numbers = line.find_first_of("+-", 34);
+        if (std::sscanf(line.c_str(), "%d %63s", &program, name) == 2 &&
+            numbers != std::string::npos &&
+            std::sscanf(line.c_str() + numbers, "%lf %lf %lf", &fm, &gm, &difference) == 3)
+            differences[program] = difference;
+    }
+    return differences;
+}
+
+TEST(ProgramLoudness, EachProgramSoundsAsLoudAsThroughGeneralMidi) {
+    // Programs the source bank made 8 to 19 dB too loud (vibraphone, the
+    // drawbar organ, contrabass, the warm pad, goblins) and some of the
+    // usual ones: within 3 dB of the same notes through General MIDI.
+    Scratch s;
+    const ProgramResult r =
+        RunProgram(s, kVnlevel, {VN_GENMIDI_WAD, "--programs", "0,11,16,24,43,48,56,73,89,101"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::map<int, double> differences = LevelDifferences(r.out);
+    ASSERT_EQ(differences.size(), 10u) << r.out;
+    for (const auto& [program, difference] : differences)
+        EXPECT_NEAR(difference, 0.0, 3.0) << "program " << program << "\n" << r.out;
 }
 
 }  // namespace

@@ -126,8 +126,10 @@ TEST(Vnibank, BuildsTheBankFromFreedoomsGenmidi) {
         EXPECT_EQ(data[VN_INST_CAR_CHARACTER] & OPL3_CHARACTER_SUSTAIN, 0) << key;
     }
     // Our kit's balance: the ride cymbal 11 steps (8 dB) below the lump's
-    // carrier level 0.
-    EXPECT_EQ(Record(bank, VNI_SET_SIZE + 51)[VNI_DATA_OFFSET + VN_INST_CAR_LEVEL] & 0x3F, 11);
+    // carrier level 0, and then the whole kit at its level against General
+    // MIDI (program_levels.h).
+    EXPECT_EQ(Record(bank, VNI_SET_SIZE + 51)[VNI_DATA_OFFSET + VN_INST_CAR_LEVEL] & 0x3F,
+              11 + vnibank::kPercussionLevelSteps);
     // Keys outside 27-87 have no sound: empty records.
     for (int key : {0, 26, 88, 127}) {
         const std::uint8_t* rec = Record(bank, VNI_SET_SIZE + key);
@@ -149,6 +151,85 @@ TEST(Vnibank, BuildsTheBankFromFreedoomsGenmidi) {
     const ProgramResult bare = RunProgram(s, kVnibank, {lumpPath, s.Path("bare.vni")});
     ASSERT_EQ(bare.status, 0) << bare.err;
     EXPECT_EQ(ReadBytes(s.Path("bare.vni")), bank);
+}
+
+TEST(Vnibank, LevelsEachProgramByItsTable) {
+    // The bank as built against the same lump with the source's levels:
+    // each melodic instrument differs only in the levels of the operators
+    // heard, by its table steps (within 0-63), key scale bits kept; the
+    // percussion kit's sounds by the kit's steps.
+    Bytes wad = ReadBytes(kWad), lump, levelled, source;
+    std::string error;
+    ASSERT_TRUE(vnibank::FindWadLump(wad, "GENMIDI", lump, error)) << error;
+    ASSERT_TRUE(vnibank::BuildBank(lump, levelled, error)) << error;
+    ASSERT_TRUE(vnibank::BuildBank(lump, source, error, nullptr, 0)) << error;
+    int moved = 0;
+    for (int p = 0; p < VNI_SET_SIZE; p++) {
+        SCOPED_TRACE(p);
+        const std::uint8_t* a = Record(source, p) + VNI_DATA_OFFSET;
+        const std::uint8_t* b = Record(levelled, p) + VNI_DATA_OFFSET;
+        const bool additive = a[VN_INST_FEEDBACK_CONNECTION] & VN_INST_CONNECTION_ADDITIVE;
+        const int steps = vnibank::kProgramLevelSteps[p];
+        moved += steps != 0;
+        for (int i = 0; i < VN_INSTRUMENT_DATA_SIZE; i++) {
+            const bool heardLevel = i == VN_INST_CAR_LEVEL || (additive && i == VN_INST_MOD_LEVEL);
+            if (!heardLevel) {
+                EXPECT_EQ(a[i], b[i]) << "byte " << i;
+                continue;
+            }
+            EXPECT_EQ(b[i] & VN_INST_KSL_MASK, a[i] & VN_INST_KSL_MASK);
+            EXPECT_EQ(b[i] & VN_INST_LEVEL_MASK,
+                      std::clamp(int(a[i] & VN_INST_LEVEL_MASK) + steps, 0, 63));
+        }
+    }
+    EXPECT_GT(moved, 0) << "the table levels some programs";
+    // Every sound of the percussion kit moves by the kit's one level.
+    int sounds = 0;
+    for (int key = 0; key < VNI_SET_SIZE; key++) {
+        SCOPED_TRACE(key);
+        const std::uint8_t* a = Record(source, VNI_SET_SIZE + key);
+        const std::uint8_t* b = Record(levelled, VNI_SET_SIZE + key);
+        if ((a[VNI_BYTE31_OFFSET] & VN_PERC_HAS_SOUND) == 0) {
+            EXPECT_TRUE(std::equal(a, a + VNI_RECORD_SIZE, b));
+            continue;
+        }
+        sounds++;
+        const std::uint8_t* da = a + VNI_DATA_OFFSET;
+        const std::uint8_t* db = b + VNI_DATA_OFFSET;
+        EXPECT_EQ(db[VN_INST_CAR_LEVEL] & VN_INST_LEVEL_MASK,
+                  std::clamp(int(da[VN_INST_CAR_LEVEL] & VN_INST_LEVEL_MASK) +
+                                 vnibank::kPercussionLevelSteps,
+                             0, 63));
+        EXPECT_TRUE(std::equal(a, a + VNI_DATA_OFFSET + VN_INST_MOD_LEVEL, b));
+        EXPECT_EQ(da[VN_INST_NOTE_OFFSET], db[VN_INST_NOTE_OFFSET]);
+    }
+    EXPECT_GT(sounds, 40);
+}
+
+TEST(Vnibank, ShiftsTheHeardOperatorsWithinTheirRange) {
+    struct Case {
+        std::uint8_t connection, modLevel, carLevel;
+        int steps;
+        std::uint8_t wantMod, wantCar;
+        int shortfall;
+    } cases[] = {
+        {0, 0x40 | 20, 0x80 | 10, 4, 0x40 | 20, 0x80 | 14, 0},  // FM: the carrier alone
+        {0, 0x40 | 20, 0x80 | 10, -4, 0x40 | 20, 0x80 | 6, 0},
+        {0, 20, 3, -5, 20, 0, 2},                              // louder than level 0
+        {0, 20, 60, 9, 20, 63, 0},                             // softer than 63
+        {1, 0xC0 | 8, 0x40 | 12, -10, 0xC0 | 0, 0x40 | 2, 2},  // additive: both
+        {1, 30, 12, 3, 33, 15, 0},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t data[VN_INSTRUMENT_DATA_SIZE] = {};
+        data[VN_INST_FEEDBACK_CONNECTION] = std::uint8_t(0x0E | c.connection);
+        data[VN_INST_MOD_LEVEL] = c.modLevel;
+        data[VN_INST_CAR_LEVEL] = c.carLevel;
+        EXPECT_EQ(vnibank::ShiftInstrumentLevel(data, c.steps), c.shortfall) << c.steps;
+        EXPECT_EQ(data[VN_INST_MOD_LEVEL], c.wantMod) << c.steps;
+        EXPECT_EQ(data[VN_INST_CAR_LEVEL], c.wantCar) << c.steps;
+        EXPECT_EQ(data[VN_INST_FEEDBACK_CONNECTION], 0x0E | c.connection);
+    }
 }
 
 TEST(Vnibank, ALaterLumpOfTheSameNameWins) {

@@ -526,7 +526,9 @@ TEST_P(LiveServer, MusicAndEffectReachTheSinkAsCaptured) {
     ASSERT_GT(onset, 3 * musicLength);
     Match music;
     for (std::size_t from = onset - 3 * musicLength; from < onset; from += musicLength) {
-        EXPECT_GT(Rms(capture, from, musicLength), 100.0) << "no music before the effect";
+        // The demo's music at its volume 50 has an RMS of about 200 (in
+        // the second song's quieter stretches under 100); silence has 0.
+        EXPECT_GT(Rms(capture, from, musicLength), 40.0) << "no music before the effect";
         const Match found = FindInRecording(capture, from, musicLength, recording.frames);
         if (found.similarity > music.similarity) music = found;
     }

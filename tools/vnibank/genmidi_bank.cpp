@@ -1,6 +1,7 @@
 // GENMIDI to VNI; see genmidi_bank.h.
 #include "genmidi_bank.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -88,6 +89,11 @@ void ConvertVoice(const std::uint8_t* voice, int noteOffset, std::uint8_t* data)
     data[VN_INST_NOTE_OFFSET] = static_cast<std::uint8_t>(static_cast<std::int8_t>(noteOffset));
 }
 
+std::uint8_t ShiftedLevel(std::uint8_t levelByte, int steps) {
+    const int level = Clamp((levelByte & VN_INST_LEVEL_MASK) + steps, 0, VN_INST_LEVEL_MASK);
+    return static_cast<std::uint8_t>((levelByte & VN_INST_KSL_MASK) | level);
+}
+
 // A silent instrument (both heard operators at the lowest level) is no sound.
 bool HasSound(const std::uint8_t* data) {
     const bool carrierHeard = (data[VN_INST_CAR_LEVEL] & VN_INST_LEVEL_MASK) != VN_INST_LEVEL_MASK;
@@ -152,11 +158,6 @@ std::uint8_t* PercussionRecord(Bytes& bank, int key) {
     return &bank[(VNI_SET_SIZE + static_cast<std::size_t>(key)) * VNI_RECORD_SIZE];
 }
 
-std::uint8_t Quieter(std::uint8_t levelByte, int steps) {
-    const int level = Clamp((levelByte & VN_INST_LEVEL_MASK) + steps, 0, VN_INST_LEVEL_MASK);
-    return static_cast<std::uint8_t>((levelByte & VN_INST_KSL_MASK) | level);
-}
-
 std::uint8_t WithRate(std::uint8_t rates, int rate) {
     return static_cast<std::uint8_t>((rates & 0xF0) | (rate & 0x0F));
 }
@@ -169,9 +170,7 @@ void FixPercussion(Bytes& bank) {
         if ((record[VNI_BYTE31_OFFSET] & VN_PERC_HAS_SOUND) == 0) continue;
         std::uint8_t* data = record + VNI_DATA_OFFSET;
         if (fix.note != 0) record[VNI_BYTE28_OFFSET] = static_cast<std::uint8_t>(fix.note);
-        data[VN_INST_CAR_LEVEL] = Quieter(data[VN_INST_CAR_LEVEL], fix.quieterSteps);
-        if (data[VN_INST_FEEDBACK_CONNECTION] & VN_INST_CONNECTION_ADDITIVE)
-            data[VN_INST_MOD_LEVEL] = Quieter(data[VN_INST_MOD_LEVEL], fix.quieterSteps);
+        ShiftInstrumentLevel(data, fix.quieterSteps);
         if (fix.sineCarrier) data[VN_INST_CAR_WAVEFORM] = 0;
         if (fix.decayRate != 0) {
             data[VN_INST_CAR_ATTACK_DECAY] =
@@ -193,7 +192,25 @@ void StrikePercussion(Bytes& bank) {
     }
 }
 
+// The kit as a whole (program_levels.h): every key with a sound.
+void LevelPercussion(Bytes& bank, int steps) {
+    for (int key = 0; key < static_cast<int>(VNI_SET_SIZE); key++) {
+        std::uint8_t* record = PercussionRecord(bank, key);
+        if (record[VNI_BYTE31_OFFSET] & VN_PERC_HAS_SOUND)
+            ShiftInstrumentLevel(record + VNI_DATA_OFFSET, steps);
+    }
+}
+
 }  // namespace
+
+int ShiftInstrumentLevel(std::uint8_t* data, int steps) {
+    const bool additive = data[VN_INST_FEEDBACK_CONNECTION] & VN_INST_CONNECTION_ADDITIVE;
+    int loudest = int(data[VN_INST_CAR_LEVEL] & VN_INST_LEVEL_MASK);
+    if (additive) loudest = std::min(loudest, int(data[VN_INST_MOD_LEVEL] & VN_INST_LEVEL_MASK));
+    data[VN_INST_CAR_LEVEL] = ShiftedLevel(data[VN_INST_CAR_LEVEL], steps);
+    if (additive) data[VN_INST_MOD_LEVEL] = ShiftedLevel(data[VN_INST_MOD_LEVEL], steps);
+    return steps < 0 && -steps > loudest ? -steps - loudest : 0;
+}
 
 bool FindWadLump(const Bytes& wad, const std::string& name, Bytes& lump, std::string& error) {
     if (wad.size() < 4 ||
@@ -255,7 +272,8 @@ bool ExtractGenmidi(const Bytes& input, Bytes& lump, std::string& error) {
     return false;
 }
 
-bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error) {
+bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error,
+               const std::int8_t* programLevels, int percussionLevel) {
     if (genmidi.size() < kGenmidiMagicSize ||
         std::memcmp(genmidi.data(), kGenmidiMagic, kGenmidiMagicSize) != 0) {
         error = "GENMIDI lump does not start with #OPL_II#";
@@ -278,6 +296,8 @@ bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error) {
             record = &bank[recordIndex * VNI_RECORD_SIZE];
             ConvertVoice(voice, Clamp(offset + kGenmidiNoteToMidi, -kMaxNoteOffset, kMaxNoteOffset),
                          record + VNI_DATA_OFFSET);
+            if (programLevels != nullptr)
+                ShiftInstrumentLevel(record + VNI_DATA_OFFSET, programLevels[i]);
         } else {
             // Percussion key k goes to record 128 + k; the note it sounds at
             // goes to block byte 28, with the note offset folded in.
@@ -300,6 +320,7 @@ bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error) {
     FillEmptyPercussion(bank);
     FixPercussion(bank);
     StrikePercussion(bank);
+    LevelPercussion(bank, percussionLevel);
     return true;
 }
 

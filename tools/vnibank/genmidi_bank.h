@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "program_levels.h"
+
 namespace vnibank {
 
 inline constexpr char kGenmidiMagic[] = "#OPL_II#";
@@ -43,9 +45,20 @@ bool FindWadLump(const Bytes& wad, const std::string& name, Bytes& lump, std::st
 // The GENMIDI lump of `input`, which is a WAD image or a bare lump.
 bool ExtractGenmidi(const Bytes& input, Bytes& lump, std::string& error);
 
-// The 13312-byte VNI bank made from a GENMIDI lump. False with a message when
-// the lump is malformed.
-bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error);
+// The 13312-byte VNI bank made from a GENMIDI lump, each melodic instrument
+// levelled by `programLevels` (total-level steps, program_levels.h; null
+// keeps the source's levels) and every percussion sound by
+// `percussionLevel`. False with a message when the lump is malformed.
+bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error,
+               const std::int8_t* programLevels = kProgramLevelSteps,
+               int percussionLevel = kPercussionLevelSteps);
+
+// Makes the instrument's heard operators (the carrier, and the modulator in
+// additive connection) `steps` total-level steps softer (negative: louder),
+// each level kept within 0 (loudest) and 63 and its key scale bits kept.
+// Gives the steps of a louder shift that the loudest of them could not take
+// (0 when it could take them all).
+int ShiftInstrumentLevel(std::uint8_t* data, int steps);
 
 // Reads a whole file of at most kMaxInputBytes.
 bool ReadFile(const std::string& path, Bytes& bytes, std::string& error);
