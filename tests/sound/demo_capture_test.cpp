@@ -269,10 +269,10 @@ double ResidualEnergy(const Samples& a, std::size_t aFrom, const Samples& b, lon
 // Blaster (on an IRQ and DMA channel of its own): each heard with its pan,
 // and alike the same effect through vnsb16.drv: the same length (pitch),
 // the same level in each channel within 1 dB, and what is left when one is
-// taken from the other (each short stretch aligned to a fraction of a frame)
-// 15 dB below the effect at least (the measured run: 16 to 23 dB; the card
-// plays each rate to 1/1024 of its output rate and each pan at one of 16
-// positions, which the residual keeps).
+// taken from the other (each short stretch aligned to a fraction of a frame,
+// following the drift) 20 dB below the effect at least (the measured run: 22
+// to 37 dB; the card plays each rate to 1/1024 of its output rate and each
+// pan at one of 16 positions, which the residual keeps).
 TEST(DemoCapture, KeysOneToFourThroughTheUltrasoundAsThroughTheSoundBlaster) {
     const std::vector<std::string> machine = {"VNPC_GUS=A240 I7 D3", "VNPC_OPL=none",
                                               "VNPC_MPU=none"};
@@ -312,13 +312,16 @@ TEST(DemoCapture, KeysOneToFourThroughTheUltrasoundAsThroughTheSoundBlaster) {
             const double level = Rms(a, s.from, count);
             if (level < 30) continue;  // the silent side of a hard pan
             // The card's frequency control plays a rate to 1/1024 of its
-            // output rate (0.2 % here), so the two drift apart by a few
+            // output rate (0.2 % here), so the two drift apart by tens of
             // frames over an effect: each short window is aligned on its own.
             double residualEnergy = 0, energy = 0;
             constexpr std::size_t kWindow = 256;
-            for (std::size_t w = 0; w + kWindow <= count; w += kWindow) {
-                const long lag = BestLag(a, s.from + w, b, g.from + w, kWindow, 12).first;
-                residualEnergy += ResidualEnergy(a, s.from + w, b, g.from + w + lag, kWindow);
+            long lag = 0;  // follows the drift from window to window
+            for (std::size_t w = 0; w + kWindow <= count && g.from + w + kWindow + 100 < b.size();
+                 w += kWindow) {
+                lag += BestLag(a, s.from + w, b, std::size_t(long(g.from + w) + lag), kWindow, 6)
+                           .first;
+                residualEnergy += ResidualEnergy(a, s.from + w, b, long(g.from + w) + lag, kWindow);
                 for (std::size_t i = 0; i < kWindow; i++)
                     energy += double(a[s.from + w + i]) * a[s.from + w + i];
             }
@@ -328,7 +331,7 @@ TEST(DemoCapture, KeysOneToFourThroughTheUltrasoundAsThroughTheSoundBlaster) {
                          "key %zu channel %d: sb %.1f gus %.1f (%.2f dB), residual %.1f dB\n",
                          k + 1, c, level, gusLevel, 20 * std::log10(gusLevel / level), residualDb);
             EXPECT_NEAR(20 * std::log10(gusLevel / level), 0, 1.0) << "channel " << c;
-            EXPECT_LT(residualDb, -15) << "channel " << c;
+            EXPECT_LT(residualDb, -20) << "channel " << c;
         }
     }
 }
