@@ -15,11 +15,11 @@
 namespace {
 
 using vnmusic::Bytes;
-using vnmusic::PutVarLen;
 using vnmusic::RenderOptions;
 using vnmusic::Rms;
 using vnmusic::Scratch;
 using vnmusic::Song;
+using vntest::AppendVarLen;
 constexpr double kTickSeconds = 9943.0 / 1193182.0;  // the library's timer at 120 Hz
 constexpr int kFullScale = 32768;
 
@@ -39,7 +39,7 @@ TEST(GmRender, EveryPercussionKeySounds) {
     for (int key = 35; key <= 81; key++) {
         SCOPED_TRACE(key);
         Bytes events = {0x00, 0xB9, 7, 127, 0x00, 0x99, std::uint8_t(key), 110};
-        PutVarLen(events, 48);
+        AppendVarLen(events, 48);
         events.insert(events.end(), {0x89, std::uint8_t(key), 0});
         const std::vector<int> left = Render(s, Song(events), "0.75");
         EXPECT_GT(Rms(left), kFloor);
@@ -52,7 +52,7 @@ TEST(GmRender, ANoteAtTimeZeroSoundsAtTheFirstTick) {
     // the song's first 28 ms.
     Scratch s;
     Bytes events = {0x00, 0x90, 60, 127};
-    PutVarLen(events, 96);
+    AppendVarLen(events, 96);
     events.insert(events.end(), {0x80, 60, 0});
     const std::vector<int> left = Render(s, Song(events), "0.5");
     std::size_t first = 0;
@@ -68,7 +68,7 @@ TEST(GmRender, ChannelVolumeZeroIsSilence) {
     for (const std::uint8_t controller : {7, 11}) {
         SCOPED_TRACE(int(controller));
         Bytes events = {0x00, 0xB0, controller, 0, 0x00, 0x90, 60, 127};
-        PutVarLen(events, 96);
+        AppendVarLen(events, 96);
         events.insert(events.end(), {0x80, 60, 0});
         const std::vector<int> left = Render(s, Song(events), "0.6");
         int peak = 0;
@@ -76,7 +76,7 @@ TEST(GmRender, ChannelVolumeZeroIsSilence) {
         EXPECT_EQ(peak, 0);
     }
     Bytes quiet = {0x00, 0xB0, 7, 1, 0x00, 0x90, 60, 127};
-    PutVarLen(quiet, 96);
+    AppendVarLen(quiet, 96);
     quiet.insert(quiet.end(), {0x80, 60, 0});
     EXPECT_GT(Rms(Render(s, Song(quiet), "0.6")), 0.0);
 }
@@ -112,7 +112,7 @@ Bytes DenseSong() {
     Bytes events;
     std::uint32_t wait = 0;  // ticks before the next event
     const auto put = [&](std::initializer_list<std::uint8_t> event) {
-        PutVarLen(events, wait);
+        AppendVarLen(events, wait);
         events.insert(events.end(), event);
         wait = 0;
     };

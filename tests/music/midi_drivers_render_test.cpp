@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/music/run_program.h"
+#include "tests/support/bytes.h"
 #include "tools/common/ring_out.h"
 #include "tools/common/wav_file.h"
 
@@ -34,16 +35,6 @@ constexpr double kNoSound = -200;                    // the level of digital sil
 
 const char* const kDrivers[] = {"vnopl3.drv", "vnmpu401.drv"};
 
-void PutVarLen(Bytes& b, std::uint32_t v) {
-    std::uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = v & 0x7F;
-        v >>= 7;
-    } while (v != 0);
-    while (n-- > 0) b.push_back(std::uint8_t(groups[n] | (n > 0 ? 0x80 : 0)));
-}
-
 // Events at delta times: {delta, bytes...}.
 struct Event {
     std::uint32_t delta;
@@ -54,7 +45,7 @@ struct Event {
 Bytes Song(const std::vector<Event>& events) {
     Bytes track;
     for (const Event& e : events) {
-        PutVarLen(track, e.delta);
+        vntest::AppendVarLen(track, e.delta);
         track.insert(track.end(), e.bytes.begin(), e.bytes.end());
     }
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});

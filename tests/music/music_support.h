@@ -23,6 +23,7 @@
 #include "lib/varnek.h"
 #include "machine/machine.h"
 #include "machine/opl3.h"
+#include "tests/support/bytes.h"
 #include "tests/support/fenced_block.h"
 #include "tests/support/machine_fixture.h"
 
@@ -37,16 +38,7 @@ using Bytes = std::vector<std::uint8_t>;
 class TrackBytes {
   public:
     TrackBytes& Delta(std::uint32_t ticks) {
-        std::uint8_t groups[5];
-        int count = 0;
-        do {
-            groups[count++] = ticks & 0x7F;
-            ticks >>= 7;
-        } while (ticks != 0);
-        while (count > 0) {
-            count--;
-            bytes_.push_back(std::uint8_t(groups[count] | (count > 0 ? 0x80 : 0)));
-        }
+        vntest::AppendVarLen(bytes_, ticks);
         return *this;
     }
     TrackBytes& Raw(std::initializer_list<std::uint8_t> bytes) {

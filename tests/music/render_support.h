@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/music/run_program.h"
+#include "tests/support/bytes.h"
 #include "tools/common/wav_file.h"
 
 namespace vnmusic {
@@ -27,16 +28,6 @@ inline const std::string kDemoBankPath = std::string(VN_DEMO_DATA_DIR) + "/varne
 inline constexpr double kRenderRateHz = 44100.0;
 inline constexpr int kSongDivision = 96;  // ticks a quarter; 120 bpm: 192 ticks a second
 inline constexpr double kSongTicksPerSecond = 192.0;
-
-inline void PutVarLen(Bytes& b, std::uint32_t v) {
-    std::uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = v & 0x7F;
-        v >>= 7;
-    } while (v != 0);
-    while (n-- > 0) b.push_back(std::uint8_t(groups[n] | (n > 0 ? 0x80 : 0)));
-}
 
 // A VNS song of one track (events with their delta times), 96 ticks a quarter.
 inline Bytes Song(const Bytes& events) {
@@ -54,7 +45,7 @@ class TimedEvents {
   public:
     // `event` at `tick`, which is not before the previous event's.
     TimedEvents& At(std::uint32_t tick, std::initializer_list<std::uint8_t> event) {
-        PutVarLen(bytes_, tick - last_);
+        vntest::AppendVarLen(bytes_, tick - last_);
         bytes_.insert(bytes_.end(), event);
         last_ = tick;
         return *this;

@@ -10,21 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tools/common/song_reading.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-void PutVarLen(Bytes& b, std::uint32_t v) {
-    std::uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = v & 0x7F;
-        v >>= 7;
-    } while (v != 0);
-    while (n-- > 0) b.push_back(std::uint8_t(groups[n] | (n > 0 ? 0x80 : 0)));
-}
 
 // A record of `tracks` as the library loads them.
 struct Song {
@@ -53,9 +44,9 @@ struct Song {
 Bytes NoteTrack(std::uint32_t from, std::uint32_t to, std::vector<Bytes> before = {}) {
     Bytes t;
     for (const Bytes& e : before) t.insert(t.end(), e.begin(), e.end());
-    PutVarLen(t, from);
+    vntest::AppendVarLen(t, from);
     t.insert(t.end(), {0x90, 60, 100});
-    PutVarLen(t, to - from);
+    vntest::AppendVarLen(t, to - from);
     t.insert(t.end(), {0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
     return t;
 }
