@@ -61,18 +61,11 @@ bool HasSongMagic(const std::uint8_t* header) {
     return true;
 }
 
-// True when the file still holds `length_bytes` of track data (or its end
-// is unknown, as for a stream that is not a stored file).
-bool FileHoldsTrack(std::FILE* file, std::uint32_t length_bytes) {
-    const long long bytesLeft = PlatformStreamBytesLeft(file);
-    return bytesLeft < 0 || length_bytes <= static_cast<unsigned long long>(bytesLeft);
-}
-
-// Reads track `i`'s chunk header and its data into a new block. False when
-// there is no block for it: the heap gives none (a length of 0 included: the
-// heap gives no block of 0 bytes), or the file ends before the track's data
-// does, so that a length field never makes the library ask for more memory
-// than the file could fill. The slot then holds null.
+// Reads track `i`'s chunk header and its data into a new zero-filled block.
+// False when the heap gives none (a length of 0 included: the heap gives no
+// block of 0 bytes; nor one beyond its arena, so a huge length in a small
+// file ends here too); the slot then holds null. A file that ends inside the
+// data is no failure: the block's unread tail stays zero.
 bool ReadTrack(std::FILE* file, SongRecord* song, int i) {
     std::uint8_t* const chunkHeader = song->chunkHeaders[i];
     // A file that ends inside the header leaves zeros, never bytes of a song
@@ -81,8 +74,6 @@ bool ReadTrack(std::FILE* file, SongRecord* song, int i) {
     PlatformFread(chunkHeader, 1, VN_CHUNK_HEADER_SIZE, file);
     const std::uint32_t length_bytes =
         static_cast<std::uint32_t>(VN_ReadBE32(chunkHeader + kChunkLengthOffset));
-    song->tracks[i] = nullptr;
-    if (!FileHoldsTrack(file, length_bytes)) return false;
     auto* const block = static_cast<std::uint8_t*>(PlatformCalloc(length_bytes, 1));
     song->tracks[i] = block;
     if (block == nullptr) return false;

@@ -262,6 +262,27 @@ TEST_F(DemoTest, SongLoadFailuresSkipTheMusicAndStillShutDown) {
     }
 }
 
+// A first song whose file ends 5 bytes inside its last track loads and
+// plays: the track keeps its whole length, the missing bytes zero, so the
+// driver's byte sum lacks exactly those 5 bytes; the key loop runs.
+TEST_F(DemoTest, ASongFileEndingInsideATrackPlaysWithAZeroTail) {
+    Bytes song = ReadBytes(dir_.File("fightm.vns"));
+    constexpr std::size_t kCut = 5;
+    ASSERT_GT(first_.tracks.back().size(), kCut);
+    std::uint32_t cutSum = 0;
+    for (std::size_t i = song.size() - kCut; i < song.size(); ++i) cutSum += song[i];
+    song.resize(song.size() - kCut);
+    WriteBytes(dir_.File("fightm.vns"), song);
+    const RunResult r = Demo("xq");
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(AfterBanner(r.out), std::string("Using 8 bit mono sound at 11025 Hz\n\n") + kHelp);
+    const std::string playLine =
+        "MIDI PlaySong tracks=3 division=96 sum=" + std::to_string(first_.Sum() - cutSum) +
+        " bank=" + std::to_string(BankSum());
+    EXPECT_EQ(LogCount(playLine), 1u) << playLine;
+}
+
 TEST_F(DemoTest, SampleLoadFailuresPrintTheirLineAndShutDown) {
     const Lines startup = StartupLog(first_, BankSum());
     const std::string s1Registered =

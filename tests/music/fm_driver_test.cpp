@@ -9,6 +9,8 @@
 
 #include "song_timeline.h"
 #include "tests/music/music_support.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -926,4 +928,33 @@ TEST_F(FmDriverTest, TheDemoSongsPlayThroughLeaveNoNoteHangingAndLoop) {
         ops_->StopSong();
         VN_FreeSong(&song);
     }
+}
+
+// The demo's first song from a file cut 5 bytes short, inside its last
+// track: it loads, its last track has its whole length with a zero tail, and
+// it plays its notes.
+TEST_F(FmDriverTest, TheFirstSongCutShortLoadsAndPlays) {
+    static InstrumentBank bank{};
+    ASSERT_EQ(VN_LoadBank((std::string(VN_DEMO_DATA_DIR) + "/varnek.vni").c_str(), &bank), 1);
+    Bytes file = vntest::ReadBytes(std::string(VN_DEMO_DATA_DIR) + "/fightm.vns");
+    constexpr std::size_t kCut = 5;
+    file.resize(file.size() - kCut);
+    vntest::ScratchDir dir;
+    SongRecord song{};
+    ASSERT_EQ(VN_LoadSong(dir.Write("fightm.vns", file).c_str(), &song), 1) << VN_LastError;
+    const int last = song.trackCount - 1;
+    ASSERT_GE(last, 0);
+    const std::uint32_t lastLength =
+        static_cast<std::uint32_t>(VN_ReadBE32(song.chunkHeaders[last] + 4));
+    ASSERT_GT(lastLength, kCut);
+    for (std::size_t i = lastLength - kCut; i < lastLength; ++i) {
+        EXPECT_EQ(song.tracks[last][i], 0) << "byte " << i << " of the last track";
+    }
+    ops_->PlaySong(&song, &bank);
+    log().Clear();
+    ticks_ = 0;
+    while (ticks_ < 10 * vnmusic::kTestRateHz) Tick();
+    EXPECT_GT(log().KeyOns().size(), 20u) << "its first 10 s play";
+    ops_->StopSong();
+    VN_FreeSong(&song);
 }

@@ -289,22 +289,28 @@ void PrintTo(const TrackBeyondTheFileCase& c, std::ostream* out) {
 class SongTrackBeyondTheFile : public SongLoad,
                                public ::testing::WithParamInterface<TrackBeyondTheFileCase> {};
 
-// A track's length never makes the loader ask for more memory than the rest
-// of the file can fill: a track whose data the file cuts short is refused
-// as a track without a block (its data cannot be read), before any request
-// reaches the heap; the earlier tracks stay for VN_FreeSong.
-TEST_P(SongTrackBeyondTheFile, IsRefusedBeforeTheHeapIsAsked) {
+// A file that ends inside a track's data is no failure: the track gets its
+// whole block, holding the bytes that are there and zeros after them. Only
+// a length the heap cannot give (past its arena) ends the load, with the
+// out-of-memory text; the earlier tracks stay for VN_FreeSong.
+TEST_P(SongTrackBeyondTheFile, LoadsWithAZeroTailUnlessTheHeapRefuses) {
     const TrackBeyondTheFileCase& c = GetParam();
     Bytes file = vntest::SongHeader(1, 2, 96);
     vntest::Append(file, vntest::TrackChunk(12, 1));
     const Bytes present = vntest::Pattern(c.presentBytes, 2);
     vntest::Append(file, vntest::TrackChunk({'M', 'T', 'r', 'k'}, c.claimedLength, present));
-    PlatformHeapFailAfter(1);  // only the first track's request may reach the heap
 
     if (c.loads) {
-        PlatformHeapFailNever();
         ASSERT_EQ(Load(file), 1);
-        ExpectTracksAsInFile(file, 2);
+        ASSERT_EQ(song().trackCount, 2);
+        ExpectTracksAsInFile(file, 1);
+        ASSERT_NE(song().tracks[1], nullptr);
+        EXPECT_EQ(0, std::memcmp(song().tracks[1], present.data(), present.size()));
+        std::size_t nonZeroInTail = 0;
+        for (std::size_t i = present.size(); i < c.claimedLength; ++i) {
+            nonZeroInTail += song().tracks[1][i] != 0;
+        }
+        EXPECT_EQ(nonZeroInTail, 0u);
         EXPECT_EQ(BlocksAdded(), 2);
     } else {
         EXPECT_EQ(Load(file), 0);
@@ -317,7 +323,6 @@ TEST_P(SongTrackBeyondTheFile, IsRefusedBeforeTheHeapIsAsked) {
         EXPECT_EQ(static_cast<std::uint32_t>(VN_ReadBE32(song().chunkHeaders[1] + 4)),
                   c.claimedLength);
     }
-    PlatformHeapFailNever();
     EXPECT_EQ(VN_FreeSong(&song()), 1);
     EXPECT_EQ(BlocksAdded(), 0);
 }
@@ -325,9 +330,11 @@ TEST_P(SongTrackBeyondTheFile, IsRefusedBeforeTheHeapIsAsked) {
 INSTANTIATE_TEST_SUITE_P(
     Lengths, SongTrackBeyondTheFile,
     ::testing::Values(TrackBeyondTheFileCase{"exactlyTheRestOfTheFile", 40, 40, true},
-                      TrackBeyondTheFileCase{"oneByteMoreThanTheFileHolds", 41, 40, false},
-                      TrackBeyondTheFileCase{"hundredClaimedFortyPresent", 100, 40, false},
-                      // A 153-byte file whose track claims 2 GB.
+                      TrackBeyondTheFileCase{"oneByteMoreThanTheFileHolds", 41, 40, true},
+                      TrackBeyondTheFileCase{"hundredClaimedFortyPresent", 100, 40, true},
+                      TrackBeyondTheFileCase{"noDataAtAll", 64, 0, true},
+                      // Beyond the heap's arena: a 153-byte file whose track
+                      // claims 2 GB, and the largest length.
                       TrackBeyondTheFileCase{"twoGigabytesInA153ByteFile", 0x80000000u, 117, false},
                       TrackBeyondTheFileCase{"largestLength", 0xFFFFFFFFu, 0, false}),
     [](const auto& info) { return std::string(info.param.what); });
