@@ -16,7 +16,10 @@ extern MidiDriverOps* volatile VN_MidiDriver;
 // "VARNEK DIGITAL driver file not found!" (or the MIDI one); an image
 // without the export "InitDriver_" sets "Could not find initiation data from
 // DIGITAL driver!" (or the MIDI one); an "InitDriver_" that returns null
-// sets no text of its own.
+// sets no text of its own. A table the library could not call through (a
+// null operation slot, as a driver of the other kind gives, or a table
+// outside the driver's own blocks) is not taken: its pointer stays null and
+// the initiation-data text is set.
 int VN_LoadDrivers(SetupRecord* setup);
 // One driver file's operation table, as its "InitDriver_" returns it; null
 // on failure.

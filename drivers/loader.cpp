@@ -64,6 +64,11 @@ constexpr std::uint32_t kExportFunctionsAt = 28;
 constexpr std::uint32_t kExportNamesAt = 32;
 constexpr std::uint32_t kExportEntrySize = 4;
 
+// An operation table starts with the driver's own words; its operation
+// slots follow.
+constexpr std::uint32_t kDriverOwnWordsSize = sizeof(DigitalDriverOps::driverWords);
+static_assert(sizeof(DigitalDriverOps::driverWords) == sizeof(MidiDriverOps::driverWords));
+
 std::uint16_t Load16(const void* at) {
     std::uint16_t value;
     std::memcpy(&value, at, sizeof value);
@@ -255,22 +260,72 @@ void KeepForRun(DriverImage* image) {
 #endif
 }
 
-void* LoadDriver(const char* fileName, const char* notFound, const char* noInitData) {
+// True when [at, at + size) lies wholly inside one of the image's section
+// blocks, so that every byte of it may be read.
+bool InsideOneBlock(const DriverImage* image, const void* at, std::uint32_t size) {
+    const std::uint64_t start = AddressOf(at);
+    const std::uint16_t count = VN_ImageSectionCount(image);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const DriverSection& section = image->sections[i];
+        if (section.loadAddress == 0) continue;
+        if (start >= section.loadAddress &&
+            start + size <= std::uint64_t{section.loadAddress} + section.sizeOfRawData) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when every operation slot of a table of `tableSize` bytes (the
+// 32-bit words after the driver's own words) holds an address.
+bool EveryOperationSet(const void* table, std::uint32_t tableSize) {
+    const auto* bytes = static_cast<const std::uint8_t*>(table);
+    for (std::uint32_t at = kDriverOwnWordsSize; at < tableSize; at += sizeof(std::uint32_t)) {
+        if (Load32(bytes + at) == 0) return false;
+    }
+    return true;
+}
+
+// What "InitDriver_" returned, and whether it is a whole table of the kind
+// asked for: inside the driver's own blocks, with no null operation slot.
+struct LoadedTable {
+    void* table = nullptr;
+    bool whole = false;
+};
+
+LoadedTable LoadDriver(const char* fileName, const char* notFound, const char* noInitData,
+                       std::uint32_t tableSize) {
     DriverImage* image = VN_LoadDriverImage(fileName);
     if (image == nullptr) {
         VN_LastError = notFound;
-        return nullptr;
+        return {};
     }
     void* entry = VN_FindExport(image, VN_DRIVER_ENTRY_NAME);
     if (entry == nullptr) {
         VN_FreeDriverImage(image);
         VN_LastError = noInitData;
-        return nullptr;
+        return {};
     }
     // From here the driver's code and data stay where they are until the
     // process ends; its table points into them.
     KeepForRun(image);
-    return reinterpret_cast<VnInitDriverEntry>(entry)();
+    LoadedTable loaded;
+    loaded.table = reinterpret_cast<VnInitDriverEntry>(entry)();
+    loaded.whole = loaded.table != nullptr && InsideOneBlock(image, loaded.table, tableSize) &&
+                   EveryOperationSet(loaded.table, tableSize);
+    return loaded;
+}
+
+// The table for one of the library's two pointers: null when the file gave
+// none, or gave one the library could not call through (a null slot, as a
+// driver of the other kind gives, or a table outside the driver), which is
+// refused with the initiation-data text.
+void* TableForLibrary(const LoadedTable& loaded, const char* noInitData) {
+    if (loaded.table != nullptr && !loaded.whole) {
+        VN_LastError = noInitData;
+        return nullptr;
+    }
+    return loaded.table;
 }
 
 // Copies a 16-byte name field into a string: a name that fills the whole
@@ -395,17 +450,22 @@ void VN_FreeDriverImage(DriverImage* image) {
 }
 
 DigitalDriverOps* VN_LoadDigitalDriver(const char* fileName) {
-    return static_cast<DigitalDriverOps*>(LoadDriver(fileName, kDigitalNotFound, kDigitalNoInit));
+    return static_cast<DigitalDriverOps*>(
+        LoadDriver(fileName, kDigitalNotFound, kDigitalNoInit, sizeof(DigitalDriverOps)).table);
 }
 
 MidiDriverOps* VN_LoadMidiDriver(const char* fileName) {
-    return static_cast<MidiDriverOps*>(LoadDriver(fileName, kMidiNotFound, kMidiNoInit));
+    return static_cast<MidiDriverOps*>(
+        LoadDriver(fileName, kMidiNotFound, kMidiNoInit, sizeof(MidiDriverOps)).table);
 }
 
 int VN_LoadDrivers(SetupRecord* setup) {
     const DriverFileName digital = NameFromField(setup->digitalDriverFile);
     const DriverFileName midi = NameFromField(setup->midiDriverFile);
-    VN_DigitalDriver = VN_LoadDigitalDriver(digital.text);
-    VN_MidiDriver = VN_LoadMidiDriver(midi.text);
+    VN_DigitalDriver = static_cast<DigitalDriverOps*>(TableForLibrary(
+        LoadDriver(digital.text, kDigitalNotFound, kDigitalNoInit, sizeof(DigitalDriverOps)),
+        kDigitalNoInit));
+    VN_MidiDriver = static_cast<MidiDriverOps*>(TableForLibrary(
+        LoadDriver(midi.text, kMidiNotFound, kMidiNoInit, sizeof(MidiDriverOps)), kMidiNoInit));
     return VN_DigitalDriver != nullptr && VN_MidiDriver != nullptr;
 }

@@ -29,6 +29,7 @@ using loadertest::ScratchDir;
 constexpr char kDigitalNotFound[] = "VARNEK DIGITAL driver file not found!";
 constexpr char kDigitalNoInit[] = "Could not find initiation data from DIGITAL driver!";
 constexpr char kMidiNotFound[] = "VARNEK MIDI driver file not found!";
+constexpr char kMidiNoInit[] = "Could not find initiation data from MIDI driver!";
 constexpr char kUnchanged[] = "left as it was";
 constexpr std::int32_t kRefused = 0x8000;
 
@@ -173,6 +174,79 @@ TEST_F(ProbeTest, ANameFillingTheWholeFieldIsUsedWithoutTheFieldAfterIt) {
     EXPECT_EQ(VN_LoadDrivers(&setup), 0);
     EXPECT_STREQ(LastError(), kMidiNotFound);
     EXPECT_NE(VN_DigitalDriver, nullptr);
+}
+
+// A fixture driver whose InitDriver_ returns its .data block as an
+// operation table of `tableBytes`: the driver's own words, then slots that
+// each hold the (relocated) address of its code, except `nullSlotAt`.
+petest::Bytes TableDriver(std::uint32_t tableBytes, std::uint32_t nullSlotAt) {
+    loadertest::FixtureParts parts = loadertest::MakeFixtureParts();
+    parts.data.raw.assign(tableBytes, 0);
+    std::vector<std::uint16_t> fixups;
+    for (std::uint32_t at = 0x10; at < tableBytes; at += 4) {
+        if (at == nullSlotAt) continue;
+        petest::Put32(parts.data.raw, at, loadertest::kImageBase + loadertest::kTextRva);
+        fixups.push_back(petest::HighLow(static_cast<std::uint16_t>(at)));
+    }
+    parts.reloc.raw = petest::RelocData(
+        {{loadertest::kTextRva, {petest::HighLow(1)}}, {loadertest::kDataRva, fixups}});
+    return petest::Build(loadertest::ImageOf(parts)).file;
+}
+
+// The library never calls through a null slot: VN_LoadDrivers refuses a
+// table with one (as a driver of the other kind gives: a DIGITAL table is
+// one slot shorter than a MIDI table) or one that does not lie wholly in the
+// driver's own blocks, with the driver's initiation-data text, and keeps no
+// pointer to it. The single-file loaders still hand back what InitDriver_
+// returned.
+TEST_F(ProbeTest, LoadDriversRefusesATableWithANullSlot) {
+    constexpr std::uint32_t kNone = 0;
+    struct Case {
+        const char* what;
+        std::uint32_t tableBytes;
+        std::uint32_t nullSlotAt;
+        bool digitalTaken;
+        bool midiTaken;
+    };
+    const Case cases[] = {
+        {"a whole MIDI-sized table", sizeof(MidiDriverOps), kNone, true, true},
+        {"SetTickRate null", sizeof(MidiDriverOps), 0x2C, true, false},
+        {"Tick null", sizeof(MidiDriverOps), 0x28, false, false},
+        {"the first slot null", sizeof(MidiDriverOps), 0x10, false, false},
+        {"a DIGITAL-sized table, the block ending with it", sizeof(DigitalDriverOps), kNone, true,
+         false},
+        {"a table cut inside its slots", 0x20, kNone, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes("table.drv", TableDriver(c.tableBytes, c.nullSlotAt));
+        SetupRecord setup = Setup("table.drv", "probemid.drv");
+        VN_LastError = kUnchanged;
+        EXPECT_EQ(VN_LoadDrivers(&setup), c.digitalTaken ? 1 : 0);
+        EXPECT_EQ(VN_DigitalDriver != nullptr, c.digitalTaken);
+        EXPECT_STREQ(LastError(), c.digitalTaken ? kUnchanged : kDigitalNoInit);
+
+        setup = Setup("probedig.drv", "table.drv");
+        VN_LastError = kUnchanged;
+        EXPECT_EQ(VN_LoadDrivers(&setup), c.midiTaken ? 1 : 0);
+        EXPECT_EQ(VN_MidiDriver != nullptr, c.midiTaken);
+        EXPECT_STREQ(LastError(), c.midiTaken ? kUnchanged : kMidiNoInit);
+
+        EXPECT_NE(VN_LoadMidiDriver("table.drv"), nullptr);
+    }
+}
+
+// Our own DIGITAL driver named as the MIDI driver: its table has no
+// SetTickRate, so the library refuses it instead of calling through null.
+TEST_F(ProbeTest, LoadDriversRefusesOurDigitalDriverAsTheMidiDriver) {
+    std::filesystem::copy_file(std::string(VN_BIN_DIR) + "/vnsb16.drv",
+                               scratch_.File("vnsb16.drv"));
+    SetupRecord setup = Setup("probedig.drv", "vnsb16.drv");
+    VN_LastError = kUnchanged;
+    EXPECT_EQ(VN_LoadDrivers(&setup), 0);
+    EXPECT_NE(VN_DigitalDriver, nullptr);
+    EXPECT_EQ(VN_MidiDriver, nullptr);
+    EXPECT_STREQ(LastError(), kMidiNoInit);
 }
 
 TEST_F(ProbeTest, ProbeNulReturnsNoTableAndSetsNoMessage) {
