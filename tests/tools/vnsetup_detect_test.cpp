@@ -233,5 +233,73 @@ TEST_F(VnsetupDetect, RefusesFormatsTheProDriverCannotPlay) {
     }
 }
 
+// A driver file of the other kind is refused by what its description says
+// it is, with a message and nothing written; files that say nothing of
+// their kind are taken as given.
+TEST_F(VnsetupDetect, RefusesADriverFileOfTheOtherKind) {
+    std::filesystem::copy_file(std::filesystem::path(VN_TEST_BIN_DIR) / "probenul.drv",
+                               dir_.File("probenul.drv"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;  // "" when it is written
+    };
+    const std::vector<Case> cases = {
+        {{"--midi", "vnsb16.drv"}, "vnsb16.drv is a DIGITAL driver"},
+        {{"--midi", "vnsbpro.drv"}, "vnsbpro.drv is a DIGITAL driver"},
+        {{"--digital", "vnopl3.drv"}, "vnopl3.drv is a MIDI driver"},
+        {{"--digital", "vnmpu401.drv"}, "vnmpu401.drv is a MIDI driver"},
+        {{"--digital", "vnopl3.drv", "--midi", "vnsb16.drv"}, "not a DIGITAL driver"},
+        {{"--digital", "vnsb16.drv", "--midi", "vnmpu401.drv"}, ""},
+        {{"--digital", "probenul.drv", "--midi", "probenul.drv"}, ""},
+        {{"--midi", "absent.drv"}, ""},  // what a file not there is stays unknown
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--defaults"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        std::filesystem::remove(dir_.File("setup.cfg"));
+        const RunResult r = Run(args, {});
+        ASSERT_TRUE(r.exited);
+        if (*c.says == '\0') {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(std::filesystem::exists(dir_.File("setup.cfg")));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+            EXPECT_TRUE(Has(r.err, "nothing written")) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir_.File("setup.cfg")));
+        }
+    }
+    // Asked, a file of the other kind is refused at its question and asked again.
+    const RunResult asked = Run({"--defaults"}, {}, "vnsb16.drv\nvnsb16.drv\n2\n\n\n\n\n\n\n\n\n");
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_TRUE(Has(asked.out, "vnsb16.drv is a DIGITAL driver")) << asked.out;
+    const RunResult show = Run({"--show"}, {});
+    EXPECT_TRUE(Has(show.out, "MIDI driver:    \"vnopl3.drv\"")) << show.out;
+}
+
+// Asked with vnsbpro.drv chosen, every answer kept: the questions after it
+// offer what it plays (8 bits; 22050 Hz at most in stereo) and the file is
+// written. Names longer than the setup file's field are never offered.
+TEST_F(VnsetupDetect, QuestionsAfterTheProDriverOfferWhatItPlays) {
+    std::filesystem::copy_file(dir_.File("vnsb16.drv"), dir_.File("a_long_name_16.drv"));
+    SetupBytes current;
+    current.digital = "vnsb16.drv";
+    current.midi = "vnopl3.drv";
+    current.formatFlags = VN_FORMAT_16BIT | VN_FORMAT_STEREO;
+    current.rateHz = 44100;
+    WriteBytes(dir_.File("setup.cfg"), current.Build());
+    const RunResult r = Run({}, {"VNPC_SB=T4"}, "vnsbpro.drv\n\n\n\n\n\n\n\n\n");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(Has(r.out, "Sample bits, 8 (vnsbpro.drv plays 8-bit sound only) [8]")) << r.out;
+    EXPECT_TRUE(Has(r.out, "5000 to 22050 in stereo [22050]")) << r.out;
+    EXPECT_FALSE(Has(r.out, "a_long_name_16.drv")) << r.out;
+    const RunResult show = Run({"--show"}, {});
+    EXPECT_TRUE(Has(show.out, "DIGITAL driver: \"vnsbpro.drv\"")) << show.out;
+    EXPECT_TRUE(Has(show.out, "8 bit stereo")) << show.out;
+    EXPECT_TRUE(Has(show.out, "22050 Hz")) << show.out;
+}
+
 }  // namespace
 }  // namespace vntest

@@ -19,4 +19,16 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += Format("\\x%02X", c);
+        }
+    }
+    return out;
+}
+
 }  // namespace vntools

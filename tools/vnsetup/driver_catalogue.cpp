@@ -8,7 +8,9 @@
 
 #include "chips/sb16.h"
 #include "info.h"
+#include "setup_file.h"
 #include "tools/common/input_file.h"
+#include "tools/common/text_format.h"
 
 namespace vnsetup {
 namespace {
@@ -53,7 +55,62 @@ std::string DescriptionOf(const std::filesystem::path& path) {
     return vninfo::DescribeDriver(vninfo::ByteView(bytes)).description;
 }
 
+// The words of a text, in lower case: runs of letters and digits.
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words(1);
+    for (const unsigned char c : text) {
+        if (std::isalnum(c)) {
+            words.back() += static_cast<char>(std::tolower(c));
+        } else if (!words.back().empty()) {
+            words.emplace_back();
+        }
+    }
+    return words;
+}
+
+DriverFile FileAt(const std::filesystem::path& path) {
+    DriverFile file{path.filename().string(), DescriptionOf(path), std::nullopt};
+    file.kind = KindFromDescription(file.description);
+    if (!file.kind) {
+        if (const KnownDriver* known = Known(file.name)) file.kind = known->kind;
+    }
+    return file;
+}
+
 }  // namespace
+
+const char* KindName(DriverKind kind) {
+    return kind == DriverKind::Digital ? "DIGITAL" : "MIDI";
+}
+
+std::optional<DriverKind> KindFromDescription(const std::string& description) {
+    bool digital = false, midi = false;
+    for (const std::string& word : Words(description)) {
+        digital = digital || word == "digital";
+        midi = midi || word == "midi" || word == "fm";
+    }
+    if (digital == midi) return std::nullopt;
+    return digital ? DriverKind::Digital : DriverKind::Midi;
+}
+
+std::optional<DriverFile> ReadDriverFile(const std::string& folder, const std::string& name) {
+    const std::filesystem::path path = std::filesystem::path(folder) / name;
+    std::error_code error;
+    if (name.empty() || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    return FileAt(path);
+}
+
+bool NameFits(const DriverFile& file) {
+    return file.name.size() <= kMaxDriverNameLength;
+}
+
+std::string KindProblem(const std::string& folder, const std::string& name, DriverKind kind) {
+    const std::optional<DriverFile> file = ReadDriverFile(folder, name);
+    if (!file || !file->kind || *file->kind == kind) return {};
+    return vntools::Format("%s is a %s driver (\"%s\"), not a %s driver",
+                           vntools::Printable(name).c_str(), KindName(*file->kind),
+                           vntools::Printable(file->description).c_str(), KindName(kind));
+}
 
 std::vector<DriverFile> ListDriverFiles(const std::string& folder) {
     std::vector<DriverFile> files;
@@ -61,7 +118,7 @@ std::vector<DriverFile> ListDriverFiles(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::filesystem::path& path = entry.path();
         if (Lower(path.extension().string()) != ".drv" || !entry.is_regular_file(error)) continue;
-        files.push_back({path.filename().string(), DescriptionOf(path)});
+        files.push_back(FileAt(path));
     }
     std::sort(files.begin(), files.end(),
               [](const DriverFile& a, const DriverFile& b) { return a.name < b.name; });
@@ -71,18 +128,20 @@ std::vector<DriverFile> ListDriverFiles(const std::string& folder) {
 std::vector<DriverFile> OfferedDrivers(const std::vector<DriverFile>& files, DriverKind kind,
                                        const Hardware& hardware, std::size_t& fitting) {
     std::vector<DriverFile> offered;
+    auto offerable = [kind](const DriverFile& file) {
+        return NameFits(file) && (!file.kind || *file.kind == kind);
+    };
     for (const KnownDriver& known : kKnownDrivers) {
         if (known.kind != kind || !known.fits(hardware)) continue;
         for (const DriverFile& file : files) {
-            if (Lower(file.name) == known.file) offered.push_back(file);
+            if (Lower(file.name) == known.file && offerable(file)) offered.push_back(file);
         }
     }
     fitting = offered.size();
     for (const DriverFile& file : files) {
         const bool listed = std::any_of(offered.begin(), offered.end(),
                                         [&](const DriverFile& o) { return o.name == file.name; });
-        const KnownDriver* known = Known(file.name);
-        if (!listed && (known == nullptr || known->kind == kind)) offered.push_back(file);
+        if (!listed && offerable(file)) offered.push_back(file);
     }
     return offered;
 }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "setup_file.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
+#include "tools/common/text_format.h"
 
 namespace {
 
@@ -222,10 +224,14 @@ std::string Trim(const std::string& text) {
 
 // The formats vnsbpro.drv plays: 8-bit, stereo at up to half the DSP 3's
 // high-speed rate. Empty when the settings are one of them.
-std::string ProDriverFormatProblem(const Settings& settings) {
+bool IsProDriver(const Settings& settings) {
     std::string name = settings.digitalDriver;
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name != "vnsbpro.drv") return {};
+    return name == "vnsbpro.drv";
+}
+
+std::string ProDriverFormatProblem(const Settings& settings) {
+    if (!IsProDriver(settings)) return {};
     if (settings.formatFlags & VN_FORMAT_16BIT) {
         return "vnsbpro.drv plays 8-bit sound only: use --bits 8";
     }
@@ -234,6 +240,40 @@ std::string ProDriverFormatProblem(const Settings& settings) {
         return "vnsbpro.drv plays stereo at up to " + std::to_string(stereoMaxHz) + " Hz";
     }
     return {};
+}
+
+// Makes the format fit what vnsbpro.drv plays, when it is the DIGITAL
+// driver: 8 bits, and in stereo its highest stereo rate at most. Returns
+// what was changed, empty when nothing was.
+std::string FitToProDriver(Settings& settings) {
+    if (ProDriverFormatProblem(settings).empty()) return {};
+    std::string changed;
+    if (settings.formatFlags & VN_FORMAT_16BIT) {
+        settings.formatFlags &= static_cast<std::uint8_t>(~VN_FORMAT_16BIT);
+        changed = "8-bit sound";
+    }
+    const std::uint32_t stereoMaxHz = SB16_PRO_HIGH_SPEED_RATE_MAX_HZ / 2;
+    if ((settings.formatFlags & VN_FORMAT_STEREO) && settings.rateHz > stereoMaxHz) {
+        settings.rateHz = stereoMaxHz;
+        changed += (changed.empty() ? "" : ", ") + std::to_string(stereoMaxHz) + " Hz in stereo";
+    }
+    return changed;
+}
+
+// The question for a field, naming only the answers the chosen DIGITAL
+// driver can play (the Gravis Ultrasound's own settings for its driver).
+std::string QuestionFor(const Field& field, const Settings& settings) {
+    const std::string option = field.option;
+    if (field.ultrasoundQuestion != nullptr && vnsetup::ForUltrasound(settings)) {
+        return field.ultrasoundQuestion;
+    }
+    if (!IsProDriver(settings)) return field.question;
+    if (option == "--bits") return "Sample bits, 8 (vnsbpro.drv plays 8-bit sound only)";
+    if (option == "--rate" && (settings.formatFlags & VN_FORMAT_STEREO)) {
+        return "Output rate in Hz, 5000 to " + std::to_string(SB16_PRO_HIGH_SPEED_RATE_MAX_HZ / 2) +
+               " in stereo";
+    }
+    return field.question;
 }
 
 // ------------------------------------------------------------ the hardware
@@ -269,12 +309,16 @@ Offer OfferFor(const std::vector<DriverFile>& files, DriverKind kind, const Hard
     return offer;
 }
 
+// A file's description as printed, escaped as every text from a file is.
+std::string DescriptionText(const DriverFile& file) {
+    return file.description.empty() ? "(no description)" : vntools::Printable(file.description);
+}
+
 void PrintOffer(const Offer& offer, const char* indent) {
     for (std::size_t i = 0; i < offer.files.size(); i++) {
         const DriverFile& file = offer.files[i];
-        std::printf("%s%zu. %-14s %s %s\n", indent, i + 1, file.name.c_str(),
-                    i < offer.fitting ? "fits: " : "      ",
-                    file.description.empty() ? "(no description)" : file.description.c_str());
+        std::printf("%s%zu. %-14s %s %s\n", indent, i + 1, vntools::Printable(file.name).c_str(),
+                    i < offer.fitting ? "fits: " : "      ", DescriptionText(file).c_str());
     }
 }
 
@@ -326,11 +370,14 @@ int Detect(const std::string& path) {
     const std::string folder = FolderOf(path);
     const std::vector<DriverFile> files = vnsetup::ListDriverFiles(folder);
     std::printf("Sound hardware found:\n%s", vnsetup::DescribeHardware(hardware, "  ").c_str());
-    std::printf("Driver files in %s:\n", folder.c_str());
+    std::printf("Driver files in %s:\n", vntools::Printable(folder).c_str());
     if (files.empty()) std::printf("  none\n");
     for (const DriverFile& file : files) {
-        std::printf("  %-14s %s\n", file.name.c_str(),
-                    file.description.empty() ? "(no description)" : file.description.c_str());
+        std::printf("  %-14s %s%s\n", vntools::Printable(file.name).c_str(),
+                    DescriptionText(file).c_str(),
+                    vnsetup::NameFits(file) ? ""
+                                            : " (its name is longer than the 15 characters "
+                                              "the setup file holds)");
     }
     const Offer digital = OfferFor(files, DriverKind::Digital, hardware);
     const Offer midi = OfferFor(files, DriverKind::Midi, hardware);
@@ -376,9 +423,31 @@ void OfferUltrasoundSettings(const Hardware& hardware, Settings& settings) {
     std::printf("  The Gravis Ultrasound's settings are offered below.\n");
 }
 
+// The kind of driver a driver question asks for; none for other questions.
+std::optional<DriverKind> KindAskedBy(const Field& field) {
+    const std::string option = field.option;
+    if (option == "--digital") return DriverKind::Digital;
+    if (option == "--midi") return DriverKind::Midi;
+    return std::nullopt;
+}
+
+// Why an answer cannot stand beside the other settings: a driver file of
+// the other kind, or a format the chosen DIGITAL driver does not play.
+std::string AnswerProblem(const Field& field, const Settings& trial, const std::string& folder) {
+    if (const std::optional<DriverKind> kind = KindAskedBy(field)) {
+        return vnsetup::KindProblem(
+            folder, *kind == DriverKind::Digital ? trial.digitalDriver : trial.midiDriver, *kind);
+    }
+    const std::string option = field.option;
+    if (option == "--bits" || option == "--channels" || option == "--rate") {
+        return ProDriverFormatProblem(trial);
+    }
+    return {};
+}
+
 // Asks every offered field in turn; an empty answer keeps the value shown.
 bool AskAll(const std::vector<Field>& fields, const DriverOffers& offers, const Hardware& hardware,
-            Settings& settings) {
+            const std::string& folder, Settings& settings) {
     for (const Field& field : fields) {
         if (!field.asked) continue;
         const Offer* offer = offers.For(field);
@@ -387,10 +456,8 @@ bool AskAll(const std::vector<Field>& fields, const DriverOffers& offers, const 
             PrintOffer(*offer, "  ");
         }
         for (;;) {
-            const bool ultrasound =
-                field.ultrasoundQuestion != nullptr && vnsetup::ForUltrasound(settings);
-            std::printf("%s [%s]: ", ultrasound ? field.ultrasoundQuestion : field.question,
-                        field.show(settings).c_str());
+            std::printf("%s [%s]: ", QuestionFor(field, settings).c_str(),
+                        vntools::Printable(field.show(settings)).c_str());
             std::fflush(stdout);
             std::string answer;
             if (!std::getline(std::cin, answer)) {
@@ -403,10 +470,12 @@ bool AskAll(const std::vector<Field>& fields, const DriverOffers& offers, const 
             answer = ChosenFile(answer, offer);
             Settings trial = settings;
             if (!field.set(answer, trial)) {
-                std::printf("  \"%s\" is not an answer to this question.\n", answer.c_str());
+                std::printf("  \"%s\" is not an answer to this question.\n",
+                            vntools::Printable(answer).c_str());
                 continue;
             }
-            const std::string problem = field.check(trial);
+            std::string problem = field.check(trial);
+            if (problem.empty()) problem = AnswerProblem(field, trial, folder);
             if (!problem.empty()) {
                 std::printf("  %s.\n", problem.c_str());
                 continue;
@@ -415,6 +484,14 @@ bool AskAll(const std::vector<Field>& fields, const DriverOffers& offers, const 
             break;
         }
         if (std::string(field.option) == "--digital") OfferUltrasoundSettings(hardware, settings);
+        // The questions after the DIGITAL driver's offer what it plays.
+        if (KindAskedBy(field) == DriverKind::Digital ||
+            std::string(field.option) == "--channels") {
+            const std::string changed = FitToProDriver(settings);
+            if (!changed.empty()) {
+                std::printf("  vnsbpro.drv plays %s: offered below.\n", changed.c_str());
+            }
+        }
     }
     return true;
 }
@@ -562,7 +639,7 @@ int main(int argc, char** argv) {
         const std::vector<DriverFile> files = vnsetup::ListDriverFiles(FolderOf(path));
         const DriverOffers offers{OfferFor(files, DriverKind::Digital, hardware),
                                   OfferFor(files, DriverKind::Midi, hardware)};
-        if (!AskAll(fields, offers, hardware, settings)) return kExitRefused;
+        if (!AskAll(fields, offers, hardware, FolderOf(path), settings)) return kExitRefused;
     }
     for (const auto& [field, value] : changes) {
         if (!field->set(value, settings)) {
@@ -574,6 +651,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> reasons = vnsetup::Check(settings);
     const std::string format = ProDriverFormatProblem(settings);
     if (!format.empty()) reasons.push_back(format);
+    for (const DriverKind kind : {DriverKind::Digital, DriverKind::Midi}) {
+        const std::string& name =
+            kind == DriverKind::Digital ? settings.digitalDriver : settings.midiDriver;
+        const std::string problem = vnsetup::KindProblem(FolderOf(path), name, kind);
+        if (!problem.empty()) reasons.push_back(problem);
+    }
     for (const std::string& reason : reasons) std::fprintf(stderr, "vnsetup: %s\n", reason.c_str());
     if (!reasons.empty()) {
         std::fprintf(stderr, "vnsetup: nothing written\n");

@@ -6,8 +6,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "tools/common/text_format.h"
+
 namespace vnsetup {
 namespace {
+
+using vntools::Printable;
 
 template <typename T, std::size_t N>
 bool OneOf(std::uint32_t value, const T (&choices)[N]) {
@@ -36,20 +40,6 @@ std::string NameFromField(const char (&field)[VN_DRIVER_NAME_FIELD]) {
 void NameToField(const std::string& name, char (&field)[VN_DRIVER_NAME_FIELD]) {
     std::memset(field, 0, VN_DRIVER_NAME_FIELD);
     std::memcpy(field, name.data(), std::min(name.size(), kMaxDriverNameLength));
-}
-
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
 }
 
 }  // namespace
