@@ -352,6 +352,38 @@ TEST_F(VnplayTest, KeysActAtOnceWhileASongFloodsTheMidiLine) {
     }
 }
 
+// A song file named with terminal control sequences (set the window's
+// title, clear the screen) is named escaped, in the song's line and in a
+// message alike.
+TEST_F(VnplayTest, ASongsNameReachesTheTerminalEscaped) {
+    Songs songs(1);
+    const std::string hostile = "\x1b]0;X\x07\x1b[2J";
+    CopyFile(songs.dir.File("alpha.mid"), songs.dir.File(hostile + ".mid"));
+    const std::string shown = "\\x1B]0;X\\x07\\x1B[2J";
+    struct Case {
+        const char* what;
+        std::string song;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"played", hostile + ".mid", "song 1 of 1: " + shown + ".mid, 0:00, played through\n"},
+        {"missing", hostile + "missing.mid", shown + "missing.mid: No such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions o;
+        o.args = {songs.dir.File(c.song)};
+        o.cwd = songs.dir.path();
+        o.env = {"VNPC_AUDIO=none"};
+        const RunResult r = RunProgram(kPlayer, o);
+        ASSERT_TRUE(r.exited);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find(c.says), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+    }
+}
+
 TEST_F(VnplayTest, BadInputGivesAMessageAndStatus1) {
     struct Case {
         const char* name;

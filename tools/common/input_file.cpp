@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/common/text_format.h"
+
 namespace vntools {
 namespace {
 
@@ -15,8 +17,9 @@ FileIdentity IdentityOf(const struct stat& st) {
     return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
+// The path is escaped: a name from a folder listing may hold any byte.
 std::string Why(const std::string& path, const std::string& reason) {
-    return path + ": " + reason;
+    return Printable(path) + ": " + reason;
 }
 
 // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.

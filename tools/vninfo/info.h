@@ -17,7 +17,8 @@ struct Report {
     std::string kind;                   // "setup file", "VNS song", ...
     std::string text;                   // the description, indented lines
     std::vector<std::string> problems;  // empty when the file is fine
-    std::string description;            // the file's own one-line description (driver files)
+    std::string description;            // the file's own one-line description (driver files), as it
+                                        // holds it: print it through Printable
 
     void Line(const std::string& line) { text += "  " + line + "\n"; }
     void Problem(const std::string& problem) { problems.push_back(problem); }
@@ -43,6 +44,7 @@ Report DescribeDriver(const ByteView& bytes);
 std::string BankProblem(const std::string& path, const ByteView& bytes);
 
 using vntools::Format;
+using vntools::Printable;
 
 }  // namespace vninfo
 

@@ -19,11 +19,7 @@ bool AllZero(const ByteView& bytes) {
 }
 
 std::string PrintableName(const ByteView& record) {
-    std::string name = record.String(VNI_NAME_OFFSET, VNI_NAME_SIZE);
-    for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-    }
-    return name;
+    return vntools::Printable(record.String(VNI_NAME_OFFSET, VNI_NAME_SIZE));
 }
 
 }  // namespace

@@ -117,11 +117,12 @@ void ListSections(const Image& image, Report& report) {
     for (const Section& s : image.sections) {
         std::string note;
         if (!s.rawSize && s.virtualSize) note = "  (no raw data: the loader gives it no memory)";
-        report.Line(Format("  %-8s rva 0x%08X  raw %7u bytes at %7u  virtual %7u%s", s.name.c_str(),
-                           s.virtualAddress, s.rawSize, s.rawPointer, s.virtualSize, note.c_str()));
+        report.Line(Format("  %-8s rva 0x%08X  raw %7u bytes at %7u  virtual %7u%s",
+                           Printable(s.name).c_str(), s.virtualAddress, s.rawSize, s.rawPointer,
+                           s.virtualSize, note.c_str()));
         if (s.rawSize && !s.rawInFile) {
-            report.Problem(
-                Format("section %s: its raw data lies past the end of the file", s.name.c_str()));
+            report.Problem(Format("section %s: its raw data lies past the end of the file",
+                                  Printable(s.name).c_str()));
         }
     }
 }
@@ -143,10 +144,7 @@ void ShowDescription(const Image& image, std::uint32_t rva, Report& report) {
         report.Problem("the description export is no NUL-terminated line of at most 80 characters");
         return;
     }
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) c = '?';
-    }
-    report.Line("description: " + text);
+    report.Line("description: " + Printable(text));
     report.description = text;
 }
 
@@ -194,8 +192,8 @@ void ListExports(const Image& image, Report& report) {
         }
         if (i < kMaxListedExports) {
             report.Line(Format("  %-24s rva 0x%08X (%s)",
-                               named ? name.c_str() : "(unreadable name)", functionRva,
-                               SectionName(image, functionRva).c_str()));
+                               named ? Printable(name).c_str() : "(unreadable name)", functionRva,
+                               Printable(SectionName(image, functionRva)).c_str()));
         }
     }
     if (functions > kMaxListedExports) {
@@ -242,13 +240,13 @@ void ListRelocations(const Image& image, Report& report) {
         }
         highLow += fixups;
         if (!target) ++skipped;
-        lines +=
-            Format("    page 0x%08X (%s): %u entries, %u HIGHLOW%s\n", page,
-                   target ? target->name.c_str() : "no section: skipped by the loader", entries,
-                   fixups, outside ? Format(", %u outside the section", outside).c_str() : "");
+        lines += Format(
+            "    page 0x%08X (%s): %u entries, %u HIGHLOW%s\n", page,
+            target ? Printable(target->name).c_str() : "no section: skipped by the loader", entries,
+            fixups, outside ? Format(", %u outside the section", outside).c_str() : "");
         if (outside) {
             report.Problem(Format("block for page 0x%08X: %u fix-ups lie outside %s's raw data",
-                                  page, outside, target->name.c_str()));
+                                  page, outside, Printable(target->name).c_str()));
         }
         at += size;
     }

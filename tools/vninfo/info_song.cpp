@@ -128,7 +128,8 @@ Report DescribeSong(const ByteView& bytes, bool midiFile) {
             report.Problem(Format("the file ends before the header of track %u", i));
             break;
         }
-        const std::string id = bytes.String(at, 4);
+        const std::string rawId = bytes.String(at, 4);
+        const std::string id = vntools::Printable(rawId);
         const bool fits = bytes.Has(at + 8, length);
         const ByteView data = bytes.Sub(at + 8, fits ? length : bytes.size() - at - 8);
         TrackSummary t = WalkEvents(data, tempos);
@@ -143,7 +144,7 @@ Report DescribeSong(const ByteView& bytes, bool midiFile) {
                                   bytes.size() - at - 8));
             break;
         }
-        if (id != "MTrk")
+        if (rawId != "MTrk")
             report.Problem(Format("track %u is a \"%s\" chunk, not MTrk", i, id.c_str()));
         if (length == 0 && !midiFile) {
             report.Problem(Format("track %u is empty: the library refuses to load it", i));

@@ -60,7 +60,8 @@ Report DescribeWav(const ByteView& bytes) {
         const std::string id = bytes.String(at, 4);
         const std::size_t body = at + kChunkHeaderSize;
         const bool fits = bytes.Has(body, size);
-        report.Line(Format("chunk \"%s\" at %zu: %u bytes", id.c_str(), at, size));
+        const std::string shown = vntools::Printable(id);
+        report.Line(Format("chunk \"%s\" at %zu: %u bytes", shown.c_str(), at, size));
         if (id == "fmt " && !format.present) {
             format = ReadFormat(bytes.Sub(body, fits ? size : 0));
             if (!format.present) report.Problem("the format chunk is shorter than 16 bytes");
@@ -70,8 +71,8 @@ Report DescribeWav(const ByteView& bytes) {
             dataBytes = fits ? size : static_cast<std::uint32_t>(bytes.size() - body);
         }
         if (!fits) {
-            report.Problem(Format("chunk \"%s\" announces %u bytes but only %zu remain", id.c_str(),
-                                  size, bytes.size() - body));
+            report.Problem(Format("chunk \"%s\" announces %u bytes but only %zu remain",
+                                  shown.c_str(), size, bytes.size() - body));
             break;
         }
         at = body + size + (size & 1);  // chunks are padded to an even size

@@ -47,13 +47,15 @@ bool Show(const char* path) {
         return false;
     }
     const vninfo::Report report = Describe(path, vninfo::ByteView(bytes));
-    std::printf("%s: %s, %zu bytes\n%s", path, report.kind.c_str(), bytes.size(),
+    // A file's name, like every text from a file, reaches the terminal escaped.
+    const std::string name = vntools::Printable(path);
+    std::printf("%s: %s, %zu bytes\n%s", name.c_str(), report.kind.c_str(), bytes.size(),
                 report.text.c_str());
     for (const std::string& problem : report.problems) {
         std::printf("  MALFORMED: %s\n", problem.c_str());
     }
     if (!report.problems.empty()) {
-        std::fprintf(stderr, "vninfo: %s: malformed %s (%zu problem%s)\n", path,
+        std::fprintf(stderr, "vninfo: %s: malformed %s (%zu problem%s)\n", name.c_str(),
                      report.kind.c_str(), report.problems.size(),
                      report.problems.size() == 1 ? "" : "s");
     }

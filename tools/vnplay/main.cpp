@@ -47,6 +47,7 @@
 #include "song_timeline.h"
 #include "terminal_screen.h"
 #include "tools/common/ring_out.h"
+#include "tools/common/text_format.h"
 
 namespace {
 
@@ -431,8 +432,8 @@ vnplay::PlayerView ViewNow(Player& p) {
     v.songName = song.file.name;
     v.songNumber = p.current + 1;
     v.songCount = int(p.songs.size());
-    v.bankName = fs::path(song.bankPath).filename().string();
-    v.driverName = fs::path(p.midiDriverPath).filename().string();
+    v.bankName = vntools::Printable(fs::path(song.bankPath).filename().string());
+    v.driverName = vntools::Printable(fs::path(p.midiDriverPath).filename().string());
     v.output = vnpc::AudioOutputDescription();
     v.elapsedSeconds = std::min(Elapsed(p), song.seconds);
     v.totalSeconds = song.seconds;

@@ -10,6 +10,7 @@
 #include "lib/varnek.h"
 #include "song_convert.h"
 #include "tools/common/input_file.h"
+#include "tools/common/text_format.h"
 
 namespace vnplay {
 namespace {
@@ -51,11 +52,11 @@ bool ReadSongFile(const std::string& path, SongFile& song, std::string& error) {
     }
     vnsconv::Result converted = vnsconv::Convert(bytes);
     if (!converted.ok) {
-        error = path + ": " + converted.error;
+        error = vntools::Printable(path) + ": " + converted.error;
         return false;
     }
     song.path = path;
-    song.name = std::filesystem::path(path).filename().string();
+    song.name = vntools::Printable(std::filesystem::path(path).filename().string());
     song.warnings = std::move(converted.warnings);
     // The converter turns a VNS song into a MIDI file: the input is then
     // the song itself, checked.
@@ -67,13 +68,14 @@ bool ReadSongFile(const std::string& path, SongFile& song, std::string& error) {
 bool LoadSongFromMemory(const SongFile& song, SongRecord& record, std::string& error) {
     const Descriptor memory(memfd_create("vnplay-song", MFD_CLOEXEC));
     if (memory.get() < 0 || !WriteAll(memory.get(), song.vnsBytes)) {
-        error = song.path + ": no memory for the song";
+        error = vntools::Printable(song.path) + ": no memory for the song";
         return false;
     }
     const std::string name = "/proc/self/fd/" + std::to_string(memory.get());
     if (!VN_LoadSong(name.c_str(), &record)) {
         VN_FreeSong(&record);
-        error = song.path + ": " + (VN_LastError ? VN_LastError : "the song does not load");
+        error = vntools::Printable(song.path) + ": " +
+                (VN_LastError ? VN_LastError : "the song does not load");
         return false;
     }
     return true;

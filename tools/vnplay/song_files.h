@@ -14,7 +14,7 @@ namespace vnplay {
 
 struct SongFile {
     std::string path;
-    std::string name;  // the file's name without its folder
+    std::string name;  // the file's name without its folder, escaped for the terminal
     std::vector<std::uint8_t> vnsBytes;
     std::vector<std::string> warnings;  // what the converter found odd
 };
