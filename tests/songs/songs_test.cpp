@@ -305,7 +305,9 @@ TEST_P(SongTrackBeyondTheFile, LoadsWithAZeroTailUnlessTheHeapRefuses) {
         ASSERT_EQ(song().trackCount, 2);
         ExpectTracksAsInFile(file, 1);
         ASSERT_NE(song().tracks[1], nullptr);
-        EXPECT_EQ(0, std::memcmp(song().tracks[1], present.data(), present.size()));
+        if (!present.empty()) {
+            EXPECT_EQ(0, std::memcmp(song().tracks[1], present.data(), present.size()));
+        }
         std::size_t nonZeroInTail = 0;
         for (std::size_t i = present.size(); i < c.claimedLength; ++i) {
             nonZeroInTail += song().tracks[1][i] != 0;
