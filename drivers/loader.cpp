@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "drivers/last_error.h"
+#include "drivers/section_index.h"
 #include "platform/platform.h"
 
 #if defined(VN_SANITIZER_BUILD)
@@ -100,21 +101,80 @@ struct BlockSpan {
     std::uint32_t available = 0;
 };
 
+// The span of `rva` in one section, when that section's block holds it.
+bool SpanIn(const DriverSection& section, std::uint32_t rva, BlockSpan& span) {
+    if (section.loadAddress == 0) return false;
+    // rva - virtualAddress < size is VirtualAddress <= rva < VirtualAddress
+    // + size without the sum, which could pass 2^32.
+    if (rva < section.virtualAddress) return false;
+    const std::uint32_t offset = rva - section.virtualAddress;
+    if (offset >= section.sizeOfRawData) return false;
+    span = {BlockPointer(section.loadAddress) + offset, section.sizeOfRawData - offset};
+    return true;
+}
+
 BlockSpan TranslateRva(const DriverImage* image, std::uint32_t rva) {
     if (image == nullptr || image->sections == nullptr) return {};
     const std::uint16_t count = VN_ImageSectionCount(image);
+    BlockSpan span;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const DriverSection& section = image->sections[i];
-        if (section.loadAddress == 0) continue;
-        // rva - virtualAddress < size is VirtualAddress <= rva < VirtualAddress
-        // + size without the sum, which could pass 2^32.
-        if (rva < section.virtualAddress) continue;
-        const std::uint32_t offset = rva - section.virtualAddress;
-        if (offset >= section.sizeOfRawData) continue;
-        return {BlockPointer(section.loadAddress) + offset, section.sizeOfRawData - offset};
+        if (SpanIn(image->sections[i], rva, span)) return span;
     }
     return {};
 }
+
+// Up to this many sections a walk over the table is as quick as any index
+// (our driver files have six), and needs no memory.
+constexpr std::uint16_t kMostSectionsWalked = 16;
+
+// Translates many RVAs of one image as TranslateRva does, with a section
+// index when the image has many sections and the heap gives the index's
+// memory (else by the same walk). One section, `live`, may change its size
+// while the translator is in use (".reloc" during the relocation walk): it
+// is left out of the index and tried as it stands at each call, in its
+// place in table order.
+class RvaTranslator {
+  public:
+    RvaTranslator(const DriverImage* image, std::uint32_t live) : image_(image), live_(live) {
+        if (image == nullptr || image->sections == nullptr) return;
+        const std::uint16_t count = VN_ImageSectionCount(image);
+        if (count <= kMostSectionsWalked) return;
+        storage_ = PlatformMalloc(SectionIndex::StorageBytes(count));
+        if (storage_ == nullptr) return;
+        const DriverSection* sections = image->sections;
+        index_.Build(
+            storage_, count,
+            [sections](std::uint32_t i, std::uint32_t& start, std::uint32_t& size) {
+                start = sections[i].virtualAddress;
+                size = sections[i].sizeOfRawData;
+                return sections[i].loadAddress != 0;
+            },
+            live);
+    }
+    ~RvaTranslator() { PlatformFree(storage_); }
+    RvaTranslator(const RvaTranslator&) = delete;
+    RvaTranslator& operator=(const RvaTranslator&) = delete;
+
+    BlockSpan Translate(std::uint32_t rva) const {
+        if (storage_ == nullptr) return TranslateRva(image_, rva);
+        const std::uint32_t indexed = index_.Find(rva);
+        BlockSpan span;
+        if (live_ != SectionIndex::kNone && (indexed == SectionIndex::kNone || live_ < indexed) &&
+            SpanIn(image_->sections[live_], rva, span)) {
+            return span;
+        }
+        if (indexed != SectionIndex::kNone && SpanIn(image_->sections[indexed], rva, span)) {
+            return span;
+        }
+        return {};
+    }
+
+  private:
+    const DriverImage* image_;
+    std::uint32_t live_;
+    void* storage_ = nullptr;
+    SectionIndex index_;
+};
 
 bool SectionNameIs(const char (&field)[8], const char* name) {
     for (std::uint32_t i = 0; i < sizeof field; ++i) {
@@ -225,9 +285,9 @@ bool ReadSectionBlocks(int file, DriverImage* image) {
 // Applies the HIGHLOW entries of one block to the page at `pageRva`. A fix-up
 // applies only when its four bytes lie wholly inside the block that holds
 // the page; others are skipped.
-void ApplyRelocationBlock(DriverImage* image, std::uint32_t pageRva, const std::uint8_t* entries,
-                          std::uint32_t entryCount) {
-    const BlockSpan page = TranslateRva(image, pageRva);
+void ApplyRelocationBlock(DriverImage* image, const RvaTranslator& rvas, std::uint32_t pageRva,
+                          const std::uint8_t* entries, std::uint32_t entryCount) {
+    const BlockSpan page = rvas.Translate(pageRva);
     if (page.at == nullptr) return;  // the page lies in no section: skip the block
     const std::uint32_t imageBase = VN_ImageBase(image);
     for (std::uint32_t i = 0; i < entryCount; ++i) {
@@ -239,7 +299,7 @@ void ApplyRelocationBlock(DriverImage* image, std::uint32_t pageRva, const std::
         // Modular: an address below the image base wraps to an RVA that no
         // section holds, and becomes 0 like any other unplaced target.
         const std::uint32_t targetRva = Load32(location) - imageBase;
-        Store32(location, AddressOf(VN_RvaToPointer(image, targetRva)));
+        Store32(location, AddressOf(rvas.Translate(targetRva).at));
     }
 }
 
@@ -378,6 +438,7 @@ DriverImage* VN_RelocateImage(DriverImage* image) {
     // 8-byte header, and a block that does not fit in what is left ends the
     // walk: the blocks after it cannot be located.
     const std::uint8_t* block = BlockPointer(reloc->loadAddress);
+    const RvaTranslator rvas(image, static_cast<std::uint32_t>(reloc - image->sections));
     while (reloc->sizeOfRawData >= kRelocBlockHeaderSize) {
         const std::uint32_t pageRva = Load32(block);
         const std::uint32_t blockSize = Load32(block + 4);
@@ -385,7 +446,7 @@ DriverImage* VN_RelocateImage(DriverImage* image) {
         if (blockSize < kRelocBlockHeaderSize || blockSize > reloc->sizeOfRawData) break;
         reloc->sizeOfRawData -= blockSize;
         const std::uint32_t entryCount = (blockSize - kRelocBlockHeaderSize) / kRelocEntrySize;
-        ApplyRelocationBlock(image, pageRva, block + kRelocBlockHeaderSize, entryCount);
+        ApplyRelocationBlock(image, rvas, pageRva, block + kRelocBlockHeaderSize, entryCount);
         block += blockSize;
     }
     return image;
@@ -426,10 +487,11 @@ void* VN_FindExport(DriverImage* image, const char* name) {
     if (entries > functionsFit) entries = functionsFit;
     const std::uint8_t* names = directory + namesOffset;
     const std::uint8_t* functions = directory + functionsOffset;
+    const RvaTranslator rvas(image, SectionIndex::kNone);
     for (std::uint32_t i = 0; i < entries; ++i) {
-        const BlockSpan exported = TranslateRva(image, Load32(names + i * kExportEntrySize));
+        const BlockSpan exported = rvas.Translate(Load32(names + i * kExportEntrySize));
         if (exported.at != nullptr && BlockStringIs(exported, name)) {
-            return VN_RvaToPointer(image, Load32(functions + i * kExportEntrySize));
+            return rvas.Translate(Load32(functions + i * kExportEntrySize)).at;
         }
     }
     return nullptr;

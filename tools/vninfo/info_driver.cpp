@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "drivers/driver_abi.h"
+#include "drivers/section_index.h"
 #include "info.h"
 
 namespace vninfo {
@@ -37,15 +38,25 @@ struct Image {
     std::uint32_t imageBase = 0;
     std::vector<Section> sections;
     const ByteView* file = nullptr;
+    // Which section holds an RVA, by binary search: a file may hold 65535
+    // sections and hundreds of thousands of fix-ups and exports.
+    std::vector<std::uint64_t> indexStorage;
+    SectionIndex index;
 
+    void IndexSections() {
+        const auto count = static_cast<std::uint32_t>(sections.size());
+        indexStorage.assign(SectionIndex::StorageBytes(count) / sizeof(std::uint64_t) + 1, 0);
+        index.Build(indexStorage.data(), count,
+                    [this](std::uint32_t i, std::uint32_t& start, std::uint32_t& size) {
+                        start = sections[i].virtualAddress;
+                        size = sections[i].rawSize;
+                        return true;
+                    });
+    }
     // The first section whose raw data holds the RVA, as the loader translates.
     const Section* SectionOf(std::uint32_t rva) const {
-        for (const Section& s : sections) {
-            if (s.rawSize && rva >= s.virtualAddress && rva - s.virtualAddress < s.rawSize) {
-                return &s;
-            }
-        }
-        return nullptr;
+        const std::uint32_t i = index.Find(rva);
+        return i == SectionIndex::kNone ? nullptr : &sections[i];
     }
     const Section* Find(const char* name) const {
         for (const Section& s : sections) {
@@ -269,6 +280,7 @@ Report DescribeDriver(const ByteView& bytes) {
     Image image;
     image.file = &bytes;
     if (!ReadHeaders(bytes, image, report)) return report;
+    image.IndexSections();
     ListSections(image, report);
     ListExports(image, report);
     ListRelocations(image, report);
