@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driverfiles/opl3/bank_format.h"
+#include "drivers/driver_abi.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/test_files.h"
