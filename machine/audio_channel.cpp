@@ -161,11 +161,14 @@ void AudioChannel::Render(std::int32_t* mix, std::size_t frames) {
         const std::size_t at = static_cast<std::size_t>(frame % kRingFrames) * kAudioChannels;
         const std::size_t next =
             static_cast<std::size_t>((frame + 1) % kRingFrames) * kAudioChannels;
+        // The weight of the next frame in 1/65536, in 32 bits (fraction is
+        // below 44100): a shift per sample, no 64-bit division.
+        const std::int64_t weight = fraction * 65536u / static_cast<std::uint32_t>(kHostRateHz);
         for (int side = 0; side < kAudioChannels; ++side) {
             std::int32_t sample = ring_[at + side];
-            if (fraction != 0) {
+            if (weight != 0) {
                 const std::int64_t step = std::int64_t{ring_[next + side]} - sample;
-                sample += static_cast<std::int32_t>(step * fraction / std::int64_t{kHostRateHz});
+                sample += static_cast<std::int32_t>((step * weight) >> 16);
             }
             if (settings_.acCoupled) sample = Filtered(side, sample);
             mix[i * kAudioChannels + side] += Scaled(sample, settings_.gain);

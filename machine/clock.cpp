@@ -354,7 +354,7 @@ void RaiseIrq(int irq) {
 // clock, for a program that masked the timer or cleared the flag.
 constexpr std::int64_t kIdleLimitNs = 55000000;
 
-void Idle() {
+void Idle(int inputFd) {
     if (g_mode != TimeMode::RealTime) return;
     const std::sig_atomic_t seen = g_deliveries;
     // The timer signal is held off from the check to the wait, and let in
@@ -372,7 +372,10 @@ void Idle() {
         if (now >= until) break;
         const std::uint64_t ns = ClocksToNsUp(until - now);
         timespec left{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
-        ppoll(nullptr, 0, &left, &waiting);  // EINTR once the handler has run
+        pollfd input{inputFd, POLLIN, 0};
+        const int ready = ppoll(inputFd >= 0 ? &input : nullptr, inputFd >= 0 ? 1 : 0, &left,
+                                &waiting);  // EINTR once the handler has run
+        if (ready > 0) break;               // input came
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }

@@ -93,8 +93,10 @@ void ScheduleWakeup(std::uint64_t clock);
 
 // The host idles until the next interrupt has been delivered, as HLT does
 // (at most 55 ms, one BIOS clock tick, when none comes; nothing in manual
-// mode), as a DPMI host's idle call does.
-void Idle();
+// mode), as a DPMI host's idle call does. With `inputFd` (the keyboard's),
+// input arriving there ends the wait too, as the keyboard's interrupt would
+// wake the CPU: a program idling for a key sees it at once.
+void Idle(int inputFd = -1);
 
 // ---------------------------------------------------------------- interrupts
 // The virtual CPU interrupt flag. While clear, requests wait and are

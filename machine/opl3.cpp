@@ -85,11 +85,12 @@ bool ChangesSound(std::uint16_t reg) {
     return reg != OPL3_REG_TIMER1 && reg != OPL3_REG_TIMER2 && reg != OPL3_REG_TIMER_CTRL;
 }
 
-// The chip's sound in the mix: at its own rate, AC-coupled as a sound
-// card's output is (its half-wave and pulse waveforms carry a DC offset
-// that never reaches the speaker), at the card's FM output level.
-constexpr AudioChannelSettings kChannelSettings{
-    .rateHz = OPL3_NATIVE_RATE_HZ, .gain = kFmOutputGain, .acCoupled = true};
+// The chip's sound in the mix: at its emulator's rate, AC-coupled as a
+// sound card's output is (its half-wave and pulse waveforms carry a DC
+// offset that never reaches the speaker), at the card's FM output level.
+AudioChannelSettings ChannelSettingsFor(const OplEmulator& emulator) {
+    return {.rateHz = emulator.RateHz(), .gain = kFmOutputGain, .acCoupled = true};
+}
 
 // A window of the chip's ports: index, data, index, data from its first port.
 PortClaim Window(std::uint16_t first, std::uint16_t count, Device& chip) {
@@ -238,7 +239,7 @@ class Opl3Device final : public Device {
     ChipTimer timer1_{OPL3_TIMER1_STEP_NS};
     ChipTimer timer2_{OPL3_TIMER2_STEP_NS};
     std::vector<PortClaim> windows_;
-    AudioChannel channel_{*this, kChannelSettings};
+    AudioChannel channel_{*this, ChannelSettingsFor(*emulator_)};
 };
 
 }  // namespace

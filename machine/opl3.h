@@ -12,9 +12,10 @@
 //
 // Sound comes from one of the emulators in Debian's AdPlug library, Nuked
 // OPL3 unless the config asks for the fast one (opl_emulator.h), made at
-// the chip's own rate (49716 Hz) on the chip's channel of the mix
-// (audio_channel.h), which resamples it, takes out its DC (the output is
-// AC-coupled, as a sound card's is) and sets the card's FM output level.
+// the chip's own rate (49716 Hz; the fast one's at the output rate) on the
+// chip's channel of the mix (audio_channel.h), which resamples it, takes
+// out its DC (the output is AC-coupled, as a sound card's is) and sets the
+// card's FM output level.
 // A register write that changes the sound is applied when it arrives, after
 // the channel was brought up to the write's bus time: the write sounds from
 // its own machine time on, whether the main line made it between two

@@ -15,6 +15,8 @@ namespace vnpc {
 namespace {
 
 constexpr std::uint32_t kChipRateHz = OPL3_NATIVE_RATE_HZ;
+// The fast emulator computes at the output rate, where it is cheapest.
+constexpr std::uint32_t kFastRateHz = kAudioRateHz;
 // An envelope at full attenuation: the operator's output is 0.
 constexpr Bit16s kEnvelopeSilent = 0x1FF;
 // The envelope generator's states as this build of Nuked OPL3 numbers them
@@ -45,6 +47,7 @@ class NukedEmulator final : public OplEmulator {
         }
         return true;
     }
+    std::uint32_t RateHz() const override { return kChipRateHz; }
 
   private:
     opl3_chip chip_{};
@@ -53,7 +56,7 @@ class NukedEmulator final : public OplEmulator {
 // CWemuopl takes the bank as its "chip" (0 or 1) and the register's low byte.
 class FastEmulator final : public OplEmulator {
   public:
-    FastEmulator() : chip_(static_cast<int>(kChipRateHz), /*bit16=*/true, /*usestereo=*/true) {
+    FastEmulator() : chip_(static_cast<int>(kFastRateHz), /*bit16=*/true, /*usestereo=*/true) {
         Reset();
     }
     void Reset() override { chip_.init(); }
@@ -65,6 +68,7 @@ class FastEmulator final : public OplEmulator {
         chip_.update(stereo, static_cast<int>(frames));
     }
     bool Silent() const override { return false; }
+    std::uint32_t RateHz() const override { return kFastRateHz; }
 
   private:
     CWemuopl chip_;

@@ -7,11 +7,12 @@
 //          sample per step of its clock, exact in envelopes, waveforms,
 //          phase, stereo and the timing of each write. The default.
 //   fast   AdPlug's CWemuopl: an OPL3-capable emulator with floating-point
-//          envelope and phase tables; cheaper, close but not exact (see the
-//          README's "The FM emulators").
+//          envelope and phase tables that computes at the output rate;
+//          cheaper, close but not exact (see the README's "The FM
+//          emulators").
 //
-// Both make their sound at the chip's own rate (OPL3_NATIVE_RATE_HZ); the
-// device's channel of the mix resamples it.
+// Each makes its sound at its own rate (RateHz), on the device's channel
+// of the mix, which resamples it.
 #ifndef VARNEK_MACHINE_OPL_EMULATOR_H
 #define VARNEK_MACHINE_OPL_EMULATOR_H
 
@@ -36,6 +37,8 @@ class OplEmulator {
     // every operator's envelope at full attenuation. False when the
     // emulator cannot tell.
     virtual bool Silent() const = 0;
+    // Frames per second it makes.
+    virtual std::uint32_t RateHz() const = 0;
 };
 
 std::unique_ptr<OplEmulator> MakeOplEmulator(OplEmulatorKind kind);

@@ -390,7 +390,7 @@ int PlatformKeyWaiting() {
             break;
     }
     if (vnpc::Booted()) {
-        vnpc::Idle();
+        vnpc::Idle(g_inputClosed ? -1 : STDIN_FILENO);
     } else {
         RestBriefly();
     }

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "chips/opl3.h"
 #include "machine/audio_mix.h"
 #include "machine/opl_emulator.h"
 #include "machine/time_units.h"
@@ -77,9 +76,9 @@ bool RenderSong(const std::string& song, const std::string& bank, const std::str
     return true;
 }
 
-// The chip's frame at machine time `clocks`, at its own rate.
-std::uint64_t ChipFrameAt(std::uint64_t clocks) {
-    return vnpc::time_units::ConvertDown(clocks, vnpc::kPitClockHz, OPL3_NATIVE_RATE_HZ);
+// The emulator's frame at machine time `clocks`, at its own rate.
+std::uint64_t ChipFrameAt(std::uint64_t clocks, std::uint32_t rateHz) {
+    return vnpc::time_units::ConvertDown(clocks, vnpc::kPitClockHz, rateHz);
 }
 
 // The ceiling: a bare emulator renders the chip's frames of `frames` output
@@ -88,9 +87,9 @@ std::uint64_t ChipFrameAt(std::uint64_t clocks) {
 // CPU seconds it took.
 double ReplayCpu(vnpc::OplEmulatorKind kind, const std::vector<vnrender::RegisterWriteRecord>& log,
                  std::uint64_t outputFrames) {
-    const std::uint64_t frames =
-        vnpc::time_units::ConvertDown(outputFrames, vnpc::kAudioRateHz, OPL3_NATIVE_RATE_HZ);
     std::unique_ptr<vnpc::OplEmulator> chip = vnpc::MakeOplEmulator(kind);
+    const std::uint64_t frames =
+        vnpc::time_units::ConvertDown(outputFrames, vnpc::kAudioRateHz, chip->RateHz());
     std::vector<std::int16_t> buffer(2 * kChunkFrames);
     const double before = SelfCpu();
     std::uint64_t done = 0;
@@ -102,7 +101,7 @@ double ReplayCpu(vnpc::OplEmulatorKind kind, const std::vector<vnrender::Registe
         }
     };
     for (const vnrender::RegisterWriteRecord& w : log) {
-        renderTo(std::min(frames, ChipFrameAt(w.nowClocks)));
+        renderTo(std::min(frames, ChipFrameAt(w.nowClocks, chip->RateHz())));
         chip->Write(w.reg, w.value);
     }
     renderTo(frames);

@@ -162,5 +162,34 @@ TEST_F(RealTime, IdleReturnsAtTheNextInterrupt) {
     }
 }
 
+TEST_F(RealTime, IdleReturnsWhenInputArrivesBeforeAnyInterrupt) {
+    // No interrupt can end the wait: IRQ 0 masked, so only the 55 ms limit
+    // or the input does.
+    vnpc::OutByte(kPicData, 0x01);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const char key = 'k';
+        EXPECT_EQ(write(fds[1], &key, 1), 1);
+    });
+    const Clock::time_point start = Clock::now();
+    vnpc::Idle(fds[0]);
+    const double waited = SecondsSince(start);
+    typist.join();
+    EXPECT_LT(waited, 0.045) << "Idle slept through the input to its limit";
+    EXPECT_GE(waited, 0.004) << "Idle returned before the input came";
+    // With the input still unread, it returns at once; without the input
+    // to watch, it waits for the limit.
+    const Clock::time_point again = Clock::now();
+    vnpc::Idle(fds[0]);
+    EXPECT_LT(SecondsSince(again), 0.045);
+    const Clock::time_point unwatched = Clock::now();
+    vnpc::Idle();
+    EXPECT_GE(SecondsSince(unwatched), 0.05) << "the limit, with nothing to wake it";
+    close(fds[0]);
+    close(fds[1]);
+}
+
 }  // namespace
 }  // namespace vntest
