@@ -16,6 +16,13 @@
 // An underrun is counted when the machine pushes frames again after a
 // period that was short, so that the silence after the machine's last
 // frame (at shutdown) is none.
+//
+// Opening the device asks the sound server, which may take as long as its
+// client library's own timeout (30 s for a server that accepts the
+// connection and never answers): the open runs on a thread of its own and
+// the boot waits kProbeTimeoutNs for it at most, then goes on without live
+// sound and says why. A sound device that stops taking frames mid-run (its
+// server went away) is reported once, when it happens.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -29,8 +36,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "machine/audio_mix.h"
 #include "machine/audio_sink.h"
@@ -60,13 +70,14 @@ struct SdlAudioSpec {
     SdlAudioCallback callback;
     void* userdata;
 };
-constexpr std::uint32_t kSdlInitAudio = 0x00000010;
 constexpr std::uint16_t kSdlAudioS16Lsb = 0x8010;
 
 struct SdlApi {
     void* library = nullptr;
-    int (*InitSubSystem)(std::uint32_t) = nullptr;
-    void (*QuitSubSystem)(std::uint32_t) = nullptr;
+    int (*AudioInit)(const char*) = nullptr;
+    void (*AudioQuit)() = nullptr;
+    int (*GetNumAudioDrivers)() = nullptr;
+    const char* (*GetAudioDriver)(int) = nullptr;
     std::uint32_t (*OpenAudioDevice)(const char*, int, const SdlAudioSpec*, SdlAudioSpec*,
                                      int) = nullptr;
     void (*PauseAudioDevice)(std::uint32_t, int) = nullptr;
@@ -82,8 +93,10 @@ struct SdlApi {
     bool Load() {
         library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return false;
-        const bool ok = Resolve(InitSubSystem, "SDL_InitSubSystem") &&
-                        Resolve(QuitSubSystem, "SDL_QuitSubSystem") &&
+        const bool ok = Resolve(AudioInit, "SDL_AudioInit") &&
+                        Resolve(AudioQuit, "SDL_AudioQuit") &&
+                        Resolve(GetNumAudioDrivers, "SDL_GetNumAudioDrivers") &&
+                        Resolve(GetAudioDriver, "SDL_GetAudioDriver") &&
                         Resolve(OpenAudioDevice, "SDL_OpenAudioDevice") &&
                         Resolve(PauseAudioDevice, "SDL_PauseAudioDevice") &&
                         Resolve(CloseAudioDevice, "SDL_CloseAudioDevice") &&
@@ -103,6 +116,118 @@ struct SdlApi {
 // much of the delay to the speaker).
 constexpr std::uint16_t kDevicePeriodFrames = 256;
 
+// The longest the boot waits for the sound device to open. A sound server
+// that answers does so within tens of milliseconds, on a loaded host too.
+constexpr std::int64_t kProbeTimeoutNs = 2 * kNsPerSecond;
+
+// SDL's back ends that never reach a speaker, which SDL itself tries only
+// when asked for by name.
+bool OnDemandOnly(const char* driver) {
+    return std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0;
+}
+
+// One opening of the sound device on a thread of its own, shared by the
+// boot that waits for it and the thread. The thread tries SDL's back ends
+// in SDL's order (the one SDL_AUDIODRIVER names, when set) and opens the
+// device paused. A probe the boot gave up on stops at the back end it is
+// in, and closes what that opened.
+class DeviceProbe {
+  public:
+    DeviceProbe(const SdlApi& sdl, const SdlAudioSpec& want) : sdl_(sdl), want_(want) {
+        sem_init(&done_, 0, 0);
+    }
+    ~DeviceProbe() { sem_destroy(&done_); }
+    DeviceProbe(const DeviceProbe&) = delete;
+    DeviceProbe& operator=(const DeviceProbe&) = delete;
+
+    // Starts the thread, with every signal blocked (SDL's threads inherit
+    // its mask: every signal stays on the main thread, where the timer and
+    // the console expect them). True when the device opened in time.
+    static bool Run(const std::shared_ptr<DeviceProbe>& probe) {
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        std::thread([probe] { probe->Open(); }).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return probe->Wait();
+    }
+
+    std::uint32_t Device() const { return device_; }
+    const std::string& DriverName() const { return driverName_; }
+    bool GaveUp() const { return state_.load() == kAbandoned; }
+
+    // True while a probe the boot gave up on still waits for its server:
+    // SDL cannot be opened again meanwhile.
+    static bool Lingering() { return lingering_.load(); }
+
+  private:
+    enum State { kRunning, kDone, kAbandoned };
+
+    void Open() {
+        const char* wanted = std::getenv("SDL_AUDIODRIVER");
+        if (wanted != nullptr && wanted[0] != '\0') {
+            TryDriver(nullptr);  // SDL follows the variable itself
+        } else {
+            const int drivers = sdl_.GetNumAudioDrivers();
+            for (int i = 0; i < drivers && device_ == 0 && state_.load() != kAbandoned; i++) {
+                const char* driver = sdl_.GetAudioDriver(i);
+                if (driver != nullptr && !OnDemandOnly(driver)) TryDriver(driver);
+            }
+        }
+        sem_post(&done_);
+        int running = kRunning;
+        if (state_.compare_exchange_strong(running, kDone)) return;
+        // Given up on: nobody will use what opened.
+        if (device_ != 0) {
+            sdl_.CloseAudioDevice(device_);
+            sdl_.AudioQuit();
+        }
+        lingering_.store(false);
+    }
+
+    void TryDriver(const char* driver) {
+        if (sdl_.AudioInit(driver) != 0) return;
+        SdlAudioSpec have{};
+        device_ = sdl_.OpenAudioDevice(nullptr, 0, &want_, &have, 0);
+        if (device_ == 0) {
+            sdl_.AudioQuit();
+            return;
+        }
+        const char* name = sdl_.GetCurrentAudioDriver();
+        driverName_ = name != nullptr ? name : "";
+    }
+
+    bool Wait() {
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);  // sem_timedwait's clock
+        deadline.tv_sec += static_cast<time_t>(kProbeTimeoutNs / kNsPerSecond);
+        deadline.tv_nsec += static_cast<long>(kProbeTimeoutNs % kNsPerSecond);
+        if (deadline.tv_nsec >= kNsPerSecond) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= kNsPerSecond;
+        }
+        while (sem_timedwait(&done_, &deadline) != 0) {
+            if (errno != EINTR) break;
+        }
+        int running = kRunning;
+        lingering_.store(true);
+        if (state_.compare_exchange_strong(running, kAbandoned)) return false;
+        lingering_.store(false);
+        return device_ != 0;
+    }
+
+    const SdlApi sdl_;
+    SdlAudioSpec want_;
+    std::atomic<int> state_{kRunning};
+    sem_t done_{};
+    std::uint32_t device_ = 0;
+    std::string driverName_;
+    static std::atomic<bool> lingering_;
+};
+
+std::atomic<bool> DeviceProbe::lingering_{false};
+
 class LiveOutput {
   public:
     bool Open() {
@@ -114,18 +239,17 @@ class LiveOutput {
         started_.store(false);
         leastLeft_ = UINT32_MAX;
         windowPeriods_ = 0;
+        failure_.clear();
+        if (DeviceProbe::Lingering()) {
+            failure_ = "the sound server has not answered an earlier opening";
+            return false;
+        }
         if (!sdl_.Load()) return false;
         if (sem_init(&ready_, 0, 0) != 0) {
             sdl_.Unload();
             return false;
         }
         semaphore_ = true;
-        // SDL's threads inherit the signal mask: keep every signal on the
-        // main thread, where the timer and the console expect them.
-        sigset_t all;
-        sigset_t previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
         // The sound libraries under SDL report every back end they try and
         // find missing on standard error; the user learns where the sound
         // went from AudioOutputDescription instead.
@@ -137,10 +261,13 @@ class LiveOutput {
         if (savedStderr >= 0 && quiet >= 0) dup2(savedStderr, STDERR_FILENO);
         if (quiet >= 0) close(quiet);
         if (savedStderr >= 0) close(savedStderr);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (!ok) Release();
         return ok;
     }
+
+    // Why the last Open failed, in words for the user; empty when the host
+    // simply has no sound device.
+    const std::string& Failure() const { return failure_; }
 
     std::string DriverName() const { return driverName_; }
 
@@ -171,8 +298,6 @@ class LiveOutput {
     static constexpr std::uint32_t kStartFrames = 2 * kDevicePeriodFrames + kSlackFrames;
 
     bool OpenDevice() {
-        if (sdl_.InitSubSystem(kSdlInitAudio) != 0) return false;
-        subsystem_ = true;
         SdlAudioSpec want{};
         want.freq = kAudioRateHz;
         want.format = kSdlAudioS16Lsb;
@@ -180,11 +305,19 @@ class LiveOutput {
         want.samples = kDevicePeriodFrames;
         want.callback = &LiveOutput::OnDeviceWants;
         want.userdata = this;
-        SdlAudioSpec have{};
-        device_ = sdl_.OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device_ == 0) return false;
-        const char* name = sdl_.GetCurrentAudioDriver();
-        driverName_ = name != nullptr ? name : "";
+        const auto probe = std::make_shared<DeviceProbe>(sdl_, want);
+        const bool opened = DeviceProbe::Run(probe);
+        if (probe->GaveUp()) {
+            // The thread still uses the library: it stays loaded.
+            sdl_.library = nullptr;
+            failure_ = "the sound server did not answer within " +
+                       std::to_string(kProbeTimeoutNs / kNsPerSecond) + " s";
+            return false;
+        }
+        if (!opened) return false;
+        device_ = probe->Device();
+        subsystem_ = true;
+        driverName_ = probe->DriverName();
         sdl_.PauseAudioDevice(device_, 0);
         return true;
     }
@@ -192,7 +325,7 @@ class LiveOutput {
     void Release() {
         if (device_ != 0) sdl_.CloseAudioDevice(device_);
         device_ = 0;
-        if (subsystem_) sdl_.QuitSubSystem(kSdlInitAudio);
+        if (subsystem_) sdl_.AudioQuit();
         subsystem_ = false;
         sdl_.Unload();
         if (semaphore_) sem_destroy(&ready_);
@@ -311,6 +444,7 @@ class LiveOutput {
     bool subsystem_ = false;
     bool semaphore_ = false;
     std::string driverName_;
+    std::string failure_;
     sem_t ready_{};
     std::atomic<std::uint32_t> underruns_{0};
     std::atomic<std::uint32_t> missingFrames_{0};
@@ -327,7 +461,12 @@ LiveOutput g_live;
 
 bool OpenLive(const AudioSinkSettings&, std::string& description) {
     if (!g_live.Open()) {
-        description = "no live sound output on this host";
+        if (g_live.Failure().empty()) {
+            description = "no live sound output on this host";
+        } else {
+            description = "no live sound output: " + g_live.Failure();
+            std::fprintf(stderr, "vnpc: %s\n", description.c_str());
+        }
         return false;
     }
     description = "live sound output (" + g_live.DriverName() + ")";

@@ -56,6 +56,10 @@ std::uint64_t g_manualNow = 0;
 std::uint64_t g_processed = 0;
 std::uint64_t g_wakeup = kNever;
 timespec g_epoch{};
+// Real time has begun: until StartRealTime, machine time stands at 0, so
+// that the devices note their start at the time the machine's first step
+// counts from, however long their attach took (a sound server's answer).
+bool g_timeStarted = false;
 timer_t g_timer{};
 bool g_timerCreated = false;
 bool g_handlerInstalled = false;
@@ -79,11 +83,17 @@ int TimerSignal() {
     return SIGRTMIN + 2;
 }
 
-std::uint64_t HostNowClocks() {
+// The host's monotonic clock, in nanoseconds.
+std::int64_t HostNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::int64_t ns = (std::int64_t{now.tv_sec} - g_epoch.tv_sec) * kNsPerSecond +
-                            (now.tv_nsec - g_epoch.tv_nsec);
+    return std::int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
+}
+
+std::uint64_t HostNowClocks() {
+    if (!g_timeStarted) return 0;
+    const std::int64_t ns =
+        HostNs() - (std::int64_t{g_epoch.tv_sec} * kNsPerSecond + g_epoch.tv_nsec);
     return ns < 0 ? 0 : NsToClocks(static_cast<std::uint64_t>(ns));
 }
 
@@ -215,7 +225,7 @@ void Reset(TimeMode mode) {
     g_timeDue = 0;
     g_interruptFlag = 1;
     g_heldListeners.clear();
-    clock_gettime(CLOCK_MONOTONIC, &g_epoch);
+    g_timeStarted = false;
 }
 
 bool StartRealTime() {
@@ -230,7 +240,10 @@ bool StartRealTime() {
     event.sigev_notify_thread_id = static_cast<pid_t>(syscall(SYS_gettid));
     if (timer_create(CLOCK_MONOTONIC, &event, &g_timer) != 0) return false;
     g_timerCreated = true;
+    // Machine time starts here, at 0: every device made since Reset (the
+    // audio output's first frame among them) noted its start at 0.
     clock_gettime(CLOCK_MONOTONIC, &g_epoch);
+    g_timeStarted = true;
     g_processed = 0;
     g_timerActive = 1;
     ArmTimer();
@@ -366,11 +379,12 @@ void Idle(int inputFd) {
     pthread_sigmask(SIG_BLOCK, &timerSignal, &previous);
     sigset_t waiting = previous;
     sigdelset(&waiting, TimerSignal());
-    const std::uint64_t until = HostNowClocks() + NsToClocks(kIdleLimitNs);
+    // The host's clock, not the machine's: a machine whose time never
+    // started (the host refused the timer) still waits only this long.
+    const std::int64_t until = HostNs() + kIdleLimitNs;
     while (g_deliveries == seen) {
-        const std::uint64_t now = HostNowClocks();
-        if (now >= until) break;
-        const std::uint64_t ns = ClocksToNsUp(until - now);
+        const std::int64_t ns = until - HostNs();
+        if (ns <= 0) break;
         timespec left{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
         pollfd input{inputFd, POLLIN, 0};
         const int ready = ppoll(inputFd >= 0 ? &input : nullptr, inputFd >= 0 ? 1 : 0, &left,

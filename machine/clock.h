@@ -125,8 +125,10 @@ class Scope {
 };
 
 // Boot: time 0, the listeners held for AddTimeListener and the wake-ups
-// dropped, interrupt flag set; real time starts the timer signal (false when the host refused the
-// timer).
+// dropped, interrupt flag set. In real time, time stays at 0 until
+// StartRealTime takes its epoch and starts the timer signal (false when the
+// host refused the timer), so that what the boot does before (the devices'
+// attach, the sound device's probe) costs the machine no time.
 void Reset(TimeMode mode);
 bool StartRealTime();
 // Stops the timer signal; the time mode stays.

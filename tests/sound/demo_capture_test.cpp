@@ -1,11 +1,17 @@
 // The demo program in real time with our DIGITAL driver, under a
 // pseudo-terminal as a user runs it, its sound going to the capture file:
 // keys 1 to 4 are heard there with their pans, and the capture is a
-// well-formed WAV file after a normal exit and after SIGTERM.
+// well-formed WAV file after a normal exit and after SIGTERM. The card
+// starts at every start whatever the host's sound server does, and the
+// demo with our General MIDI driver quits cleanly every time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +39,7 @@ struct DemoEnd {
     bool exited = false;
     int status = -1;
     int signal = 0;
+    std::string output;  // all the terminal showed, standard error included
 };
 
 // The card's settings in the setup record (0: the driver's defaults).
@@ -49,11 +56,11 @@ class DemoFolder {
   public:
     explicit DemoFolder(const char* digital = "vnsb16.drv",
                         std::uint8_t format = VN_FORMAT_16BIT | VN_FORMAT_STEREO,
-                        SetupCard card = SetupCard{}) {
+                        SetupCard card = SetupCard{}, const char* midi = "probemid.drv") {
         for (const char* name : {"s1.wav", "s2.wav", "varnek.vni", "fightm.vns", "credits.vns"}) {
             fs::copy_file(fs::path(VN_DEMO_DATA_DIR) / name, dir_.File(name));
         }
-        for (const char* name : {digital, "probemid.drv"}) {
+        for (const char* name : {digital, midi}) {
             fs::copy_file(fs::path(VN_BIN_DIR) / name, dir_.File(name));
         }
         SetupRecord setup{};
@@ -65,7 +72,7 @@ class DemoFolder {
         fields[VN_SETUP_IRQ_OFFSET] = card.irq;
         fields[VN_SETUP_DMA8_OFFSET] = card.dma8;
         std::strcpy(setup.digitalDriverFile, digital);
-        std::strcpy(setup.midiDriverFile, "probemid.drv");
+        std::strcpy(setup.midiDriverFile, midi);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&setup);
         vnsound::WriteFile(dir_.File("setup.cfg"), vnsound::Bytes(bytes, bytes + sizeof setup));
     }
@@ -87,10 +94,13 @@ DemoEnd RunDemo(const DemoFolder& folder, const std::vector<Step>& steps, bool t
     options.cwd = folder.Dir();
     options.env = {"VNPC_AUDIO=capture", "VNPC_CAPTURE=" + folder.Path("capture.wav"),
                    "VNPC_DEBUG_LOG=/dev/null"};
+    // Later settings of the same name win.
     options.env.insert(options.env.end(), machine.begin(), machine.end());
     vntest::Child demo(std::string(VN_BIN_DIR) + "/vndemo", options);
+    std::string shown;
     for (const Step& step : steps) {
         demo.ReadFor(static_cast<int>(step.delaySeconds * 1000));
+        shown += demo.Output();
         demo.ForgetOutput();
         if (!demo.Type(step.keys)) break;
     }
@@ -101,6 +111,7 @@ DemoEnd RunDemo(const DemoFolder& folder, const std::vector<Step>& steps, bool t
     end.exited = ending.exited;
     end.status = ending.status;
     end.signal = ending.signal;
+    end.output = shown + demo.Output();
     return end;
 }
 
@@ -345,6 +356,127 @@ TEST(DemoCapture, CaptureIsWellFormedAfterSigterm) {
     ASSERT_EQ(capture.problem, "");
     EXPECT_GT(capture.left.size(), 44100u * 8 / 10);
     EXPECT_FALSE(SoundSegments(capture, 44100 / 10).empty()) << "key 3 was heard";
+}
+
+// A sound server that takes every connection and never answers: a unix
+// socket that listens (the kernel completes the connections) and is never
+// read.
+class SilentSoundServer {
+  public:
+    explicit SilentSoundServer(const std::string& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        listening_ = fd_ >= 0 &&
+                     bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(fd_, 64) == 0;
+    }
+    ~SilentSoundServer() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SilentSoundServer(const SilentSoundServer&) = delete;
+    SilentSoundServer& operator=(const SilentSoundServer&) = delete;
+    bool Listening() const { return listening_; }
+    std::string Address() const { return "unix:" + path_; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// The DIGITAL driver's Init checks that a test transfer raises the card's
+// interrupt within 40 ms of machine time. The machine's time must start
+// when its sound can, not before the sound device's opening: with no sound
+// server, live sound asked for with or without the capture, and a server
+// that never answers (whose opening the machine gives up on), the card
+// starts at every start, and the demo goes on to its key loop.
+TEST(DemoCapture, StartsItsCardEveryTimeWhateverTheSoundServer) {
+    vntest::ScratchDir scratch;
+    SilentSoundServer silent(scratch.File("silent-server"));
+    ASSERT_TRUE(silent.Listening());
+    const std::string noServer = "PULSE_SERVER=unix:" + scratch.File("no-server");
+    struct Case {
+        const char* name;
+        std::vector<std::string> machine;
+        const char* says;  // on standard error, when anything
+    };
+    const Case cases[] = {
+        {"no sound server, VNPC_AUDIO unset", {"VNPC_AUDIO=", noServer}, nullptr},
+        {"no sound server, live", {"VNPC_AUDIO=live", noServer}, nullptr},
+        {"no sound server, live+capture", {"VNPC_AUDIO=live+capture", noServer}, nullptr},
+        {"a server that never answers, VNPC_AUDIO unset",
+         {"VNPC_AUDIO=", "PULSE_SERVER=" + silent.Address()},
+         "no live sound output: the sound server did not answer within 2 s"},
+    };
+    constexpr int kStarts = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int failed = 0;
+        for (int start = 0; start < kStarts; start++) {
+            DemoFolder folder;
+            const long long began = vntest::MonotonicMs();
+            const DemoEnd end = RunDemo(folder, {{0.3, "\n"}, {0.3, "q"}}, false, c.machine);
+            const long long tookMs = vntest::MonotonicMs() - began;
+            const bool started = end.exited && end.status == 0 &&
+                                 end.output.find("Press 'q' to EXIT") != std::string::npos &&
+                                 end.output.find("Error initializing") == std::string::npos;
+            if (!started) {
+                failed++;
+                ADD_FAILURE() << "start " << start << ": status " << end.status << ", signal "
+                              << end.signal << "\n"
+                              << end.output;
+            }
+            if (c.says != nullptr) {
+                EXPECT_NE(end.output.find(c.says), std::string::npos) << end.output;
+            }
+            EXPECT_LT(tookMs, 10000) << "the opening of the sound device is bounded";
+            const Capture capture = vnsound::ReadCapture(folder.Path("capture.wav"));
+            EXPECT_EQ(capture.problem, "") << "the sound went to the capture file";
+        }
+        EXPECT_EQ(failed, 0) << "of " << kStarts << " starts";
+    }
+}
+
+// The frames of General MIDI sound the machine reported late at its exit.
+long LateGeneralMidiFrames(const std::string& output) {
+    const std::string late = " frames of General MIDI sound were late";
+    const std::size_t at = output.find(late);
+    if (at == std::string::npos) return 0;
+    std::size_t from = at;
+    while (from > 0 && std::isdigit(static_cast<unsigned char>(output[from - 1]))) from--;
+    return std::stol(output.substr(from, at - from));
+}
+
+// The demo with our General MIDI driver, quit after a second of music, many
+// times in a row: the synthesiser's thread ends before anything it renders
+// with, so every run ends with status 0 and a whole capture. The music's
+// first second is on time: a start that counted the SoundFont's loading
+// and the synthesiser's making against machine time lost more than the
+// renderer's whole lead (46 ms, 2048 frames) at every start. A loaded host
+// may make a few frames late by itself: such a run is measured once more.
+TEST(DemoCapture, QuitsCleanlyWithGeneralMidiEveryTime) {
+    constexpr int kRuns = 6;
+    constexpr long kMostLateFrames = 1024;
+    for (int run = 0; run < kRuns; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        long late = 0;
+        for (int attempt = 0; attempt < 2; attempt++) {
+            DemoFolder folder("vnsb16.drv", VN_FORMAT_16BIT | VN_FORMAT_STEREO, SetupCard{},
+                              "vnmpu401.drv");
+            const DemoEnd end = RunDemo(folder, {{0.4, "\n"}, {1.2, "q"}}, false);
+            ASSERT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.output;
+            EXPECT_EQ(end.status, 0) << end.output;
+            const Capture capture = vnsound::ReadCapture(folder.Path("capture.wav"));
+            ASSERT_EQ(capture.problem, "");
+            EXPECT_GT(capture.left.size(), 44100u * 15 / 10) << "the whole run is in the capture";
+            EXPECT_FALSE(SoundSegments(capture, 44100 / 10).empty()) << "the music was heard";
+            late = LateGeneralMidiFrames(end.output);
+            if (late < kMostLateFrames) break;
+        }
+        EXPECT_LT(late, kMostLateFrames) << "frames of General MIDI sound late";
+    }
 }
 
 }  // namespace
