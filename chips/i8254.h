@@ -37,6 +37,7 @@
 #define I8254_CTRL_ACCESS_HIGH 0x20u
 #define I8254_CTRL_ACCESS_LOW_HIGH 0x30u
 #define I8254_CTRL_ACCESS_MASK 0x30u
+#define I8254_CTRL_ACCESS_SHIFT 4
 #define I8254_CTRL_MODE_INTERRUPT_ON_COUNT 0x00u /* mode 0 */
 #define I8254_CTRL_MODE_ONE_SHOT 0x02u           /* mode 1 */
 #define I8254_CTRL_MODE_RATE_GENERATOR 0x04u     /* mode 2 */
@@ -46,5 +47,20 @@
 #define I8254_CTRL_MODE_MASK 0x0Eu
 #define I8254_CTRL_MODE_SHIFT 1
 #define I8254_CTRL_BCD 0x01u
+
+/* The read-back command (control word 11xxxxxx)
+ *   --x----- do not latch the counts
+ *   ---x---- do not latch the status bytes
+ *   ----xxx- counters 2, 1, 0 */
+#define I8254_READ_BACK_NO_COUNT 0x20u
+#define I8254_READ_BACK_NO_STATUS 0x10u
+#define I8254_READ_BACK_COUNTER0 0x02u
+
+/* A latched status byte, read before the count
+ *   x------- the counter's output
+ *   -x------ null count: the count written is not yet in the counter
+ *   --xxxxxx the counter's control word bits 5-0 (access, mode, BCD) */
+#define I8254_STATUS_OUTPUT 0x80u
+#define I8254_STATUS_NULL_COUNT 0x40u
 
 #endif /* VARNEK_CHIPS_I8254_H */

@@ -135,17 +135,17 @@ void LatchStatus() {
     const bool output = !c.running || PositionAt(c.current, now).outputHigh;
     const bool nullCount = !c.running || c.switchPending;
     c.statusValue = static_cast<std::uint8_t>(
-        (output ? kStatusOutput : 0) | (nullCount ? kStatusNullCount : 0) |
-        (static_cast<std::uint8_t>(c.access) << kAccessShift) |
+        (output ? I8254_STATUS_OUTPUT : 0) | (nullCount ? I8254_STATUS_NULL_COUNT : 0) |
+        (static_cast<std::uint8_t>(c.access) << I8254_CTRL_ACCESS_SHIFT) |
         (static_cast<std::uint8_t>(c.mode) << I8254_CTRL_MODE_SHIFT) |
         (c.bcd ? I8254_CTRL_BCD : 0));
     c.statusLatched = true;
 }
 
 void ReadBack(std::uint8_t command) {
-    if ((command & kReadBackChannel0) == 0) return;
-    if ((command & kReadBackNoCount) == 0) LatchCount();
-    if ((command & kReadBackNoStatus) == 0) LatchStatus();
+    if ((command & I8254_READ_BACK_COUNTER0) == 0) return;
+    if ((command & I8254_READ_BACK_NO_COUNT) == 0) LatchCount();
+    if ((command & I8254_READ_BACK_NO_STATUS) == 0) LatchStatus();
 }
 
 void Program(std::uint8_t control) {
@@ -153,7 +153,7 @@ void Program(std::uint8_t control) {
     const std::int64_t now = Now();
     clock::BeforePitChange();
     c.stoppedCount = LiveCount(now);
-    c.access = static_cast<Access>((control >> kAccessShift) & kAccessMask);
+    c.access = static_cast<Access>((control >> I8254_CTRL_ACCESS_SHIFT) & kAccessMask);
     std::uint8_t mode = (control >> I8254_CTRL_MODE_SHIFT) & kModeMask;
     if (mode >= 6) mode -= 4;  // 110 and 111 are modes 2 and 3
     c.mode = static_cast<Mode>(mode);
@@ -171,7 +171,8 @@ void WriteControl(std::uint8_t control) {
     const std::uint8_t counter = control >> I8254_CTRL_SELECT_SHIFT;
     if (counter == kCounterReadBack) return ReadBack(control);
     if (counter != 0) return;  // channels 1 and 2 are inert
-    if (((control >> kAccessShift) & kAccessMask) == static_cast<std::uint8_t>(Access::Latch))
+    if (((control >> I8254_CTRL_ACCESS_SHIFT) & kAccessMask) ==
+        static_cast<std::uint8_t>(Access::Latch))
         return LatchCount();
     Program(control);
 }

@@ -56,16 +56,8 @@ inline constexpr std::uint64_t kNever = ~std::uint64_t{0};
 
 // Control word fields.
 inline constexpr std::uint8_t kCounterReadBack = I8254_CTRL_READ_BACK >> I8254_CTRL_SELECT_SHIFT;
-inline constexpr std::uint8_t kAccessShift = 4;
-inline constexpr std::uint8_t kAccessMask = I8254_CTRL_ACCESS_MASK >> kAccessShift;
+inline constexpr std::uint8_t kAccessMask = I8254_CTRL_ACCESS_MASK >> I8254_CTRL_ACCESS_SHIFT;
 inline constexpr std::uint8_t kModeMask = I8254_CTRL_MODE_MASK >> I8254_CTRL_MODE_SHIFT;
-// Read-back command fields.
-inline constexpr std::uint8_t kReadBackNoCount = 0x20;
-inline constexpr std::uint8_t kReadBackNoStatus = 0x10;
-inline constexpr std::uint8_t kReadBackChannel0 = 0x02;
-// Status byte fields.
-inline constexpr std::uint8_t kStatusOutput = 0x80;
-inline constexpr std::uint8_t kStatusNullCount = 0x40;
 
 enum class Access : std::uint8_t { Latch = 0, LowByte = 1, HighByte = 2, LowThenHigh = 3 };
 enum class Mode : std::uint8_t {

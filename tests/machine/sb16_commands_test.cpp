@@ -10,6 +10,7 @@
 #include "machine/machine.h"
 #include "machine/sb16.h"
 #include "tests/machine/card_ports.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ const std::vector<ModelCase> kModels = {{SoundBlasterType::SbPro2, "Sound Blaste
                                         {SoundBlasterType::Sb16, "Sound Blaster 16", 4, 5}};
 
 void BootCard(SoundBlasterType type) {
-    vnpc::MachineConfig config;
-    config.time = vnpc::TimeMode::Manual;
-    config.audioOutput = "none";
-    config.opl3 = false;
+    vnpc::MachineConfig config = vntest::TestMachineConfig({.soundBlaster = true});
     config.sbType = type;
     vnpc::Boot(config);
 }
