@@ -11,9 +11,9 @@
 #include <string>
 
 #include "tools/vnibank/genmidi_bank.cpp"
+#include "tools/vnibank/our_envelopes.cpp"
 #include "tools/vnibank/our_percussion.cpp"
 #include "tools/vnibank/our_tuning.cpp"
-#include "tools/vnibank/our_envelopes.cpp"
 #include "tools/vnibank/program_levels.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
