@@ -164,7 +164,8 @@ Input ReadByte(int timeout_ms, unsigned char& byte) {
 // decoded into those, so a program reads the same codes on both. Escape
 // alone stays the key 27: nothing follows it within kSequenceByteWaitMs,
 // where a sequence's bytes arrive together. A sequence not known here is
-// taken whole and gives no key.
+// taken whole and gives no key. A terminal sends Alt and a key as ESC and
+// the key; the PC gives 0 and the key's Alt scan code.
 constexpr unsigned char kEscape = 0x1B;
 constexpr int kExtendedKeyLead = 0;
 constexpr int kSequenceByteWaitMs = 40;
@@ -190,6 +191,50 @@ constexpr ScanCodes kFunctionKeys[] = {
     {0x3E, 0x57, 0x61, 0x6B}, {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D},
     {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F}, {0x43, 0x5C, 0x66, 0x70},
     {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C}};
+
+// The PC's Alt scan codes of the typing keys, by the character the key
+// types unshifted (Alt with Shift gives the same code): the letters by
+// their key's scan code, the digit row from 0x78 (Alt+1) up, and the
+// punctuation keys by their key's scan code.
+constexpr char kQwertyRows[][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+constexpr std::uint8_t kQwertyRowScanCodes[] = {0x10, 0x1E, 0x2C};
+constexpr char kDigitRow[] = "1234567890-=";
+constexpr std::uint8_t kAltDigitRowScanCode = 0x78;  // Alt+1; Alt+= is 0x83
+constexpr struct {
+    char unshifted, shifted;
+    std::uint8_t scan;
+} kPunctuationKeys[] = {{'[', '{', 0x1A},  {']', '}', 0x1B}, {';', ':', 0x27},
+                        {'\'', '"', 0x28}, {'`', '~', 0x29}, {'\\', '|', 0x2B},
+                        {',', '<', 0x33},  {'.', '>', 0x34}, {'/', '?', 0x35}};
+constexpr char kShiftedDigitRow[] = "!@#$%^&*()_+";
+constexpr std::uint8_t kAltBackspace = 0x0E;
+constexpr std::uint8_t kAltEnter = 0x1C;
+constexpr std::uint8_t kAltTab = 0xA5;
+// The terminal turns Enter's carriage return into a line feed (ICRNL).
+constexpr unsigned char kBackspace = 0x7F, kCtrlH = 0x08, kTab = 0x09, kReturn = 0x0D,
+                        kLineFeed = 0x0A;
+
+// The Alt scan code of the key that types `byte`, or 0 for none.
+std::uint8_t AltScanCode(unsigned char byte) {
+    const unsigned char lower = (byte >= 'A' && byte <= 'Z') ? byte - 'A' + 'a' : byte;
+    for (std::size_t row = 0; row < sizeof kQwertyRowScanCodes; ++row) {
+        for (std::size_t i = 0; kQwertyRows[row][i] != '\0'; ++i) {
+            if (kQwertyRows[row][i] == lower) return std::uint8_t(kQwertyRowScanCodes[row] + i);
+        }
+    }
+    for (std::size_t i = 0; kDigitRow[i] != '\0'; ++i) {
+        if (kDigitRow[i] == byte || kShiftedDigitRow[i] == byte) {
+            return std::uint8_t(kAltDigitRowScanCode + i);
+        }
+    }
+    for (const auto& key : kPunctuationKeys) {
+        if (key.unshifted == byte || key.shifted == byte) return key.scan;
+    }
+    if (byte == kBackspace || byte == kCtrlH) return kAltBackspace;
+    if (byte == kReturn || byte == kLineFeed) return kAltEnter;
+    if (byte == kTab) return kAltTab;
+    return 0;
+}
 
 // What follows ESC [ or ESC O: up to two numbers and the final byte.
 struct Sequence {
@@ -332,10 +377,13 @@ void TakeEscape() {
         TakeControlSequence();
     } else if (next == 'O') {
         TakeSingleShiftSequence();
-    } else {
-        QueueKey(kEscape);  // Escape, then a key of its own
-        QueueKey(next);
-    }
+    } else if (next == kEscape) {
+        QueueKey(kEscape);  // Escape twice
+        QueueKey(kEscape);
+    } else if (const std::uint8_t scan = AltScanCode(next); scan != 0) {
+        QueueKey(kExtendedKeyLead);  // Alt and a typing key
+        QueueKey(scan);
+    }  // Alt and a key the PC gives no code for: taken, nothing read
 }
 
 // Waits up to timeout_ms (-1: without limit) for a key, and queues the

@@ -201,6 +201,27 @@ TEST_F(DemoTest, TerminalKeySequencesAreNoDemoKeys) {
     EXPECT_EQ(r.out.find("Music Volume: 51", loop), std::string::npos);
 }
 
+// Alt with the demo's keys (ESC and the key from a terminal) is the PC's 0
+// and the key's Alt scan code, none of the demo's keys: Alt+1 to Alt+4 play
+// no effect, Alt+5 switches no song, Alt+- and Alt+= leave the volume and
+// Alt+Q does not quit; the plain 1 after them still plays voice 0.
+TEST_F(DemoTest, AltKeysAreNoDemoKeys) {
+    const std::string altKeys = "\0331\0332\0333\0334\0335\033-\033=\033+\033q\033Q";
+    RunOptions o = Options();
+    o.steps = {{"Press ENTER", 0, nullptr, "x"},
+               {"EXIT to DOS.", 0, nullptr, altKeys},
+               {"", 0.3, nullptr, "1"},
+               {"", 0, [this](const std::string&) { return LogCount("DIGITAL Voice") >= 1; }, "q"}};
+    const RunResult r = RunDemoInTerminal(o);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.terminalRestored);
+    const Lines log = StableLog();
+    EXPECT_EQ(Matching(log, "DIGITAL Voice"), Lines{"DIGITAL Voice 0 1 0 1000 0 0 0 11000 64 0"});
+    EXPECT_EQ(Matching(log, "MIDI PlaySong"), Lines{first_.PlayLine(BankSum())});
+    EXPECT_EQ(Matching(log, "MIDI SetVolume"), Lines{"MIDI SetVolume 50"});
+}
+
 // F3 is the PC's 0 and 0x3D, the code of '=': the demo raises the volume on
 // it, as it does on the PC.
 TEST_F(DemoTest, FunctionKeyThreeActsAsItsSecondCode) {

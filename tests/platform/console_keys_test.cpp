@@ -1,7 +1,8 @@
 // Keys a terminal sends as escape sequences, read under a pseudo-terminal:
 // each editing, cursor and function key comes out as the PC's two codes, 0
-// and the key's scan code; a sequence of no known key gives nothing; Escape
-// on its own is still the key 27. From a pipe the bytes stay keys of their
+// and the key's scan code, and so does Alt with a typing key (ESC and the
+// key) with its Alt scan code; a sequence of no known key gives nothing;
+// Escape on its own is still the key 27. From a pipe the bytes stay keys of their
 // own (console_test.cpp).
 #include <gtest/gtest.h>
 
@@ -61,10 +62,23 @@ const TypedKey kTypedKeys[] = {
     {"keypad centre", "\x1b[E", {}},
     {"private mode report", "\x1b[?1;2c", {}},
     {"a plain key after them", "x", {'x'}},
-    {"Escape, then a key of its own", "\x1bx", {27, 'x'}},
+    // Alt and a typing key: the PC's 0 and the key's Alt scan code.
+    {"Alt+X", "\x1bx", Extended(0x2D)},
+    {"Alt+1", "\0331", Extended(0x78)},
+    {"Alt+Q", "\x1bq", Extended(0x10)},
+    {"Alt+Shift+Q is Alt+Q", "\x1bQ", Extended(0x10)},
+    {"Alt+Shift+1 is Alt+1", "\x1b!", Extended(0x78)},
+    {"Alt+0", "\0330", Extended(0x81)},
+    {"Alt+=", "\x1b=", Extended(0x83)},
+    {"Alt+M", "\x1bm", Extended(0x32)},
+    {"Alt+/", "\x1b/", Extended(0x35)},
+    {"Alt+Enter", "\x1b\r", Extended(0x1C)},
+    {"Alt+Backspace", "\x1b\x7f", Extended(0x0E)},
+    {"Alt with a key the PC has no code for", "\x1b\x01", {}},
+    {"Escape twice", "\x1b\x1b", {27, 27}},
 };
 
-TEST(TerminalKeys, SequencesGiveThePcsExtendedKeysAndEscapeStaysAKey) {
+TEST(TerminalKeys, SequencesAndAltKeysGiveThePcsExtendedKeysAndEscapeStaysAKey) {
     std::string typed;
     std::vector<int> codes;
     for (const TypedKey& k : kTypedKeys) {
