@@ -73,6 +73,7 @@
 #define GUS_PIECE_BYTES 4096u
 #define GUS_CARD_ALIGN 32u
 #define GUS_DMA_POLLS 20000u
+#define GUS_POKE_RUN_BYTES 256u
 #define GUS_RESET_READS 16u
 /* Voices whose state each Tick reads back from the card, in turn, in case
  * an end-of-wave IRQ was lost. */
@@ -651,13 +652,18 @@ static uint8_t card_byte(uint8_t byte, uint32_t flags, int odd) {
     return byte;
 }
 
+/* Byte by byte through the DRAM port, the interrupt flag clear for a short
+ * run of bytes at a time so that the Ticks keep coming meanwhile. */
 static void upload_piece_poke(uint32_t address, const uint8_t* data, uint32_t bytes,
                               uint32_t flags) {
-    const unsigned saved = vn_enter_critical(g_host);
-    for (uint32_t i = 0; i < bytes; i++) {
-        dram_poke(address + i, card_byte(data[i], flags, (int)(i & 1u)));
+    for (uint32_t run = 0; run < bytes; run += GUS_POKE_RUN_BYTES) {
+        const uint32_t end = bytes - run < GUS_POKE_RUN_BYTES ? bytes : run + GUS_POKE_RUN_BYTES;
+        const unsigned saved = vn_enter_critical(g_host);
+        for (uint32_t i = run; i < end; i++) {
+            dram_poke(address + i, card_byte(data[i], flags, (int)(i & 1u)));
+        }
+        vn_leave_critical(g_host, saved);
     }
-    vn_leave_critical(g_host, saved);
 }
 
 /* Reads the sample from the stream into card memory, piece by piece;

@@ -71,6 +71,10 @@ TEST_F(VninfoTest, DescribesEachKindOfFile) {
         {"probedig.drv",
          ReadBytes(kProbeDriver),
          {"driver file", ".text", ".reloc", "InitDriver_", "HIGHLOW fix-ups"}},
+        {"vngus.drv",
+         ReadBytes(std::string(VN_TEST_BIN_DIR) + "/vngus.drv"),
+         {"driver file", "InitDriver_", "DriverDescription_",
+          "description: Gravis Ultrasound digital sound (32 voices mixed on the card)"}},
     };
     std::vector<std::string> all;
     for (const Good& g : files) {
