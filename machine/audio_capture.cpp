@@ -6,8 +6,11 @@
 // flush: the file on disk is well-formed at all times up to its last flush.
 // A terminating signal writes the rest and fixes the header with the same
 // idempotent writes (a finisher of exit_signals). A capture path that names
-// an existing file other than a WAV file is refused; a FIFO or a device is
-// written without ever blocking the machine.
+// an existing file other than a WAV file is refused; a FIFO or a character
+// device is written without ever blocking the machine. The file is never
+// written through a symbolic link: a link at the path (dangling or not) is
+// replaced by the capture, as the tools replace their outputs, and what it
+// pointed to is left as it was.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -147,7 +150,9 @@ class CaptureFile {
         offeredFrames_ = offeredFrames_ + frames;
         if (fd_ < 0 || failed_) return;
         if (stream_) {
+            pendingFrames_ = frames;
             WriteStream(samples, frames);
+            pendingFrames_ = 0;
             return;
         }
         while (frames > 0 && !failed_) {
@@ -219,17 +224,31 @@ class CaptureFile {
         errno_ = 0;
         offeredFrames_ = 0;
         droppedFrames_ = 0;
+        pendingFrames_ = 0;
+        keptAtFailure_ = 0;
         carry_ = 0;
         const std::size_t length = std::min(path.size(), sizeof path_ - 1);
         std::memcpy(path_, path.data(), length);
         path_[length] = '\0';
     }
 
+    // A new file is made with O_EXCL and an existing one opened with
+    // O_NOFOLLOW, so that no link planted meanwhile is followed either.
     bool OpenRegular(const std::string& path, std::string& why) {
-        const bool existed = access(path.c_str(), F_OK) == 0;
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+        struct stat link {};
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && unlink(path.c_str()) != 0) {
+            why = "cannot replace the link " + path + " (" + std::strerror(errno) + ")";
+            return false;
+        }
+        constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+        bool existed = false;
+        fd_ = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+        if (fd_ < 0 && errno == EEXIST) {
+            existed = true;
+            fd_ = open(path.c_str(), kFlags);
+        }
         if (fd_ < 0) {
-            why = "cannot write the capture file " + path;
+            why = "cannot write the capture file " + path + " (" + std::strerror(errno) + ")";
             return false;
         }
         struct stat st {};
@@ -259,17 +278,23 @@ class CaptureFile {
             return false;
         }
         struct stat st {};
-        if (fstat(fd_, &st) != 0 || S_ISREG(st.st_mode)) {
-            why = "cannot write the capture stream " + path;
+        if (fstat(fd_, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+            why = "cannot write the capture stream " + path + " (not a FIFO or a character device)";
             return Refuse();
         }
         stream_ = true;
         std::uint8_t header[kWavHeaderBytes];
         MakeWavHeader(header,
                       static_cast<std::uint32_t>(kMaxDataBytes / kFrameBytes * kFrameBytes));
+        // The header goes whole, or the stream is refused with the reason,
+        // said once by the caller.
         std::size_t written = 0;
-        if (!WriteSome(header, sizeof header, written) || written != sizeof header) {
-            why = "cannot write the capture stream " + path;
+        opening_ = true;
+        const bool ok = WriteSome(header, sizeof header, written) && written == sizeof header;
+        opening_ = false;
+        if (!ok) {
+            why = "cannot write the capture stream " + path + " (" +
+                  std::strerror(failed_ ? errno_ : EAGAIN) + ")";
             return Refuse();
         }
         return true;
@@ -281,18 +306,22 @@ class CaptureFile {
         return false;
     }
 
+    // A stream keeps what went to it before it failed: what was offered
+    // until then, less what it dropped.
     std::uint64_t KeptFrames() const {
-        return stream_ ? offeredFrames_ - droppedFrames_ : fileBytes_ / kFrameBytes;
+        if (!stream_) return fileBytes_ / kFrameBytes;
+        return failed_ ? keptAtFailure_ : offeredFrames_ - droppedFrames_;
     }
 
     void Fail(int number) {
+        keptAtFailure_ = offeredFrames_ - pendingFrames_ - droppedFrames_;
         failed_ = true;
         errno_ = number;
     }
 
     // The first failure is said at once, the cost of it again at the end.
     void ReportFailure() {
-        if (reported_) return;
+        if (reported_ || opening_) return;
         reported_ = true;
         Message m;
         m.Add("vnpc: writing the capture file ").Add(path_).Add(" failed (").Error(errno_);
@@ -385,6 +414,9 @@ class CaptureFile {
     volatile int errno_ = 0;
     volatile std::uint64_t offeredFrames_ = 0;
     volatile std::uint64_t droppedFrames_ = 0;
+    volatile std::uint64_t pendingFrames_ = 0;  // Append's frames not yet written
+    volatile std::uint64_t keptAtFailure_ = 0;
+    bool opening_ = false;  // a failure is the caller's to say
     // The frame a full stream cut: its last carry_ bytes are still to go.
     volatile std::size_t carry_ = 0;
     std::uint8_t carryBytes_[kFrameBytes] = {};

@@ -71,6 +71,7 @@ struct SdlAudioSpec {
     void* userdata;
 };
 constexpr std::uint16_t kSdlAudioS16Lsb = 0x8010;
+constexpr int kSdlAudioStopped = 0;  // SDL_AUDIO_STOPPED
 
 struct SdlApi {
     void* library = nullptr;
@@ -82,6 +83,7 @@ struct SdlApi {
                                      int) = nullptr;
     void (*PauseAudioDevice)(std::uint32_t, int) = nullptr;
     void (*CloseAudioDevice)(std::uint32_t) = nullptr;
+    int (*GetAudioDeviceStatus)(std::uint32_t) = nullptr;
     const char* (*GetCurrentAudioDriver)() = nullptr;
 
     template <typename T>
@@ -100,6 +102,7 @@ struct SdlApi {
                         Resolve(OpenAudioDevice, "SDL_OpenAudioDevice") &&
                         Resolve(PauseAudioDevice, "SDL_PauseAudioDevice") &&
                         Resolve(CloseAudioDevice, "SDL_CloseAudioDevice") &&
+                        Resolve(GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus") &&
                         Resolve(GetCurrentAudioDriver, "SDL_GetCurrentAudioDriver");
         if (!ok) Unload();
         return ok;
@@ -237,6 +240,8 @@ class LiveOutput {
         skippedFrames_.store(0);
         shortFrames_.store(0);
         started_.store(false);
+        lastFillNs_.store(MonotonicNs());
+        lossSaid_.store(false);
         leastLeft_ = UINT32_MAX;
         windowPeriods_ = 0;
         failure_.clear();
@@ -273,6 +278,7 @@ class LiveOutput {
 
     // Interrupt level: no lock, no allocation; sem_post is async-signal-safe.
     void Push(const std::int16_t* samples, std::size_t frames) {
+        if (frames > ring_.Room()) NoteFullRing();
         frames = std::min(frames, ring_.Room());
         for (std::size_t i = 0; i < frames; i++)
             ring_.Push({samples[i * kAudioChannels], samples[i * kAudioChannels + 1]});
@@ -296,6 +302,7 @@ class LiveOutput {
     static constexpr int kWindowPeriods = kAudioRateHz / kDevicePeriodFrames;
     static constexpr std::uint32_t kSlackFrames = 256;
     static constexpr std::uint32_t kStartFrames = 2 * kDevicePeriodFrames + kSlackFrames;
+    static constexpr std::int64_t kLostAfterNs = kNsPerSecond;
 
     bool OpenDevice() {
         SdlAudioSpec want{};
@@ -348,6 +355,14 @@ class LiveOutput {
 
     // SDL's audio thread: one device period of frames from the ring.
     void Fill(std::int16_t* out, std::size_t frames) {
+        // A device whose server went away is stopped, and SDL may go on
+        // asking for its periods (and drop them).
+        if (sdl_.GetAudioDeviceStatus(device_) == kSdlAudioStopped) {
+            std::fill(out, out + frames * kAudioChannels, std::int16_t{0});
+            SayLost();
+            return;
+        }
+        lastFillNs_.store(MonotonicNs(), std::memory_order_relaxed);
         while (sem_trywait(&ready_) == 0) {
         }
         timespec deadline{};
@@ -422,6 +437,32 @@ class LiveOutput {
         missingFrames_.fetch_add(missing, std::memory_order_relaxed);
     }
 
+    static std::int64_t MonotonicNs() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+        return std::int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
+    }
+
+    // The ring is full: the device has stopped taking frames, or is slow
+    // for a moment. When it has taken none for kLostAfterNs (its sound
+    // server went away: SDL then stops asking), the sound is lost from
+    // here on, and the user is told once, at once. Interrupt level: one
+    // write(2) of a fixed text.
+    void NoteFullRing() {
+        if (MonotonicNs() - lastFillNs_.load(std::memory_order_relaxed) < kLostAfterNs) return;
+        SayLost();
+    }
+
+    // Either side, once.
+    void SayLost() {
+        if (lossSaid_.exchange(true)) return;
+        static constexpr char kLost[] =
+            "vnpc: live sound output lost: the sound device has taken no sound for a second "
+            "(its sound server went away?); the machine's sound is no longer heard\n";
+        const ssize_t written = write(STDERR_FILENO, kLost, sizeof kLost - 1);
+        (void)written;
+    }
+
     void Report() const {
         const std::uint32_t underruns = underruns_.load();
         if (underruns > 0) {
@@ -451,6 +492,8 @@ class LiveOutput {
     std::atomic<std::uint32_t> skippedFrames_{0};
     std::atomic<std::uint32_t> shortFrames_{0};  // silence not yet counted as an underrun
     std::atomic<bool> started_{false};
+    std::atomic<std::int64_t> lastFillNs_{0};  // SDL's last call for frames
+    std::atomic<bool> lossSaid_{false};
     // SDL's audio thread only.
     std::uint32_t leastLeft_ = UINT32_MAX;
     int windowPeriods_ = 0;

@@ -2,6 +2,7 @@
 // MIDI byte parser in front of it, and its timeline. See gm_synth.h.
 #include "machine/gm_synth.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fluidsynth.h>
 #include <omp.h>
@@ -21,12 +22,40 @@ namespace {
 // machine, in its words. Its errors are kept instead (the last one says
 // why a SoundFont did not load) and the machine says what matters itself.
 // Main line: FluidSynth logs while it loads and makes synthesisers.
-char g_lastFluidError[256] = "";
+char g_fluidError[256] = "";
 
+// The first error of a load is the one that says what is wrong.
 void KeepFluidError(int level, const char* message, void*) {
-    if (level > FLUID_ERR || message == nullptr) return;
-    std::snprintf(g_lastFluidError, sizeof g_lastFluidError, "%s", message);
+    if (level > FLUID_ERR || message == nullptr || g_fluidError[0] != '\0') return;
+    std::snprintf(g_fluidError, sizeof g_fluidError, "%s", message);
 }
+
+// FluidSynth's SoundFont loader also reports a malformed file through
+// GLib's log (its instrument library's assertions), which would reach
+// standard error in GLib's words: while a SoundFont loads, GLib's messages
+// go nowhere. GLib is FluidSynth's own dependency, so it is looked up in
+// the process, not linked.
+class QuietGlibLog {
+  public:
+    QuietGlibLog()
+        : setHandler_(
+              reinterpret_cast<SetHandler>(dlsym(RTLD_DEFAULT, "g_log_set_default_handler"))) {
+        if (setHandler_ != nullptr) previous_ = setHandler_(&Discard, nullptr);
+    }
+    ~QuietGlibLog() {
+        if (setHandler_ != nullptr) setHandler_(previous_, nullptr);
+    }
+    QuietGlibLog(const QuietGlibLog&) = delete;
+    QuietGlibLog& operator=(const QuietGlibLog&) = delete;
+
+  private:
+    using Handler = void (*)(const char* domain, int level, const char* message, void* data);
+    using SetHandler = Handler (*)(Handler handler, void* data);
+    static void Discard(const char*, int, const char*, void*) {}
+
+    SetHandler setHandler_;
+    Handler previous_ = nullptr;
+};
 
 void RouteFluidLogging() {
     static bool routed = false;
@@ -72,6 +101,7 @@ class SoundFont {
         // worker threads spin on after the work for longer than it takes
         // (a fifth of the CPU of a minute's render); one thread does it.
         omp_set_num_threads(1);
+        QuietGlibLog quiet;
         const int id = fluid_synth_sfload(loader_, path.c_str(), 0);
         if (id != FLUID_FAILED) font_ = fluid_synth_get_sfont_by_id(loader_, id);
     }
@@ -120,11 +150,11 @@ std::shared_ptr<const SoundFont> SharedSoundFont(const std::string& path) {
         ReportUnloadable(path, why);
         return nullptr;
     }
-    g_lastFluidError[0] = '\0';
+    g_fluidError[0] = '\0';
     g_soundFont = std::make_shared<const SoundFont>(path);
     g_soundFontLoads++;
     if (g_soundFont->Loaded()) return g_soundFont;
-    ReportUnloadable(path, g_lastFluidError[0] != '\0' ? g_lastFluidError : "not a SoundFont");
+    ReportUnloadable(path, g_fluidError[0] != '\0' ? g_fluidError : "not a SoundFont");
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 // on the SoundFont loaded once per process; inside the timer signal it is
 // refused, and the next byte on the main line makes it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +172,64 @@ TEST(Mpu401Synth, InRealTimeNoThreadRunsUntilTheSynthesiserAndTheSignalCannotMak
     EXPECT_TRUE(vnpc::Mpu401SynthLoaded());
     EXPECT_GT(ThreadsOfThisProcess(), threadsBefore) << "the synthesiser's thread renders";
     vnpc::Shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// A SoundFont that cannot be played: the interface still answers, there is
+// no General MIDI sound, and standard error holds one line, ours, saying
+// why: none of the loader's own. A FIFO or a folder is refused before it
+// is opened (the loader's open of a FIFO would wait for a writer for ever).
+TEST(Mpu401Synth, ASoundFontThatCannotBeLoadedIsRefusedWithOneLineOfOurs) {
+    vntest::ScratchDir scratch;
+    const std::string fifo = scratch.File("fifo.sf2");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string truncated = scratch.File("truncated.sf2");
+    {
+        vntest::Bytes font = vntest::ReadBytes(vnpc::kSmallSoundFont);
+        ASSERT_GT(font.size(), 100000u);
+        font.resize(font.size() / 3);
+        std::ofstream(truncated, std::ios::binary)
+            .write(reinterpret_cast<const char*>(font.data()),
+                   static_cast<std::streamsize>(font.size()));
+    }
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* why;  // in our line, when the reason is ours to give
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo, "not a regular file"},
+        {"a folder", scratch.path(), "not a regular file"},
+        {"a missing file", scratch.File("missing.sf2"), "No such file or directory"},
+        {"a truncated SoundFont", truncated, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vnpc::MachineConfig config = vntest::TestMachineConfig({.opl3 = false, .mpu401 = true});
+        config.soundFont = c.path;
+        vnpc::Boot(config);
+        ::testing::internal::CaptureStderr();
+        vnpc::OutByte(kCommand, MPU401_CMD_UART_MODE);
+        const std::uint8_t answer = vnpc::InByte(kData);
+        vnpc::OutByte(kData, 0x90);
+        vnpc::OutByte(kData, 60);
+        vnpc::OutByte(kData, 100);
+        vnpc::AdvanceSeconds(0.1);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, MPU401_ACK) << "the interface still answers";
+        EXPECT_FALSE(vnpc::Mpu401SynthLoaded());
+        vnpc::Shutdown();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(said.rfind("vnpc: MPU-401: cannot load the SoundFont " + c.path + " (", 0), 0u)
+            << said;
+        EXPECT_NE(said.find("no General MIDI sound"), std::string::npos) << said;
+        if (c.why != nullptr) {
+            EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        }
+    }
 }
 
 }  // namespace

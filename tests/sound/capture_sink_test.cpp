@@ -1,7 +1,8 @@
 // The capture file where writing it cannot go as planned: a disk that
-// fills, a path that names a file of another kind, a FIFO whose reader is
-// slow or absent. The machine never blocks on it, never destroys another
-// file, and always leaves a well-formed WAV file or says why there is none.
+// fills, a path that names a file of another kind or a link, a FIFO whose
+// reader is slow, absent or leaves, a device that takes nothing. The
+// machine never blocks on it, never destroys another file, and always
+// leaves a well-formed WAV file or says, once and truly, why there is none.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -172,6 +173,96 @@ TEST_F(CaptureSink, FifoNeverBlocksTheMachine) {
     const std::size_t keptFrames = (static_cast<std::size_t>(read) - 44) / 4;
     const std::size_t dropped = 3 * 44100 - keptFrames;
     EXPECT_NE(said.find("dropped " + std::to_string(dropped) + " frames"), std::string::npos)
+        << said;
+}
+
+// A symbolic link at the capture path is replaced by the capture: what it
+// points to (an earlier capture, or nothing: a dangling link) is left as
+// it was, never written through.
+TEST_F(CaptureSink, ALinkAtThePathIsReplacedAndItsTargetLeftAlone) {
+    struct Case {
+        const char* what;
+        bool targetExists;
+    };
+    const Case cases[] = {{"a link to an earlier capture", true}, {"a dangling link", false}};
+    const Bytes earlier = vntest::WavFile(Bytes(100, 7), 16, 22050);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = scratch_.File("target.wav");
+        const std::string path = scratch_.File("capture.wav");
+        std::filesystem::remove(target);
+        std::filesystem::remove(path);
+        if (c.targetExists) vnsound::WriteFile(target, earlier);
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        Boot(path);
+        vnpc::AdvanceSeconds(0.2);
+        EXPECT_EQ(vnpc::AudioOutputDescription(), "capture file " + path);
+        vnpc::Shutdown();
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself was replaced";
+        const vnsound::Capture capture = vnsound::ReadCapture(path);
+        EXPECT_EQ(capture.problem, "");
+        EXPECT_NEAR(static_cast<double>(capture.left.size()), 44100 / 5, 1);
+        if (c.targetExists) {
+            EXPECT_TRUE(vnsound::ReadFile(target) == earlier) << "the target is untouched";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target)) << "no target was made";
+        }
+    }
+}
+
+// A device that takes nothing (/dev/full) is refused with one message that
+// says why; a block device is never written.
+TEST_F(CaptureSink, ADeviceThatTakesNothingIsRefusedWithOneMessage) {
+    StderrCapture err(scratch_.File("stderr.txt"));
+    Boot("/dev/full");
+    EXPECT_EQ(vnpc::AudioOutputInUse(), vnpc::AudioOutputKind::None);
+    const std::string description = vnpc::AudioOutputDescription();
+    vnpc::AdvanceSeconds(0.1);
+    vnpc::Shutdown();
+    const std::string said = err.Stop();
+    EXPECT_EQ(Count(said, "/dev/full"), 1) << said;
+    EXPECT_EQ(Count(said, "\n"), 1) << said;
+    EXPECT_NE(said.find("cannot write the capture stream /dev/full (No space left on device)"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("runs with no audio output"), std::string::npos) << said;
+    EXPECT_NE(description.find("No space left on device"), std::string::npos) << description;
+}
+
+// A FIFO whose reader takes what is there and then leaves: the failure is
+// said at once and at the end, each with the frames the reader really got.
+TEST_F(CaptureSink, AFifoWhoseReaderLeavesReportsWhatItKept) {
+    const std::string path = scratch_.File("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    StderrCapture err(scratch_.File("stderr.txt"));
+    Boot(path);
+    ASSERT_EQ(vnpc::AudioOutputInUse(), vnpc::AudioOutputKind::Capture);
+    vnpc::AdvanceSeconds(0.5);  // more than the FIFO holds: the rest is dropped
+    std::size_t got = 0;
+    Bytes chunk(65536);
+    for (ssize_t n; (n = ::read(reader, chunk.data(), chunk.size())) > 0;)
+        got += static_cast<std::size_t>(n);
+    close(reader);
+    vnpc::AdvanceSeconds(1.0);  // the reader has gone
+    vnpc::Shutdown();
+    const std::string said = err.Stop();
+    ASSERT_GT(got, 44u);
+    const std::size_t kept = (got - 44) / 4;
+    const std::string keptSeconds = [kept] {
+        char text[32];
+        std::snprintf(text, sizeof text, "%zu.%02zu s", kept / 44100, kept * 100 / 44100 % 100);
+        return std::string(text);
+    }();
+    EXPECT_EQ(Count(said, "its reader went away"), 2) << said;
+    EXPECT_NE(said.find("it keeps the " + keptSeconds + " written before"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("keeps " + keptSeconds + " (" + std::to_string(kept) +
+                        " frames) of the 1.50 s rendered"),
+              std::string::npos)
         << said;
 }
 

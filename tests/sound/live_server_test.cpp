@@ -591,6 +591,43 @@ TEST_P(LiveServer, MusicAndEffectReachTheSinkAsCaptured) {
     EXPECT_LT(measure.latencyMs, 1000) << "the effect came a second or more after its key";
 }
 
+// The sound server goes away while the demo plays: the demo goes on and
+// ends as usual, and says once, at once, that its sound is lost.
+TEST(LiveServerGone, TheLossOfLiveSoundIsSaidOnce) {
+    vntest::ScratchDir dir;
+    SoundServer server(dir);
+    std::string why;
+    if (!server.Start(why)) GTEST_SKIP() << "no sound server for this test: " << why;
+    const std::string data = dir.File("demo");
+    fs::copy(VN_DEMO_DATA_DIR, data);
+    vntest::ChildOptions options;
+    options.input = vntest::Input::Terminal;
+    options.cwd = data;
+    options.env = server.ClientEnvironment();
+    for (const char* setting :
+         {"VNPC_AUDIO=live", "SDL_AUDIODRIVER=pulseaudio", "VNPC_DEBUG_LOG=/dev/null"})
+        options.env.push_back(setting);
+    vntest::Child demo(std::string(VN_BIN_DIR) + "/vndemo", options);
+    ASSERT_TRUE(demo.WaitForOutput("Press ENTER", 20000)) << Said(demo.Output());
+    ASSERT_TRUE(demo.Type("\r"));
+    ASSERT_TRUE(demo.WaitForOutput("EXIT to DOS.", 20000)) << Said(demo.Output());
+    demo.ReadFor(800);
+    const std::string lost = "vnpc: live sound output lost";
+    EXPECT_EQ(demo.Output().find(lost), std::string::npos) << "not while the server plays";
+    server.Stop();
+    EXPECT_TRUE(demo.WaitForOutput(lost, 5000)) << Said(demo.Output());
+    demo.ReadFor(1500);
+    ASSERT_TRUE(demo.Type("q"));
+    const vntest::Ending end = demo.Wait(10000);
+    ASSERT_TRUE(end.exited) << Said(demo.Output());
+    EXPECT_EQ(end.status, 0) << Said(demo.Output());
+    const std::string said = Said(demo.Output());
+    std::size_t count = 0;
+    for (std::size_t at = said.find(lost); at != std::string::npos; at = said.find(lost, at + 1))
+        count++;
+    EXPECT_EQ(count, 1u) << said;
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, LiveServer, ::testing::ValuesIn(kRuns),
                          [](const ::testing::TestParamInfo<LiveRun>& info) {
                              return std::string(info.param.name);
