@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "machine/sb16.h"
 #include "tests/machine/card_ports.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ using vnpc::OutByte;
 constexpr std::uint16_t kBase = vnsound::kCardBase;
 
 void Boot(std::uint8_t irq = 5, std::uint8_t dma8 = 1, std::uint8_t dma16 = 5, bool card = true) {
-    vnpc::MachineConfig config;
-    config.time = vnpc::TimeMode::Manual;
-    config.audioOutput = "none";
-    config.opl3 = false;
-    config.soundBlaster = card;
+    vnpc::MachineConfig config = vntest::TestMachineConfig({.soundBlaster = card});
     config.sbIrq = irq;
     config.sbDma8 = dma8;
     config.sbDma16 = dma16;

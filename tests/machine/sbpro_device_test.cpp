@@ -18,6 +18,7 @@
 #include "machine/machine.h"
 #include "machine/sb16.h"
 #include "tests/machine/card_ports.h"
+#include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wav_files.h"
 
@@ -45,11 +46,9 @@ const char* Name(SoundBlasterType type) {
 // Boots the card of `type` with the usual settings; the capture goes to
 // `capturePath` when one is given.
 void BootCard(SoundBlasterType type, const std::string& capturePath = "") {
-    vnpc::MachineConfig config;
-    config.time = vnpc::TimeMode::Manual;
-    config.audioOutput = capturePath.empty() ? "none" : "capture";
+    vnpc::MachineConfig config = vntest::TestMachineConfig({.soundBlaster = true});
+    if (!capturePath.empty()) config.audioOutput = "capture";
     config.capturePath = capturePath;
-    config.opl3 = false;
     config.sbType = type;
     vnpc::Boot(config);
     vnsound::InstallCardHandler(5);
