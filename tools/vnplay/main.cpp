@@ -42,7 +42,7 @@
 #include "machine/machine.h"
 #include "machine/opl3.h"
 #include "screen.h"
-#include "setup_file.h"
+#include "tools/common/setup_file.h"
 #include "song_files.h"
 #include "song_timeline.h"
 #include "terminal_screen.h"

@@ -51,7 +51,7 @@
 #include "platform/standard_descriptors.h"
 #include "play_length.h"
 #include "register_log.h"
-#include "setup_file.h"
+#include "tools/common/setup_file.h"
 #include "song_notes.h"
 #include "song_timeline.h"
 #include "tools/common/input_file.h"

@@ -8,7 +8,7 @@
 
 #include "chips/sb16.h"
 #include "info.h"
-#include "setup_file.h"
+#include "tools/common/setup_file.h"
 #include "tools/common/input_file.h"
 #include "tools/common/text_format.h"
 

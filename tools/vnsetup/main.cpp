@@ -27,7 +27,7 @@
 #include "hardware_probe.h"
 #include "machine/machine.h"
 #include "platform/standard_descriptors.h"
-#include "setup_file.h"
+#include "tools/common/setup_file.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/text_format.h"

@@ -1,4 +1,4 @@
-#include "setup_file.h"
+#include "tools/common/setup_file.h"
 
 #include <algorithm>
 #include <cctype>

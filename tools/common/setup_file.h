@@ -4,8 +4,8 @@
 // else. The settings below are what our drivers read from it; the field
 // checks are those of our drivers and sound card, so a file that passes them
 // can work.
-#ifndef VARNEK_TOOLS_SETUP_FILE_H
-#define VARNEK_TOOLS_SETUP_FILE_H
+#ifndef VARNEK_TOOLS_COMMON_SETUP_FILE_H
+#define VARNEK_TOOLS_COMMON_SETUP_FILE_H
 
 #include <cstdint>
 #include <string>
@@ -83,4 +83,4 @@ std::string Describe(const SetupRecord& record, const std::string& indent,
 
 }  // namespace vnsetup
 
-#endif  // VARNEK_TOOLS_SETUP_FILE_H
+#endif  // VARNEK_TOOLS_COMMON_SETUP_FILE_H
