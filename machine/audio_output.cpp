@@ -127,9 +127,7 @@ void AttachAudioOutput(const MachineConfig& config) {
     g_output = new AudioOutput();
     ResetAudioMixStatistics();
     ChooseOutput(*g_output, config);
-    // The output's frame n is machine time n / kAudioRateHz from the boot
-    // on, also when the boot itself took real time.
-    g_output->renderedFrames = 0;
+    g_output->renderedFrames = AudioFrameAt(NowClocks());
     AddTimeListener(&RenderUpTo);
 }
 

@@ -53,9 +53,10 @@ void PrepareSquareTone() {
 
 constexpr std::uint8_t kKeyOn440Hz = OPL3_KEY_ON | (4 << OPL3_BLOCK_SHIFT) | 0x02;
 
-// A tone on channel 1, on the right output only: the chip is awake and
-// making sound when the left channel's key-on comes.
-void HoldRightTone() {
+// A square wave on channel 1, on the right output only, keyed by
+// KeyOnRight; `keyed` keys it at once (the chip is then awake and making
+// sound when the left channel's key-on comes).
+void PrepareRightTone(bool keyed) {
     const std::uint8_t offsets[] = OPL3_MODULATOR_OFFSETS;
     const std::uint16_t mod = offsets[1];
     const std::uint16_t car = static_cast<std::uint16_t>(mod + OPL3_CARRIER_DISTANCE);
@@ -64,8 +65,14 @@ void HoldRightTone() {
     Write(static_cast<std::uint16_t>(OPL3_REG_LEVEL + car), 0x00);
     Write(static_cast<std::uint16_t>(OPL3_REG_ATTACK_DECAY + car), 0xF0);
     Write(static_cast<std::uint16_t>(OPL3_REG_SUSTAIN_RELEASE + car), 0x0F);
+    Write(static_cast<std::uint16_t>(OPL3_REG_WAVEFORM + car), 6);
     Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FEEDBACK, 1)), OPL3_OUTPUT_RIGHT);
     Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FNUM_LOW, 1)), 0x44);
+    if (keyed)
+        Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 1)), kKeyOn440Hz);
+}
+
+void KeyOnRight() {
     Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 1)), kKeyOn440Hz);
 }
 
@@ -73,13 +80,17 @@ void KeyOn() {
     Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 0)), kKeyOn440Hz);
 }
 
-// The left channel of a capture file.
-std::vector<std::int16_t> CaptureLeft(const std::string& path) {
+// One channel of a capture file (0 left, 1 right).
+std::vector<std::int16_t> CaptureSide(const std::string& path, int side) {
     const Bytes bytes = ReadBytes(path);
-    std::vector<std::int16_t> left;
-    for (std::size_t i = kWavHeaderBytes; i + 4 <= bytes.size(); i += 4)
-        left.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    return left;
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = kWavHeaderBytes + 2 * side; i + 2 <= bytes.size(); i += 4)
+        samples.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    return samples;
+}
+
+std::vector<std::int16_t> CaptureLeft(const std::string& path) {
+    return CaptureSide(path, 0);
 }
 
 // The first frame of the capture at the tone's level; the capture's size
@@ -99,8 +110,9 @@ vnpc::MachineConfig ChipAlone(vnpc::TimeMode time, const std::string& capture) {
 }
 
 volatile std::uint32_t g_ticks = 0;
-// Keys the tone on at the fifth interrupt from inside the handler.
+// The interrupt whose handler keys the left tone on, and the right one.
 volatile std::uint32_t g_keyOnTick = 0;
+volatile std::uint32_t g_rightKeyOnTick = 0;
 volatile std::uint64_t g_keyOnClock = 0;
 
 void VN_CALL TickHandler() {
@@ -109,6 +121,7 @@ void VN_CALL TickHandler() {
         g_keyOnClock = vnpc::NowClocks();
         KeyOn();
     }
+    if (g_ticks == g_rightKeyOnTick) KeyOnRight();
     vnpc::OutByte(kPicCommand, kEoi);
 }
 
@@ -119,21 +132,27 @@ TEST(Opl3Timeline, AMainLineWriteBetweenTwoTimerInterruptsSoundsAtItsOwnFrame) {
     const std::string capture = scratch.File("main-line.wav");
     g_ticks = 0;
     g_keyOnTick = 0;
-    // The bus time at which the chip took the key-on.
-    std::uint64_t keyOnNs = 0;
+    g_rightKeyOnTick = 5;
+    // The bus times at which the chip took the two key-ons: the right
+    // tone's from the handler of the fifth interrupt, the left one's from
+    // the main line later.
+    std::uint64_t keyOnNs[2] = {0, 0};
     vnpc::SetOpl3WriteHook([&keyOnNs](const vnpc::Opl3RegisterWrite& write) {
-        if (write.reg == OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 0) && write.value == kKeyOn440Hz)
-            keyOnNs = write.busNs;
+        for (int channel = 0; channel < 2; ++channel) {
+            if (write.reg == OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, channel) &&
+                write.value == kKeyOn440Hz)
+                keyOnNs[channel] = write.busNs;
+        }
     });
     vnpc::Boot(ChipAlone(vnpc::TimeMode::RealTime, capture));
     vnpc::SetVector(8, VectorOf(&TickHandler));
     ProgramPit(kMode3LowHigh, kDivisor100Hz);
     PrepareSquareTone();
-    HoldRightTone();
-    // Some interrupts first, then the key-on from the main line 3.7 ms
-    // after one of them, in real time: machine time has moved on since the
-    // interrupt, and no interrupt has stepped it.
-    while (g_ticks < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PrepareRightTone(false);
+    // The key-on from the main line 3.7 ms after an interrupt, in real
+    // time: machine time has moved on since the interrupt, and no
+    // interrupt has stepped it.
+    while (g_ticks < 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::uint32_t tick = g_ticks;
     while (g_ticks == tick) {
     }
@@ -144,15 +163,20 @@ TEST(Opl3Timeline, AMainLineWriteBetweenTwoTimerInterruptsSoundsAtItsOwnFrame) {
     EXPECT_GT(g_ticks, ticksAtWrite) << "the timer kept interrupting after the write";
     vnpc::Shutdown();
     vnpc::SetOpl3WriteHook({});
-    ASSERT_GT(keyOnNs, 0u);
-    const std::uint64_t writeFrame = vnpc::ClocksToFrames(vnpc::NsToClocks(keyOnNs));
-    const std::size_t onset = Onset(CaptureLeft(capture));
-    // The chip's frame at the write, resampled to the output, is within a
-    // frame of the output's frame at the write (the square wave is at full
-    // level from the chip's first sample after the key-on).
-    EXPECT_GE(onset + 1, writeFrame);
-    EXPECT_LE(onset, writeFrame + 2)
-        << "the tone started " << double(onset) - double(writeFrame) << " frames after the write";
+    g_rightKeyOnTick = 0;
+    ASSERT_GT(keyOnNs[0], keyOnNs[1]);
+    ASSERT_GT(keyOnNs[1], 0u);
+    // The two tones start as far apart in the capture as the two writes
+    // were in machine time, to within a frame (the square wave is at full
+    // level from the chip's first sample after its key-on, and both
+    // onsets are found alike).
+    const double apartFrames = double(vnpc::ClocksToFrames(vnpc::NsToClocks(keyOnNs[0]))) -
+                               double(vnpc::ClocksToFrames(vnpc::NsToClocks(keyOnNs[1])));
+    const double onsetsApart =
+        double(Onset(CaptureSide(capture, 0))) - double(Onset(CaptureSide(capture, 1)));
+    EXPECT_NEAR(onsetsApart, apartFrames, 2.0)
+        << "the main line's tone started " << onsetsApart - apartFrames
+        << " frames from its write's own frame";
 }
 
 TEST(Opl3Timeline, AWriteAtInterruptLevelSoundsAtItsInterruptsFrame) {
@@ -164,7 +188,7 @@ TEST(Opl3Timeline, AWriteAtInterruptLevelSoundsAtItsInterruptsFrame) {
     vnpc::SetVector(8, VectorOf(&TickHandler));
     ProgramPit(kMode3LowHigh, kDivisor100Hz);
     PrepareSquareTone();
-    HoldRightTone();
+    PrepareRightTone(true);
     vnpc::AdvanceSeconds(0.1);
     vnpc::Shutdown();
     g_keyOnTick = 0;
