@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "info.h"
 #include "tools/common/setup_file.h"
+#include "tools/vninfo/info.h"
 
 namespace vninfo {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "driverfiles/common/midi_events.h"
-#include "info.h"
 #include "tools/common/tempo_map.h"
+#include "tools/vninfo/info.h"
 
 namespace vninfo {
 namespace {

@@ -1,6 +1,6 @@
 // WAV files: the RIFF chunks as they lie, the format chunk's fields, and what
 // the library's sample loader makes of the file.
-#include "info.h"
+#include "tools/vninfo/info.h"
 
 namespace vninfo {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "info.h"
 #include "platform/standard_descriptors.h"
 #include "tools/common/input_file.h"
+#include "tools/vninfo/info.h"
 
 namespace {
 

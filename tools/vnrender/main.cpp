@@ -41,7 +41,6 @@
 #include <memory>
 #include <string>
 
-#include "info.h"
 #include "lib/varnek.h"
 #include "machine/audio_mix.h"
 #include "machine/audio_output.h"
@@ -51,12 +50,13 @@
 #include "platform/standard_descriptors.h"
 #include "play_length.h"
 #include "register_log.h"
-#include "tools/common/setup_file.h"
 #include "song_notes.h"
 #include "song_timeline.h"
+#include "tools/common/file_info.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/ring_out.h"
+#include "tools/common/setup_file.h"
 #include "tools/common/wav_file.h"
 
 namespace {

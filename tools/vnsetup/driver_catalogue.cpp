@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "chips/sb16.h"
-#include "info.h"
-#include "tools/common/setup_file.h"
+#include "tools/common/file_info.h"
 #include "tools/common/input_file.h"
+#include "tools/common/setup_file.h"
 #include "tools/common/text_format.h"
 
 namespace vnsetup {

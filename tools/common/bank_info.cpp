@@ -2,7 +2,7 @@
 // bytes, and block bytes 28 and 31 of the second set's records; our bank tool
 // writes the instrument's name into block bytes 0 to 27.
 #include "drivers/driver_abi.h"
-#include "info.h"
+#include "tools/common/file_info.h"
 
 namespace vninfo {
 namespace {

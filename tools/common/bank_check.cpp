@@ -1,5 +1,5 @@
-// Whether a file is a bank, by vninfo's own reading of it; see info.h.
-#include "info.h"
+// Whether a file is a bank, by vninfo's own reading of it; see tools/common/file_info.h.
+#include "tools/common/file_info.h"
 
 namespace vninfo {
 namespace {

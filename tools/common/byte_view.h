@@ -1,7 +1,7 @@
 // Bounds-checked reads of outside data: every read says whether the bytes
 // were there, and nothing is ever read past the end.
-#ifndef VARNEK_TOOLS_BYTE_VIEW_H
-#define VARNEK_TOOLS_BYTE_VIEW_H
+#ifndef VARNEK_TOOLS_COMMON_BYTE_VIEW_H
+#define VARNEK_TOOLS_COMMON_BYTE_VIEW_H
 
 #include <cstddef>
 #include <cstdint>
@@ -83,4 +83,4 @@ class ByteView {
 
 }  // namespace vninfo
 
-#endif  // VARNEK_TOOLS_BYTE_VIEW_H
+#endif  // VARNEK_TOOLS_COMMON_BYTE_VIEW_H

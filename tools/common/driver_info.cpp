@@ -5,7 +5,7 @@
 
 #include "drivers/driver_abi.h"
 #include "drivers/section_index.h"
-#include "info.h"
+#include "tools/common/file_info.h"
 
 namespace vninfo {
 namespace {

@@ -1,8 +1,9 @@
+// What a file is, from its name and its first bytes; see tools/common/file_info.h.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "info.h"
+#include "tools/common/file_info.h"
 
 namespace vninfo {
 
