@@ -209,4 +209,40 @@ TEST(FmSound, EveryDrumKeySoundsInItsRangeHoweverShortItsNote) {
     }
 }
 
+// The kit's balance: each drum's level against the kit's median level is
+// within 7 dB of the same in a General MIDI render of the same notes (the
+// ride cymbal, the hi-hats and the ride bell once sat 8-11 dB too high).
+std::vector<double> DrumLevelsAgainstTheKit(const char* midiDriver) {
+    TimedEvents events;
+    double t = 0;
+    for (int key = kFirstDrumKey; key <= kLastDrumKey; key++) {
+        const std::uint8_t k = std::uint8_t(key);
+        events.At(TimedEvents::Tick(t), {kDrumOn, k, 110});
+        events.At(TimedEvents::Tick(t + 0.5), {kDrumOff, k, 0});
+        events.At(TimedEvents::Tick(t + kDrumSlotSeconds) - 1, {kDrumControl, kAllSoundOff, 0});
+        t += kDrumSlotSeconds;
+    }
+    Scratch s;
+    const std::string seconds = std::to_string(int(t) + 1);
+    const std::vector<int> left = RenderLeft(
+        s, events.Song(), RenderOptions{.seconds = seconds.c_str(), .midiDriver = midiDriver});
+    std::vector<double> levels;
+    for (int i = 0; i <= kLastDrumKey - kFirstDrumKey; i++)
+        levels.push_back(RmsDbfs(left, Seconds(i * kDrumSlotSeconds, kDrumSlotSeconds)));
+    std::vector<double> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (double& level : levels) level -= median;
+    return levels;
+}
+
+TEST(FmSound, TheKitIsBalancedAsInAGeneralMidiRender) {
+    const std::vector<double> fm = DrumLevelsAgainstTheKit(nullptr);
+    const std::vector<double> gm = DrumLevelsAgainstTheKit("vnmpu401.drv");
+    ASSERT_EQ(fm.size(), gm.size());
+    for (std::size_t i = 0; i < fm.size(); i++) {
+        EXPECT_NEAR(fm[i], gm[i], 7.0) << "key " << kFirstDrumKey + int(i) << " against the kit";
+    }
+}
+
 }  // namespace

@@ -27,9 +27,10 @@ std::span<const OurPercussion> OurPercussionSounds();
 // Hz, their energy below hearing) and get notes of ours in the range of
 // their instruments, as do its bass drums and low floor tom (at 28-37 Hz);
 // its clap, electric snare and closed and pedal hi-hats get a sine carrier
-// instead of a rectified one; its ride cymbals, ride bell and open hi-hat sit 8-10
-// dB above the rest of the kit, and its low wood block, open cuica and open
-// triangle ring for two seconds.
+// instead of a rectified one; its ride cymbals, ride bell and hi-hats sit
+// 8-11 dB above the rest of the kit (against a General MIDI render of the
+// same notes), and its low wood block, open cuica and open triangle ring
+// for two seconds.
 struct PercussionFix {
     int key;
     int note;          // the MIDI note it is played at; 0 keeps the source's
