@@ -7,8 +7,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -349,6 +351,56 @@ TEST_F(VnplayTest, KeysActAtOnceWhileASongFloodsTheMidiLine) {
         }
         EXPECT_GE(best, 0) << "every key showed";
         EXPECT_LT(best, kKeyMs);
+    }
+}
+
+// The frames of General MIDI sound the machine reported late at its exit.
+long LateGeneralMidiFrames(const std::string& output) {
+    const std::string late = " frames of General MIDI sound were late";
+    const std::size_t at = output.find(late);
+    if (at == std::string::npos) return 0;
+    std::size_t from = at;
+    while (from > 0 && std::isdigit(static_cast<unsigned char>(output[from - 1]))) from--;
+    return std::stol(output.substr(from, at - from));
+}
+
+// Playing through our General MIDI driver and quitting after a second,
+// many times in a row: the synthesiser's thread ends before anything it
+// renders with, so every run ends with status 0 and a whole capture, and
+// the first second is on time (a start that counted the synthesiser's
+// making against machine time lost more than its renderer's 2048-frame
+// lead at every start). A loaded host may make a few frames late by
+// itself: such a run is measured once more.
+TEST_F(VnplayTest, QuitsCleanlyWithGeneralMidiEveryTime) {
+    constexpr int kRuns = 5;
+    constexpr long kMostLateFrames = 1024;
+    Songs songs(6);  // 3 s
+    for (int run = 0; run < kRuns; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        long late = 0;
+        for (int attempt = 0; attempt < 2; attempt++) {
+            std::filesystem::remove(songs.dir.File("capture.wav"));
+            ChildOptions o = songs.InTerminal();
+            o.args = {songs.dir.File("alpha.mid"), "--midi", "vnmpu401.drv"};
+            Child child(kPlayer, o);
+            ASSERT_TRUE(WaitForScreen(child, "song 1 of 1: alpha.mid"))
+                << Joined(LastScreen(child.Output()));
+            child.ReadFor(1000);
+            child.Type("q");
+            const Ending end = child.Wait();
+            ASSERT_TRUE(end.exited) << "signal " << end.signal;
+            EXPECT_EQ(end.status, 0);
+            vntools::WavSound sound;
+            std::string error;
+            ASSERT_TRUE(vntools::DecodeWav(ReadBytes(songs.dir.File("capture.wav")), sound, error))
+                << error;
+            const double seconds =
+                double(sound.data.size()) / sound.format.FrameBytes() / sound.format.rateHz;
+            EXPECT_GT(seconds, 1.0) << "the whole run is in the capture";
+            late = LateGeneralMidiFrames(child.Output());
+            if (late < kMostLateFrames) break;
+        }
+        EXPECT_LT(late, kMostLateFrames) << "frames of General MIDI sound late";
     }
 }
 
