@@ -216,7 +216,8 @@ constexpr unsigned char kBackspace = 0x7F, kCtrlH = 0x08, kTab = 0x09, kReturn =
 
 // The Alt scan code of the key that types `byte`, or 0 for none.
 std::uint8_t AltScanCode(unsigned char byte) {
-    const unsigned char lower = (byte >= 'A' && byte <= 'Z') ? byte - 'A' + 'a' : byte;
+    const auto lower =
+        static_cast<unsigned char>((byte >= 'A' && byte <= 'Z') ? byte - 'A' + 'a' : byte);
     for (std::size_t row = 0; row < sizeof kQwertyRowScanCodes; ++row) {
         for (std::size_t i = 0; kQwertyRows[row][i] != '\0'; ++i) {
             if (kQwertyRows[row][i] == lower) return std::uint8_t(kQwertyRowScanCodes[row] + i);
