@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "demo_fixture.h"
+#include "tests/demo/demo_fixture.h"
 
 namespace vntest {
 namespace {

@@ -3,7 +3,7 @@
 // probe drivers, and the status line.
 #include <chrono>
 
-#include "demo_fixture.h"
+#include "tests/demo/demo_fixture.h"
 
 namespace vntest {
 namespace {

@@ -2,7 +2,7 @@
 // exit status, and the calls that reached the probe drivers, in order.
 #include <functional>
 
-#include "demo_fixture.h"
+#include "tests/demo/demo_fixture.h"
 
 namespace vntest {
 namespace {

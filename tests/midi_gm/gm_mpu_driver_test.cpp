@@ -25,11 +25,11 @@
 #include "lib/varnek.h"
 #include "machine/machine.h"
 #include "machine/mpu401.h"
-#include "song_notes.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
 #include "tools/common/wav_file.h"
+#include "tools/vnrender/song_notes.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <map>
 #include <set>
 
-#include "song_timeline.h"
 #include "tests/music/music_support.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
+#include "tools/common/song_reading.h"
 
 namespace {
 
@@ -908,7 +908,7 @@ TEST_F(FmDriverTest, TheDemoSongsPlayThroughLeaveNoNoteHangingAndLoop) {
         log().Clear();
         ticks_ = 0;
         // vnrender's own reading of the song says when it ends.
-        const double seconds = vnrender::SongSeconds(song);
+        const double seconds = vntools::SongSeconds(song);
         const int loopTick = int(std::ceil(seconds * vnmusic::kTestRateHz - 1e-9));
         ASSERT_GT(loopTick, 30 * vnmusic::kTestRateHz) << name;
         int mostKeyed = 0;

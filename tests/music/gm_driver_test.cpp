@@ -6,10 +6,10 @@
 
 #include <cstdio>
 
-#include "song_timeline.h"
 #include "tests/music/music_support.h"
 #include "tests/music/run_program.h"
 #include "tests/support/test_files.h"
+#include "tools/common/song_reading.h"
 
 namespace {
 
@@ -201,7 +201,7 @@ TEST_P(EdgeTrack, DriverTimelineAndVninfoAgree) {
     EXPECT_EQ(restartTick, std::max(1, int(std::ceil(seconds / kTickSeconds - 1e-9))));
 
     // vnrender's timeline.
-    EXPECT_NEAR(vnrender::SongSeconds(*song.record()), seconds, 1e-9) << "timeline";
+    EXPECT_NEAR(vntools::SongSeconds(*song.record()), seconds, 1e-9) << "timeline";
 
     // vninfo on the same track as a file.
     vnmusic::Scratch s;

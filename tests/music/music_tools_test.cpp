@@ -12,13 +12,13 @@
 
 #include "chips/opl3.h"
 #include "drivers/driver_abi.h"
-#include "genmidi_bank.h"
-#include "picture.h"
-#include "play_length.h"
-#include "png_writer.h"
-#include "song_notes.h"
 #include "tests/music/music_support.h"
 #include "tests/music/run_program.h"
+#include "tools/vnibank/genmidi_bank.h"
+#include "tools/vnrender/picture.h"
+#include "tools/vnrender/play_length.h"
+#include "tools/vnrender/png_writer.h"
+#include "tools/vnrender/song_notes.h"
 
 namespace {
 

@@ -39,4 +39,9 @@ SongReading ReadSong(const SongRecord& song, const SongEventVisitor& visit) {
     return {end, TempoMap(song.division, std::move(tempos))};
 }
 
+double SongSeconds(const SongRecord& song) {
+    const SongReading reading = ReadSong(song);
+    return reading.tempoMap.Seconds(reading.endTick);
+}
+
 }  // namespace vntools

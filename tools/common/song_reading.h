@@ -26,6 +26,10 @@ using SongEventVisitor = std::function<void(std::uint64_t tick, const VnMidiEven
 
 SongReading ReadSong(const SongRecord& song, const SongEventVisitor& visit = {});
 
+// How long a loaded song lasts once through, as our MIDI drivers play it:
+// seconds from its start to the end of its longest track.
+double SongSeconds(const SongRecord& song);
+
 }  // namespace vntools
 
 #endif  // VARNEK_TOOLS_COMMON_SONG_READING_H

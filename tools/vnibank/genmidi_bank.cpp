@@ -1,5 +1,5 @@
 // GENMIDI to VNI; see genmidi_bank.h.
-#include "genmidi_bank.h"
+#include "tools/vnibank/genmidi_bank.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,9 +8,9 @@
 
 #include "chips/opl3.h"
 #include "drivers/driver_abi.h"
-#include "our_envelopes.h"
-#include "our_percussion.h"
-#include "our_tuning.h"
+#include "tools/vnibank/our_envelopes.h"
+#include "tools/vnibank/our_percussion.h"
+#include "tools/vnibank/our_tuning.h"
 
 namespace vnibank {
 namespace {

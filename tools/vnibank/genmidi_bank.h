@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "program_levels.h"
+#include "tools/vnibank/program_levels.h"
 
 namespace vnibank {
 

@@ -36,11 +36,11 @@
 #include <vector>
 
 #include "drivers/driver_abi.h"
-#include "genmidi_bank.h"
 #include "platform/standard_descriptors.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/wav_file.h"
+#include "tools/vnibank/genmidi_bank.h"
 
 extern char** environ;
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "genmidi_bank.h"
 #include "platform/standard_descriptors.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
+#include "tools/vnibank/genmidi_bank.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Our envelope corrections; see our_envelopes.h.
-#include "our_envelopes.h"
+#include "tools/vnibank/our_envelopes.h"
 
 namespace vnibank {
 namespace {

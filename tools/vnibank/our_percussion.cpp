@@ -35,7 +35,7 @@
 //   castanets   a woody click at 800 Hz, 50 ms
 //   surdos      a deep sine membrane at 98 Hz with a short slap; muted
 //               short, open ringing
-#include "our_percussion.h"
+#include "tools/vnibank/our_percussion.h"
 
 namespace vnibank {
 namespace {

@@ -1,5 +1,5 @@
 // Our octave corrections; see our_tuning.h.
-#include "our_tuning.h"
+#include "tools/vnibank/our_tuning.h"
 
 namespace vnibank {
 namespace {

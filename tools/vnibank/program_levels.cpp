@@ -1,7 +1,7 @@
 // The measured level of each melodic instrument; see program_levels.h.
 // Written by vnlevel: run it again, rather than editing the numbers, after
 // a change to the bank or the driver that changes how loud programs are.
-#include "program_levels.h"
+#include "tools/vnibank/program_levels.h"
 
 namespace vnibank {
 

@@ -1,5 +1,5 @@
 // The channels' notes and programs over time; see channel_timeline.h.
-#include "channel_timeline.h"
+#include "tools/vnplay/channel_timeline.h"
 
 #include <algorithm>
 

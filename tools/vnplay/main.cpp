@@ -35,19 +35,19 @@
 #include <string>
 #include <vector>
 
-#include "channel_timeline.h"
 #include "lib/varnek.h"
 #include "machine/audio_mix.h"
 #include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "machine/opl3.h"
-#include "screen.h"
-#include "tools/common/setup_file.h"
-#include "song_files.h"
-#include "song_timeline.h"
-#include "terminal_screen.h"
 #include "tools/common/ring_out.h"
+#include "tools/common/setup_file.h"
+#include "tools/common/song_reading.h"
 #include "tools/common/text_format.h"
+#include "tools/vnplay/channel_timeline.h"
+#include "tools/vnplay/screen.h"
+#include "tools/vnplay/song_files.h"
+#include "tools/vnplay/terminal_screen.h"
 
 namespace {
 
@@ -343,7 +343,7 @@ bool StartLibrary(Player& p, std::string& error) {
             }
         }
         if (!vnplay::LoadSongFromMemory(song->file, song->record, error)) return false;
-        song->seconds = vnrender::SongSeconds(song->record);
+        song->seconds = vntools::SongSeconds(song->record);
         song->timeline = vnplay::BuildTimeline(song->record);
         song->rest.Add(song->record, kClosingRestSeconds);
     }

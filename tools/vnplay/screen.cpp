@@ -1,5 +1,5 @@
 // The player's screen as text; see screen.h.
-#include "screen.h"
+#include "tools/vnplay/screen.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "channel_timeline.h"
+#include "tools/vnplay/channel_timeline.h"
 
 namespace vnplay {
 

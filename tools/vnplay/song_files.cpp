@@ -1,5 +1,5 @@
 // The player's inputs; see song_files.h.
-#include "song_files.h"
+#include "tools/vnplay/song_files.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 
 #include "drivers/driver_abi.h"
 #include "lib/varnek.h"
-#include "song_convert.h"
 #include "tools/common/input_file.h"
+#include "tools/common/song_convert.h"
 #include "tools/common/text_format.h"
 
 namespace vnplay {

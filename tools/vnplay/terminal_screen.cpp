@@ -1,5 +1,5 @@
 // The full-screen display; see terminal_screen.h.
-#include "terminal_screen.h"
+#include "tools/vnplay/terminal_screen.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The glyphs of the picture's font; see bitmap_font.h.
-#include "bitmap_font.h"
+#include "tools/vnrender/bitmap_font.h"
 
 #include <cstring>
 

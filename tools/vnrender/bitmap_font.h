@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "png_writer.h"
+#include "tools/vnrender/png_writer.h"
 
 namespace vnrender {
 

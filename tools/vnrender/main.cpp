@@ -46,18 +46,18 @@
 #include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "machine/opl_emulator.h"
-#include "picture.h"
 #include "platform/standard_descriptors.h"
-#include "play_length.h"
-#include "register_log.h"
-#include "song_notes.h"
-#include "song_timeline.h"
 #include "tools/common/file_info.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/ring_out.h"
 #include "tools/common/setup_file.h"
+#include "tools/common/song_reading.h"
 #include "tools/common/wav_file.h"
+#include "tools/vnrender/picture.h"
+#include "tools/vnrender/play_length.h"
+#include "tools/vnrender/register_log.h"
+#include "tools/vnrender/song_notes.h"
 
 namespace {
 
@@ -360,7 +360,7 @@ int Render(const Options& o, Rendered& rendered) {
     if (!VN_SetMusicVolume(std::int16_t(o.volume))) return stop(VN_LastError);
 
     const double start = MachineSeconds();
-    const double songSeconds = vnrender::SongSeconds(song);
+    const double songSeconds = vntools::SongSeconds(song);
     const vnrender::PlayLength length = vnrender::ChoosePlayLength(songSeconds, o.seconds, o.full);
     if (!length.notice.empty())
         std::fprintf(stderr, "vnrender: %s %s\n", o.song.c_str(), length.notice.c_str());

@@ -1,13 +1,13 @@
 // The picture drawn; see picture.h.
-#include "picture.h"
+#include "tools/vnrender/picture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "bitmap_font.h"
-#include "png_writer.h"
+#include "tools/vnrender/bitmap_font.h"
+#include "tools/vnrender/png_writer.h"
 
 namespace vnrender {
 namespace {

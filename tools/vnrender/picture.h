@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "song_notes.h"
 #include "tools/common/wav_file.h"
+#include "tools/vnrender/song_notes.h"
 
 namespace vnrender {
 

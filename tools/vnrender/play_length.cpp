@@ -1,5 +1,5 @@
 // The length of a render; see play_length.h.
-#include "play_length.h"
+#include "tools/vnrender/play_length.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // PNG writing; see png_writer.h.
-#include "png_writer.h"
+#include "tools/vnrender/png_writer.h"
 
 #include <zlib.h>
 

@@ -1,5 +1,5 @@
 // Recording and reading the register log; see register_log.h.
-#include "register_log.h"
+#include "tools/vnrender/register_log.h"
 
 #include <cstring>
 

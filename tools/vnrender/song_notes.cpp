@@ -1,5 +1,5 @@
 // The song's notes from its tracks; see song_notes.h.
-#include "song_notes.h"
+#include "tools/vnrender/song_notes.h"
 
 #include <algorithm>
 #include <cstdint>

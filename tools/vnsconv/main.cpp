@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/standard_descriptors.h"
-#include "song_convert.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
+#include "tools/common/song_convert.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware_probe.h"
+#include "tools/vnsetup/hardware_probe.h"
 
 namespace vnsetup {
 

@@ -1,5 +1,5 @@
 // The sound hardware probe; see hardware_probe.h.
-#include "hardware_probe.h"
+#include "tools/vnsetup/hardware_probe.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "chips/sb16.h"
-#include "driver_catalogue.h"
-#include "hardware_probe.h"
 #include "machine/machine.h"
 #include "platform/standard_descriptors.h"
-#include "tools/common/setup_file.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
+#include "tools/common/setup_file.h"
 #include "tools/common/text_format.h"
+#include "tools/vnsetup/driver_catalogue.h"
+#include "tools/vnsetup/hardware_probe.h"
 
 namespace {
 

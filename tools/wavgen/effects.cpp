@@ -1,4 +1,4 @@
-#include "effects.h"
+#include "tools/wavgen/effects.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "effects.h"
 #include "platform/standard_descriptors.h"
 #include "tools/common/output_file.h"
 #include "tools/common/wav_file.h"
+#include "tools/wavgen/effects.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "song_convert.h"
+#include "tools/common/song_convert.h"
 
 #include <cstring>
 

@@ -8,8 +8,8 @@
 // Format, track count and division follow at bytes 8 to 13 in both, then the
 // track chunks. The converter swaps the eight bytes and checks that the rest
 // holds the announced chunks, so a file it writes loads and plays.
-#ifndef VARNEK_TOOLS_SONG_CONVERT_H
-#define VARNEK_TOOLS_SONG_CONVERT_H
+#ifndef VARNEK_TOOLS_COMMON_SONG_CONVERT_H
+#define VARNEK_TOOLS_COMMON_SONG_CONVERT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -46,4 +46,4 @@ Result Convert(const std::vector<std::uint8_t>& input);
 
 }  // namespace vnsconv
 
-#endif  // VARNEK_TOOLS_SONG_CONVERT_H
+#endif  // VARNEK_TOOLS_COMMON_SONG_CONVERT_H
