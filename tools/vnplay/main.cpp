@@ -40,6 +40,7 @@
 #include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "machine/opl3.h"
+#include "tools/common/library_session.h"
 #include "tools/common/ring_out.h"
 #include "tools/common/setup_file.h"
 #include "tools/common/song_reading.h"
@@ -121,11 +122,6 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
     return !o.songs.empty();
 }
 
-std::string ProgramFolder() {
-    std::error_code ignored;
-    return fs::read_symlink("/proc/self/exe", ignored).parent_path().string();
-}
-
 bool IsFile(const fs::path& path) {
     std::error_code ignored;
     return fs::is_regular_file(path, ignored);
@@ -135,7 +131,7 @@ bool IsFile(const fs::path& path) {
 // program, else in the current folder. Empty when there is none.
 std::string FindDriver(const std::string& name) {
     if (name.find('/') != std::string::npos) return IsFile(name) ? fs::absolute(name).string() : "";
-    for (const fs::path& folder : {fs::path(ProgramFolder()), fs::current_path()}) {
+    for (const fs::path& folder : {fs::path(vntools::ProgramFolder()), fs::current_path()}) {
         if (IsFile(folder / name)) return (folder / name).string();
     }
     return "";
@@ -198,44 +194,6 @@ bool LoadDrivers(SetupRecord& setup, const std::string& digital, const std::stri
     return error.empty();
 }
 
-// VN_Init shows the library's banner and waits for a key. The banner goes
-// nowhere, and the key comes from a pipe that holds one, put in place of
-// standard input for the call; the terminal's raw mode is taken first, so
-// that the player's keys come from the terminal afterwards. The signals
-// that restore the terminal wait meanwhile, so they never find the pipe
-// where the terminal belongs.
-void InitQuietly(SetupRecord& setup, bool keysFromTerminal) {
-    if (keysFromTerminal) PlatformKeyWaiting();
-    sigset_t held, previous;
-    sigemptyset(&held);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, s);
-    sigprocmask(SIG_BLOCK, &held, &previous);
-    std::fflush(stdout);
-    const int savedIn = dup(STDIN_FILENO);
-    const int savedOut = dup(STDOUT_FILENO);
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int key[2] = {-1, -1};
-    if (pipe(key) == 0) {
-        const char any = ' ';
-        if (write(key[1], &any, 1) != 1) { /* the read then finds the pipe closed: no wait either */
-        }
-        close(key[1]);
-        dup2(key[0], STDIN_FILENO);
-        close(key[0]);
-    }
-    if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
-    VN_Init(&setup, kVoicesWanted);
-    std::fflush(stdout);
-    for (const auto& [saved, target] :
-         {std::pair{savedIn, STDIN_FILENO}, {savedOut, STDOUT_FILENO}}) {
-        if (saved < 0) continue;
-        dup2(saved, target);
-        close(saved);
-    }
-    if (quiet >= 0) close(quiet);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
 // ---------------------------------------------------------------- the play list
 
 struct Song {
@@ -280,8 +238,7 @@ void ShutDownLibrary(Player& p) {
     if (!p.libraryUp) return;
     p.libraryUp = false;
     VN_StopSong();
-    VN_RemoveTimer();
-    VN_Shutdown();
+    vntools::EndLibrarySession();
     for (auto& song : p.songs) {
         song->rest.Remove();
         VN_FreeSong(&song->record);
@@ -321,7 +278,7 @@ bool StartLibrary(Player& p, std::string& error) {
     }
     SetupRecord setup = PlayerSetup();
     if (!LoadDrivers(setup, digital, p.midiDriverPath, error)) return false;
-    InitQuietly(setup, p.keys);
+    vntools::InitQuietly(setup, kVoicesWanted, p.keys);
     p.libraryUp = true;
     if (!VN_MidiOk) {
         error = p.midiDriverPath + ": the MIDI driver found no synthesiser it can play";

@@ -49,6 +49,7 @@
 #include "platform/standard_descriptors.h"
 #include "tools/common/file_info.h"
 #include "tools/common/input_file.h"
+#include "tools/common/library_session.h"
 #include "tools/common/output_file.h"
 #include "tools/common/ring_out.h"
 #include "tools/common/setup_file.h"
@@ -202,11 +203,6 @@ std::string Absolute(const std::string& path) {
     return std::filesystem::absolute(path, ignored).string();
 }
 
-std::string ProgramFolder() {
-    std::error_code ignored;
-    return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path().string();
-}
-
 // The card as the setup program sets it up by default, with the drivers
 // asked for.
 SetupRecord RenderSetup(const Options& o) {
@@ -214,25 +210,6 @@ SetupRecord RenderSetup(const Options& o) {
     settings.digitalDriver = o.digital;
     settings.midiDriver = o.midi;
     return vnsetup::ToRecord(settings);
-}
-
-// VN_Init shows the library's banner and waits for a key: here the banner
-// goes nowhere and the key wait finds input closed at once.
-void InitQuietly(SetupRecord* setup) {
-    std::fflush(stdout);
-    const int quiet = open("/dev/null", O_RDWR);
-    const int savedOut = dup(STDOUT_FILENO);
-    if (quiet >= 0) {
-        dup2(quiet, STDIN_FILENO);
-        dup2(quiet, STDOUT_FILENO);
-    }
-    VN_Init(setup, kVoicesWanted);
-    std::fflush(stdout);
-    if (savedOut >= 0) {
-        dup2(savedOut, STDOUT_FILENO);
-        close(savedOut);
-    }
-    if (quiet >= 0) close(quiet);
 }
 
 double MachineSeconds() {
@@ -342,7 +319,7 @@ int Render(const Options& o, Rendered& rendered) {
     SetupRecord setup = RenderSetup(o);
     if (!VN_LoadDrivers(&setup))
         return Fail(VN_LastError ? VN_LastError : "the driver files do not load");
-    InitQuietly(&setup);
+    vntools::InitQuietly(setup, kVoicesWanted, false);
     if (!VN_MidiOk) {
         VN_Shutdown();
         return Fail("Error initializing the MIDI card.");
@@ -350,8 +327,7 @@ int Render(const Options& o, Rendered& rendered) {
     VN_SetTimerRate(kTickRateHz);
     auto stop = [&](const char* message) {
         VN_StopSong();
-        VN_RemoveTimer();
-        VN_Shutdown();
+        vntools::EndLibrarySession();
         VN_FreeSong(&song);
         return Fail(o.song + ": " + message);
     };
@@ -382,8 +358,7 @@ int Render(const Options& o, Rendered& rendered) {
     progress.Clear();
     rendered.notes = vnrender::NotesPlayed(vnrender::SongNotes(song), songSeconds, playSeconds);
     rendered.mix = vnpc::AudioMixStatisticsNow();
-    VN_RemoveTimer();
-    VN_Shutdown();
+    vntools::EndLibrarySession();
     VN_FreeSong(&song);
     return 0;
 }
@@ -495,7 +470,7 @@ int main(int argc, char** argv) {
     o.wav = Absolute(o.wav);
     if (!o.png.empty()) o.png = Absolute(o.png);
     if (!o.oplWrites.empty()) o.oplWrites = Absolute(o.oplWrites);
-    const std::string folder = o.drivers.empty() ? ProgramFolder() : Absolute(o.drivers);
+    const std::string folder = o.drivers.empty() ? vntools::ProgramFolder() : Absolute(o.drivers);
     if (!CheckInputsAndOutputs(o, folder, error) || !CheckBank(o.bank, error)) return Fail(error);
 
     // The capture goes to a staging file that becomes the output only once
