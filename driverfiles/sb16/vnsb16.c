@@ -456,6 +456,48 @@ static void mix_ahead(void) {
     }
 }
 
+/* Adds the voices marked in `started` into frames [at, at + frames) of the
+ * buffer (no wrap) as they are written there: read back into the
+ * accumulator, the voices mixed in, stored again. */
+static void mix_into_written(uint32_t at, uint32_t frames, const uint8_t* started) {
+    const int ch = channels();
+    const uint32_t values = frames * (uint32_t)ch;
+    if (g_card.bits16) {
+        const int16_t* stored = (const int16_t*)g_dmaBuffer + at * (uint32_t)ch;
+        for (uint32_t i = 0; i < values; i++)
+            isr_accumulator[i] = (int32_t)stored[i] * VN_MIX_UNITY;
+    } else {
+        const uint8_t* stored = g_dmaBuffer + at * (uint32_t)ch;
+        for (uint32_t i = 0; i < values; i++)
+            isr_accumulator[i] = ((int32_t)stored[i] - 128) * 256 * VN_MIX_UNITY;
+    }
+    for (int v = 0; v < g_granted; v++) {
+        if (started[v] && isr_mix[v].active) vn_mix_voice(&isr_mix[v], isr_accumulator, frames, ch);
+    }
+    if (g_card.bits16) {
+        vn_mix_store_s16(isr_accumulator, (int16_t*)g_dmaBuffer + at * (uint32_t)ch, values);
+    } else {
+        vn_mix_store_u8(isr_accumulator, g_dmaBuffer + at * (uint32_t)ch, values);
+    }
+}
+
+/* A voice a Tick starts is heard a guard after the card's position, not a
+ * whole lead later: it is mixed into what is already written ahead of the
+ * card from there on, and the mix goes on from the written end as before. */
+static void start_voices_early(const uint8_t* started) {
+    const uint32_t play = dma_play_frame();
+    const uint32_t played = (play + SB_BUFFER_FRAMES - isr_lastPlayFrame) % SB_BUFFER_FRAMES;
+    uint32_t from = isr_playedFrames + played + g_guardFrames;
+    while ((int32_t)(isr_writtenFrames - from) > 0) {
+        const uint32_t at = from % SB_BUFFER_FRAMES;
+        uint32_t frames = isr_writtenFrames - from;
+        if (frames > VN_MIX_CHUNK_FRAMES) frames = VN_MIX_CHUNK_FRAMES;
+        if (frames > SB_BUFFER_FRAMES - at) frames = SB_BUFFER_FRAMES - at;
+        mix_into_written(at, frames, started);
+        from += frames;
+    }
+}
+
 /* ------------------------------------------------------------ settings */
 
 static void log_refusal(const char* what, uint32_t value) {
@@ -678,13 +720,19 @@ static int32_t VN_CALL Close(void) {
 
 static int32_t VN_CALL Tick(void) {
     if (!g_running || g_voices == 0) return 0;
+    uint8_t started[VN_MIX_MAX_VOICES];
+    int anyStarted = 0;
     for (int v = 0; v < g_granted; v++) {
+        started[v] = 0;
         if (g_voices[v].startMark != 0) {
             voice_take(v);
+            started[v] = (uint8_t)isr_mix[v].active;
+            anyStarted |= started[v];
         } else {
             voice_follow(v);
         }
     }
+    if (anyStarted) start_voices_early(started);
     mix_ahead();
     for (int v = 0; v < g_granted; v++) {
         if (!isr_mix[v].active && isr_watch[v].started) voice_stopped(v);
