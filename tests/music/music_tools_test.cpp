@@ -560,6 +560,13 @@ TEST(Vnrender, RefusesWhatItCannotPlay) {
         {{notSong, bank, "-o", s.Path("x.wav")}, 1, "Not a VAR-NEK file!"},
         {{song, bank, "-o", s.Path("no/folder/x.wav")}, 1, "cannot write"},
         {{song, bank, "-o", s.Path("x.wav"), "--drivers", s.Path("")}, 1, "no driver file"},
+        // A driver of the other kind: the library cannot tell a MIDI table
+        // from a DIGITAL one, so the file's own description decides.
+        {{song, bank, "-o", s.Path("x.wav"), "--digital", "vnopl3.drv"}, 1, "not a DIGITAL driver"},
+        {{song, bank, "-o", s.Path("x.wav"), "--digital", "vnmpu401.drv"},
+         1,
+         "not a DIGITAL driver"},
+        {{song, bank, "-o", s.Path("x.wav"), "--midi", "vnsb16.drv"}, 1, "not a MIDI driver"},
     };
     for (const Case& c : cases) {
         const ProgramResult r = RunProgram(s, kVnrender, c.args);

@@ -59,6 +59,7 @@
 #include "tools/vnrender/play_length.h"
 #include "tools/vnrender/register_log.h"
 #include "tools/vnrender/song_notes.h"
+#include "tools/vnsetup/driver_catalogue.h"
 
 namespace {
 
@@ -389,6 +390,14 @@ bool CheckInputsAndOutputs(const Options& o, const std::string& folder, std::str
             return false;
         }
         inputs.emplace_back("the driver file", path);
+    }
+    // The library cannot tell a MIDI driver's table from a DIGITAL one's (the
+    // one is the other's size and more), and calling one as the other
+    // crashes, so each file's own description says which kind it is.
+    for (const auto& [name, kind] : {std::pair{o.digital, vnsetup::DriverKind::Digital},
+                                     std::pair{o.midi, vnsetup::DriverKind::Midi}}) {
+        error = vnsetup::KindProblem(folder, name, kind);
+        if (!error.empty()) return false;
     }
     for (const auto& [what, path] : inputs) {
         vntools::FileIdentity identity;
