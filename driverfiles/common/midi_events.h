@@ -71,6 +71,7 @@ extern "C" {
 
 #define VN_MIDI_META 0xFFu /* in a file; on a MIDI line the byte is a real-time reset */
 
+#define VN_MIDI_META_TEXT 0x01u
 #define VN_MIDI_META_END_OF_TRACK 0x2Fu
 #define VN_MIDI_META_TEMPO 0x51u
 #define VN_MIDI_TEMPO_BYTES 3u

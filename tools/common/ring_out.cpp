@@ -10,9 +10,6 @@ namespace vntools {
 namespace {
 
 constexpr std::uint64_t kMostDeltaTicks = 0x0FFFFFFF;  // what a variable-length delta holds
-constexpr std::uint8_t kMeta = 0xFF;
-constexpr std::uint8_t kMetaText = 0x01;
-constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
 constexpr double kFullScale = 32767.0;
 
 void PutVarLen(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -31,11 +28,11 @@ std::vector<std::uint8_t> RestTrack(std::uint64_t ticks) {
     std::vector<std::uint8_t> track;
     while (ticks > kMostDeltaTicks) {
         PutVarLen(track, std::uint32_t(kMostDeltaTicks));
-        track.insert(track.end(), {kMeta, kMetaText, 0});
+        track.insert(track.end(), {VN_MIDI_META, VN_MIDI_META_TEXT, 0});
         ticks -= kMostDeltaTicks;
     }
     PutVarLen(track, std::uint32_t(ticks));
-    track.insert(track.end(), {kMeta, kMetaEndOfTrack, 0});
+    track.insert(track.end(), {VN_MIDI_META, VN_MIDI_META_END_OF_TRACK, 0});
     return track;
 }
 
