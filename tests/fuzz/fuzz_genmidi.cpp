@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/vnibank/genmidi_bank.cpp"
+#include "tools/vnibank/our_carriers.cpp"
 #include "tools/vnibank/our_envelopes.cpp"
 #include "tools/vnibank/our_percussion.cpp"
 #include "tools/vnibank/our_tuning.cpp"

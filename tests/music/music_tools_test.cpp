@@ -99,6 +99,29 @@ TEST(Vnibank, BuildsTheBankFromFreedoomsGenmidi) {
     EXPECT_EQ(Record(bank, 33)[VNI_DATA_OFFSET + VN_INST_CAR_SUSTAIN_RELEASE], 0x36);
     EXPECT_EQ(Record(bank, 32)[VNI_DATA_OFFSET + VN_INST_CAR_SUSTAIN_RELEASE], 0x66)
         << "as the lump";
+    // Our carriers and rates for programs too soft at full level: a byte of
+    // the lump's, of ours, and the byte in the bank.
+    struct Changed {
+        int program;
+        int byte;
+        int lump;
+        int ours;
+    } changed[] = {
+        {50, VN_INST_CAR_SUSTAIN_RELEASE, 0x31, 0x05},   // SynthStrings 1: held at full, released
+        {50, VN_INST_CAR_LEVEL, 0x40, 0x00},             // no key scaling (then levelled)
+        {51, VN_INST_CAR_WAVEFORM, 0x01, 0x00},          // SynthStrings 2: sine, not half-sine
+        {87, VN_INST_CAR_SUSTAIN_RELEASE, 0x35, 0x15},   // Lead 8: held 6 dB higher
+        {87, VN_INST_CAR_LEVEL, 0x80, 0x00},             // no key scaling
+        {120, VN_INST_CAR_ATTACK_DECAY, 0xAF, 0xA8},     // Guitar Fret Noise: a squeak, no click
+        {120, VN_INST_CAR_SUSTAIN_RELEASE, 0xF0, 0xF8},  // that ends
+    };
+    for (const Changed& c : changed) {
+        int got = Record(bank, c.program)[VNI_DATA_OFFSET + c.byte];
+        if (c.byte == VN_INST_CAR_LEVEL)
+            got = (got & VN_INST_KSL_MASK) |
+                  ((got & VN_INST_LEVEL_MASK) - vnibank::kProgramLevelSteps[c.program]);
+        EXPECT_EQ(got, c.ours) << c.program << " byte " << c.byte << ", the lump's " << c.lump;
+    }
     struct Drum {
         int key;
         const char* name;

@@ -8,6 +8,7 @@
 
 #include "chips/opl3.h"
 #include "drivers/driver_abi.h"
+#include "tools/vnibank/our_carriers.h"
 #include "tools/vnibank/our_envelopes.h"
 #include "tools/vnibank/our_percussion.h"
 #include "tools/vnibank/our_tuning.h"
@@ -154,12 +155,44 @@ void SustainMelodic(Bytes& bank) {
     }
 }
 
-std::uint8_t* PercussionRecord(Bytes& bank, int key) {
-    return &bank[(VNI_SET_SIZE + static_cast<std::size_t>(key)) * VNI_RECORD_SIZE];
-}
-
 std::uint8_t WithRate(std::uint8_t rates, int rate) {
     return static_cast<std::uint8_t>((rates & 0xF0) | (rate & 0x0F));
+}
+
+std::uint8_t* MelodicData(Bytes& bank, int program) {
+    return &bank[static_cast<std::size_t>(program) * VNI_RECORD_SIZE + VNI_DATA_OFFSET];
+}
+
+// Our rate corrections (our_envelopes.h) on the melodic carriers.
+void RateMelodic(Bytes& bank) {
+    for (const ProgramRates& rates : OurProgramRates()) {
+        std::uint8_t* data = MelodicData(bank, rates.program);
+        if (rates.decayRate != kSourceRate)
+            data[VN_INST_CAR_ATTACK_DECAY] =
+                WithRate(data[VN_INST_CAR_ATTACK_DECAY], rates.decayRate);
+        if (rates.releaseRate != kSourceRate)
+            data[VN_INST_CAR_SUSTAIN_RELEASE] =
+                WithRate(data[VN_INST_CAR_SUSTAIN_RELEASE], rates.releaseRate);
+    }
+}
+
+// Our carrier corrections (our_carriers.h): key scaling and waveform.
+void VoiceMelodicCarriers(Bytes& bank) {
+    constexpr int kKeyScaleShift = 6;
+    for (const ProgramCarrier& carrier : OurProgramCarriers()) {
+        std::uint8_t* data = MelodicData(bank, carrier.program);
+        if (carrier.keyScaleLevel != kSourceValue)
+            data[VN_INST_CAR_LEVEL] = static_cast<std::uint8_t>(
+                ((carrier.keyScaleLevel << kKeyScaleShift) & VN_INST_KSL_MASK) |
+                (data[VN_INST_CAR_LEVEL] & VN_INST_LEVEL_MASK));
+        if (carrier.waveform != kSourceValue)
+            data[VN_INST_CAR_WAVEFORM] =
+                static_cast<std::uint8_t>(carrier.waveform & kWaveformMask);
+    }
+}
+
+std::uint8_t* PercussionRecord(Bytes& bank, int key) {
+    return &bank[(VNI_SET_SIZE + static_cast<std::size_t>(key)) * VNI_RECORD_SIZE];
 }
 
 // Our corrections to the source's drums (our_percussion.h): notes, levels
@@ -317,6 +350,8 @@ bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error,
     }
     TuneMelodic(bank);
     SustainMelodic(bank);
+    RateMelodic(bank);
+    VoiceMelodicCarriers(bank);
     FillEmptyPercussion(bank);
     FixPercussion(bank);
     StrikePercussion(bank);

@@ -412,7 +412,7 @@ std::string TableSource(const std::int8_t* levels, const vnibank::Bytes& bank,
         "// The measured level of each melodic instrument; see program_levels.h.\n"
         "// Written by vnlevel: run it again, rather than editing the numbers, after\n"
         "// a change to the bank or the driver that changes how loud programs are.\n"
-        "#include \"program_levels.h\"\n\nnamespace vnibank {\n\n"
+        "#include \"tools/vnibank/program_levels.h\"\n\nnamespace vnibank {\n\n"
         "const std::int8_t kProgramLevelSteps[kProgramCount] = {\n";
     for (int p = 0; p < vnibank::kProgramCount; p++) {
         std::string entry = std::to_string(levels[p]) + ",";

@@ -56,8 +56,8 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     19,  // 47 Timpani, FM -0.3 dB against GM
     13,  // 48 String Ensemble 1, FM -0.3 dB against GM
     5,   // 49 String Ensemble 2, FM -0.3 dB against GM
-    0,   // 50 SynthStrings 1, FM -8.6 dB against GM, at full level
-    0,   // 51 SynthStrings 2, FM -3.9 dB against GM, at full level
+    1,   // 50 SynthStrings 1, FM +0.2 dB against GM
+    1,   // 51 SynthStrings 2, FM -0.0 dB against GM
     14,  // 52 Choir Aahs, FM -0.3 dB against GM
     14,  // 53 Voice Oohs, FM -0.1 dB against GM
     15,  // 54 Synth Voice, FM +0.1 dB against GM
@@ -93,7 +93,7 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     7,   // 84 Lead 5 (charang), FM +0.3 dB against GM
     3,   // 85 Lead 6 (voice), FM -0.3 dB against GM
     6,   // 86 Lead 7 (fifths), FM +0.2 dB against GM
-    0,   // 87 Lead 8 (bass + lead), FM -4.2 dB against GM, at full level
+    0,   // 87 Lead 8 (bass + lead), FM +0.1 dB against GM
     0,   // 88 Pad 1 (new age), FM -0.8 dB against GM, at full level
     27,  // 89 Pad 2 (warm), FM -0.0 dB against GM
     15,  // 90 Pad 3 (polysynth), FM +0.1 dB against GM
@@ -120,13 +120,13 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     25,  // 111 Shanai, FM +0.3 dB against GM
     23,  // 112 Tinkle Bell, FM +0.2 dB against GM
     21,  // 113 Agogo, FM +0.4 dB against GM
-    2,   // 114 Steel Drums, FM -0.0 dB against GM
+    2,   // 114 Steel Drums, FM -0.1 dB against GM
     23,  // 115 Woodblock, FM -0.2 dB against GM
     12,  // 116 Taiko Drum, FM +0.3 dB against GM
     19,  // 117 Melodic Tom, FM -0.2 dB against GM
     3,   // 118 Synth Drum, FM +0.1 dB against GM
     30,  // 119 Reverse Cymbal, FM -0.4 dB against GM
-    0,   // 120 Guitar Fret Noise, FM -7.8 dB against GM, at full level
+    0,   // 120 Guitar Fret Noise, FM +0.1 dB against GM
     16,  // 121 Breath Noise, FM -0.0 dB against GM
     24,  // 122 Seashore, FM -0.1 dB against GM
     9,   // 123 Bird Tweet, FM -0.2 dB against GM
@@ -136,6 +136,6 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     7,   // 127 Gunshot, FM -0.3 dB against GM
 };
 
-const std::int8_t kPercussionLevelSteps = 15;  // (percussion kit), FM +0.2 dB against GM
+const std::int8_t kPercussionLevelSteps = 15;  // (percussion kit), FM -0.4 dB against GM
 
 }  // namespace vnibank
