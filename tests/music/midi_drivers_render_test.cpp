@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "chips/opl3.h"
+#include "drivers/driver_abi.h"
 #include "tests/music/run_program.h"
 #include "tests/support/bytes.h"
 #include "tools/common/ring_out.h"
@@ -41,25 +43,39 @@ struct Event {
     Bytes bytes;
 };
 
-// A VNS song of one track, 96 ticks a quarter at 120 bpm (a tick is 1/192 s).
-Bytes Song(const std::vector<Event>& events) {
+// A VNS song of `tracks`, 96 ticks a quarter at 120 bpm (a tick is 1/192 s).
+Bytes SongOfTracks(const std::vector<Bytes>& tracks) {
+    Bytes song = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0, 0, 1, 0, std::uint8_t(tracks.size()),
+                  0,   96};
+    for (const Bytes& track : tracks) {
+        song.insert(song.end(), {'M', 'T', 'r', 'k'});
+        for (int shift = 24; shift >= 0; shift -= 8)
+            song.push_back(std::uint8_t(track.size() >> shift));
+        song.insert(song.end(), track.begin(), track.end());
+    }
+    return song;
+}
+
+// A track of the events, then its end.
+Bytes Track(const std::vector<Event>& events) {
     Bytes track;
     for (const Event& e : events) {
         vntest::AppendVarLen(track, e.delta);
         track.insert(track.end(), e.bytes.begin(), e.bytes.end());
     }
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    Bytes song = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
-    for (int shift = 24; shift >= 0; shift -= 8)
-        song.push_back(std::uint8_t(track.size() >> shift));
-    song.insert(song.end(), track.begin(), track.end());
-    return song;
+    return track;
+}
+
+// A song of one track.
+Bytes Song(const std::vector<Event>& events) {
+    return SongOfTracks({Track(events)});
 }
 
 // 1.5 s: two notes, then a C major chord held for a second whose note-offs
 // come at the very end; `pedal` holds the sustain pedal down from the start
-// to the end, so that nothing is ever released.
-Bytes EndsOnAHeldChord(std::uint8_t program, bool pedal) {
+// to the end, so that the song itself releases nothing.
+std::vector<Event> HeldChordEvents(std::uint8_t program, bool pedal) {
     std::vector<Event> e = {{0, {0xC0, program}}, {0, {0xB0, 64, std::uint8_t(pedal ? 127 : 0)}}};
     e.push_back({0, {0x90, 60, 100}});
     e.push_back({48, {0x80, 60, 0}});
@@ -68,9 +84,21 @@ Bytes EndsOnAHeldChord(std::uint8_t program, bool pedal) {
     for (const std::uint8_t key : {60, 64, 67}) e.push_back({0, {0x90, key, 100}});
     e.push_back({192, {0x80, 60, 0}});
     for (const std::uint8_t key : {64, 67}) e.push_back({0, {0x80, key, 0}});
-    return Song(e);
+    return e;
+}
+Bytes EndsOnAHeldChord(std::uint8_t program, bool pedal) {
+    return Song(HeldChordEvents(program, pedal));
 }
 constexpr double kChordSongSeconds = 1.5;
+
+// The same chord in a song that takes every track slot: 29 tracks of a
+// short note each on channel 2 before it.
+Bytes EveryTrackSlotEndsOnAHeldChord() {
+    std::vector<Bytes> tracks(VN_MAX_TRACKS - 1,
+                              Track({{0, {0xC1, 0}}, {0, {0x91, 72, 60}}, {24, {0x81, 72, 0}}}));
+    tracks.push_back(Track(HeldChordEvents(0, false)));
+    return SongOfTracks(tracks);
+}
 
 // Renders the song through `driver` at music volume `volume`, once
 // through or for `seconds`; the sound, both channels.
@@ -112,11 +140,18 @@ std::vector<double> SpanLevels(const vntools::WavSound& sound, double fromSecond
     return levels;
 }
 
-TEST(RenderEnding, TheLastChordRingsOutWithoutACut) {
+struct EndingCase {
+    const char* name;
+    Bytes song;
+};
+
+class RenderEnding : public testing::TestWithParam<EndingCase> {};
+
+TEST_P(RenderEnding, TheLastChordRingsOutWithoutACut) {
     Scratch s;
     for (const char* driver : kDrivers) {
         SCOPED_TRACE(driver);
-        const vntools::WavSound sound = Render(s, EndsOnAHeldChord(0, false), driver);
+        const vntools::WavSound sound = Render(s, GetParam().song, driver);
         // The chord still sounds as the song ends...
         const std::vector<double> levels = SpanLevels(sound, kChordSongSeconds - 0.05);
         ASSERT_GE(levels.size(), 11u);
@@ -130,25 +165,54 @@ TEST(RenderEnding, TheLastChordRingsOutWithoutACut) {
                 << " s: " << levels[i] << " to " << levels[i + 1] << " dBFS";
         }
         EXPECT_LT(levels.back(), vntools::kRingOutFloorDbfs);
-        // The piano's release is heard: through the first 50 ms after the
-        // end the sound stays above the floor (a cut leaves at most the
+        // The release is heard: through the first 50 ms after the end the
+        // sound stays above the floor (a cut leaves at most the
         // synthesiser's reverberation).
         for (std::size_t i = 5; i < 10; i++) EXPECT_GT(levels[i], vntools::kRingOutFloorDbfs) << i;
+        // It rings out before the bound, which would cut it.
         EXPECT_GT(Seconds(sound), kChordSongSeconds + kTickSeconds);
-        EXPECT_LT(Seconds(sound), kChordSongSeconds + vntools::kMostRingOutSeconds);
+        EXPECT_LT(Seconds(sound), kChordSongSeconds + vntools::kMostRingOutSeconds - 0.5);
     }
 }
 
+// A piano chord; an organ chord the pedal holds through the end, which
+// would sound for ever (the end lifts the pedal, as General MIDI players
+// do); the piano chord in a song whose every track slot is taken, which
+// has no room for a rest of its own.
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RenderEnding,
+    testing::Values(EndingCase{"piano", EndsOnAHeldChord(0, false)},
+                    EndingCase{"organHeldByThePedal", EndsOnAHeldChord(19, true)},
+                    EndingCase{"everyTrackSlotTaken", EveryTrackSlotEndsOnAHeldChord()}),
+    [](const testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+
+// The demo's bank with program `program`'s operators never releasing: a
+// sound that never dies away once keyed.
+std::string BankThatNeverReleases(const Scratch& s, int program) {
+    Bytes bank = vnmusic::ReadBytes(kBank);
+    std::uint8_t* data = &bank[std::size_t(program) * VNI_RECORD_SIZE + VNI_DATA_OFFSET];
+    data[VN_INST_MOD_CHARACTER] |= OPL3_CHARACTER_SUSTAIN;
+    data[VN_INST_CAR_CHARACTER] |= OPL3_CHARACTER_SUSTAIN;
+    data[VN_INST_MOD_SUSTAIN_RELEASE] &= std::uint8_t(~OPL3_RELEASE_MASK);
+    data[VN_INST_CAR_SUSTAIN_RELEASE] &= std::uint8_t(~OPL3_RELEASE_MASK);
+    return s.Write("endless.vni", bank);
+}
+
 TEST(RenderEnding, NotesThatNeverDieAwayStopAtTheRingOutsBound) {
-    // The pedal holds the organ chord through the end: it would sound for
-    // ever, and the render stops the most ring-out time after the song.
+    // An organ whose release never comes: released at the end, it sounds
+    // for ever, and the render stops the most ring-out time after the song.
     Scratch s;
-    for (const char* driver : kDrivers) {
-        SCOPED_TRACE(driver);
-        const vntools::WavSound sound = Render(s, EndsOnAHeldChord(19, true), driver);
-        EXPECT_NEAR(Seconds(sound), kChordSongSeconds + vntools::kMostRingOutSeconds, 0.1);
-        EXPECT_GT(SpanLevels(sound, Seconds(sound) - 0.5).front(), -60.0) << "still sounding";
-    }
+    const std::string wav = s.Path("out.wav");
+    const ProgramResult r =
+        RunProgram(s, kVnrender,
+                   {s.Write("song.vns", EndsOnAHeldChord(19, false)), BankThatNeverReleases(s, 19),
+                    "-o", wav, "--midi", "vnopl3.drv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    vntools::WavSound sound;
+    std::string error;
+    ASSERT_TRUE(vntools::DecodeWav(vnmusic::ReadBytes(wav), sound, error)) << error;
+    EXPECT_NEAR(Seconds(sound), kChordSongSeconds + vntools::kMostRingOutSeconds, 0.1);
+    EXPECT_GT(SpanLevels(sound, Seconds(sound) - 0.5).front(), -60.0) << "still sounding";
 }
 
 // Two seconds of chords on a piano (channel volume 100) under a string

@@ -296,7 +296,7 @@ void PlayToTheEndAndRingOut(double endSeconds, Progress& progress) {
     }
 }
 
-// A song with no room for a closing rest: stops just before the tick that
+// A song without a closing rest: stops just before the tick that
 // would start it again (half a tick early), watching for the start in the
 // last second in case the clocks disagree by more.
 void StopBeforeTheSongStartsAgain(double endSeconds, Progress& progress) {
