@@ -98,6 +98,13 @@ class AudioChannel final : private AudioSource {
     // Frames the device was asked to make since the channel was made.
     std::uint64_t FramesProduced() const { return produced_ - startFrame_; }
 
+    // For a device that stamps its writes with their frame instead of
+    // bringing the channel up to them: the device's frame at machine time
+    // `ns` (the first frame a write then is heard from), and the frame the
+    // next Produce starts at (inside Produce: the first of those asked for).
+    std::uint64_t FrameAt(std::uint64_t ns) const { return FrameAtNs(ns); }
+    std::uint64_t NextFrame() const { return produced_; }
+
   private:
     void Render(std::int32_t* mix, std::size_t frames) override;
     // The device's frame at which output frame `hostFrame` lies, and how far

@@ -3,24 +3,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 
 namespace vnpc {
-namespace {
 
-constexpr float kFullScale = 32768.0f;
-
-}  // namespace
-
-GmRenderer::GmRenderer(GmSynth& synth, MidiQueue& queue, std::uint64_t startFrame,
-                       std::uint64_t mixFrame, bool rendering)
+GmRenderer::GmRenderer(GmSynth& synth, MidiQueue& queue, std::uint64_t startFrame, bool rendering)
     : synth_(synth),
       queue_(queue),
       cursor_(startFrame),
       rendering_(rendering),
-      startFrame_(startFrame),
-      mixFrame_(std::min(mixFrame, startFrame)) {
+      startFrame_(startFrame) {
     horizon_.store(startFrame);
     sem_init(&wake_, 0, 0);
     thread_ = std::thread([this] { Run(); });
@@ -37,15 +29,17 @@ GmRenderer::~GmRenderer() {
 }
 
 void GmRenderer::Publish(std::uint64_t frame) {
-    mixFrame_ = frame;
     horizon_.store(frame, std::memory_order_release);
     sem_post(&wake_);
 }
 
-void GmRenderer::Mix(std::int32_t* mix, std::size_t frames) {
-    for (std::size_t i = 0; i < frames; i++, mixFrame_++) {
-        if (mixFrame_ < startFrame_ + kLatencyFrames) continue;
-        const std::uint64_t wanted = mixFrame_ - kLatencyFrames;
+void GmRenderer::Produce(std::int32_t* stereo, std::uint64_t first, std::size_t frames) {
+    for (std::size_t i = 0; i < frames; i++) {
+        std::int32_t* out = &stereo[2 * i];
+        out[0] = 0;
+        out[1] = 0;
+        if (first + i < startFrame_ + kLatencyFrames) continue;
+        const std::uint64_t wanted = first + i - kLatencyFrames;
         const TimedFrame* frame = frames_.Front();
         while (frame != nullptr && frame->frame < wanted) {
             frames_.Pop();
@@ -55,8 +49,8 @@ void GmRenderer::Mix(std::int32_t* mix, std::size_t frames) {
             lateFrames_.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
-        mix[2 * i] += static_cast<std::int32_t>(std::lrint(frame->left * kFullScale));
-        mix[2 * i + 1] += static_cast<std::int32_t>(std::lrint(frame->right * kFullScale));
+        out[0] = MixSample(frame->left);
+        out[1] = MixSample(frame->right);
         frames_.Pop();
     }
 }

@@ -1,15 +1,15 @@
 // The General MIDI synthesiser's own thread, which renders it in real time.
 //
-// In real time the mix runs inside the timer signal, where nothing may
-// allocate or wait, and FluidSynth allocates as it renders (its OpenMP
-// regions). So a thread renders the timeline of queued bytes as far as
-// machine time has gone (Publish: an atomic frame count and a semaphore
-// post, both safe in a signal) into a lock-free ring of frames, and Mix
-// takes them from the ring kLatencyFrames behind (46 ms: a MIDI module has
-// a delay of its own, and the machine steps its time in PIT periods). No
-// lock is shared with the signal, so nothing can deadlock; what the thread
-// has not rendered in time is played as silence, counted, and reported
-// when the renderer stops.
+// In real time the synthesiser's channel is pulled inside the timer
+// signal, where nothing may allocate or wait, and FluidSynth allocates as
+// it renders (its OpenMP regions). So a thread renders the timeline of
+// queued bytes as far as machine time has gone (Publish: an atomic frame
+// count and a semaphore post, both safe in a signal) into a lock-free ring
+// of frames, and the channel's pull takes them from the ring kLatencyFrames
+// behind (46 ms: a MIDI module has a delay of its own, and the machine
+// steps its time in PIT periods). No lock is shared with the signal, so
+// nothing can deadlock; what the thread has not rendered in time is played
+// as silence, counted, and reported when the renderer stops.
 //
 // The renderer borrows the synthesiser and the byte queue: their owner
 // (the MPU-401 device) destroys the renderer first, which stops and joins
@@ -34,24 +34,23 @@ class GmRenderer {
     static constexpr std::size_t kLatencyFrames = 2048;
 
     // The synthesiser's timeline starts at `startFrame` (where the
-    // synthesiser became ready); the mix's next frame is `mixFrame` (no
-    // later than startFrame). Without `rendering` the thread only takes
-    // the bytes as their time comes (nothing hears the sound). Main line.
-    GmRenderer(GmSynth& synth, MidiQueue& queue, std::uint64_t startFrame, std::uint64_t mixFrame,
-               bool rendering);
+    // synthesiser became ready), a frame of its channel. Without
+    // `rendering` the thread only takes the bytes as their time comes
+    // (nothing hears the sound). Main line.
+    GmRenderer(GmSynth& synth, MidiQueue& queue, std::uint64_t startFrame, bool rendering);
     // Stops and joins the thread; reports the late frames. Main line.
     ~GmRenderer();
     GmRenderer(const GmRenderer&) = delete;
     GmRenderer& operator=(const GmRenderer&) = delete;
 
-    // Machine time has reached `frame`, and the mix with it (the output's
-    // listener renders before the devices'). Signal-safe.
+    // Machine time has reached the channel's frame `frame`. Signal-safe.
     void Publish(std::uint64_t frame);
-    // Adds the next `frames` frames of the mix: the synthesiser's frame
-    // kLatencyFrames before each, when the thread has rendered it (frames it
+    // The channel's frames [first, first + frames), 16-bit full scale, L/R
+    // interleaved, overwritten: the synthesiser's frame kLatencyFrames
+    // before each, when the thread has rendered it, else silence (frames it
     // rendered too late are skipped, so the delay never grows).
-    // Signal-safe.
-    void Mix(std::int32_t* mix, std::size_t frames);
+    // Signal-safe: the channel's pull (Device::Produce).
+    void Produce(std::int32_t* stereo, std::uint64_t first, std::size_t frames);
 
     // Frames of the mix that found theirs not rendered yet.
     std::uint64_t LateFrames() const { return lateFrames_.load(); }
@@ -72,7 +71,6 @@ class GmRenderer {
     std::uint64_t cursor_;  // the thread's next frame to render
     const bool rendering_;
     const std::uint64_t startFrame_;
-    std::uint64_t mixFrame_;  // the next frame of the mix (inside the machine)
     std::atomic<std::uint64_t> horizon_{0};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> lateFrames_{0};

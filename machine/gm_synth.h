@@ -12,6 +12,7 @@
 #define VARNEK_MACHINE_GM_SYNTH_H
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -82,10 +83,17 @@ class GmSynth {
     std::array<char, MIDI_SYSEX_MAX_BYTES> sysex_{};
 };
 
+// The synthesiser's rate, its frames per second on its channel of the mix.
+// The rate of the output: FluidSynth's voices interpolate their samples to
+// any rate at no cost of their own, while the channel's linear resampler
+// would take some of the top octave away, and a higher rate costs in
+// proportion for nothing a 44.1 kHz output carries.
+inline constexpr std::uint32_t kGmSynthRateHz = 44100;
+
 // ------------------------------------------------------------ the timeline
 
 struct MidiByteAt {
-    std::uint64_t frame;  // the audio frame of its machine time
+    std::uint64_t frame;  // the synthesiser's frame at its machine time
     std::uint8_t byte;
 };
 // The bytes written and not yet heard.
@@ -96,6 +104,11 @@ struct StereoFrame {
     float left;
     float right;
 };
+
+// A synthesiser's sample (full scale 1) at the mix's 16-bit full scale.
+inline std::int32_t MixSample(float sample) {
+    return static_cast<std::int32_t>(std::lrint(sample * 32768.0f));
+}
 
 // The most frames RenderTimeline makes in one piece.
 inline constexpr std::size_t kRenderChunkFrames = 512;

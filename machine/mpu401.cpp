@@ -1,19 +1,26 @@
 // The MPU-401 device: its two ports, the queue of MIDI bytes stamped with
-// their machine time, and the boot's General MIDI synthesiser (gm_synth.h)
-// rendering them on the machine's timeline. See mpu401.h.
+// their frame, and the boot's General MIDI synthesiser (gm_synth.h)
+// rendering them on its channel of the mix (audio_channel.h), at its own
+// rate (kGmSynthRateHz). See mpu401.h.
+//
+// Timing. FluidSynth cannot be brought up to a write's time from the port
+// handler (below), so the device follows the channel's other policy: each
+// byte is stamped with the channel's frame at its bus time, and the
+// synthesiser takes it once it has rendered the frames before that one.
 //
 // Where the synthesiser runs. FluidSynth's renderer enters an OpenMP
 // parallel region for every block it computes, and the OpenMP runtime
 // allocates (and frees) a team record each time; nothing else in it
 // allocates once the SoundFont is loaded (its voices are preallocated). So:
 //
-//   manual time  no signal ever interrupts the main line, so the mix's
-//                Render calls the synthesiser directly: it renders up to
-//                each queued byte's frame, then takes the byte. Sample for
-//                sample the same every run.
-//   real time    Render runs inside the timer signal, where nothing may
-//                allocate or wait: the synthesiser's thread renders it
-//                (gm_renderer.h), and Render mixes what the thread made.
+//   manual time  no signal ever interrupts the main line, so the channel's
+//                pull (Produce) renders the synthesiser directly: up to
+//                each queued byte's frame, then it takes the byte. Sample
+//                for sample the same every run.
+//   real time    the pull runs inside the timer signal, where nothing may
+//                allocate or wait: the synthesiser's thread renders
+//                (gm_renderer.h), and the pull takes what the thread made
+//                from a lock-free ring.
 //
 // In both modes the port handlers only stamp and queue a byte (no
 // allocation), and every call into FluidSynth comes from one thread at a
@@ -25,10 +32,10 @@
 // makes nothing: the synthesiser of that boot (and, the first time in the
 // process, the SoundFont) comes when the interface is switched to UART mode,
 // or at the next data byte should that switch have been refused (below).
-// Until then Render adds nothing and only follows the mix's frame count,
-// OnTime does nothing, and no thread runs. A synthesiser made later starts
-// from the same power-on state as one made at the boot, and is silent until
-// its first byte either way, so the sound of a run does not change. Its
+// Until then the channel sleeps (the mix spends nothing on it), OnTime
+// does nothing, and no thread runs. A synthesiser made later starts from
+// the same power-on state as one made at the boot, and is silent until its
+// first byte either way, so the sound of a run does not change. Its
 // timeline starts at the machine time at which it became ready: the time
 // its making took is no sound of its (no byte came before it), so none of
 // it is late.
@@ -46,13 +53,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "chips/mpu401.h"
-#include "machine/audio_mix.h"
+#include "machine/audio_channel.h"
 #include "machine/audio_output.h"
 #include "machine/bus.h"
 #include "machine/clock.h"
@@ -64,7 +70,6 @@ namespace vnpc {
 namespace {
 
 constexpr std::size_t kInputQueueBytes = 16;  // acknowledgements not yet read
-constexpr float kFullScale = 32768.0f;
 
 bool FileExists(const std::string& path) {
     struct stat info {};
@@ -119,13 +124,12 @@ class Mpu401Device final : public Device {
         g_observer = nullptr;
         g_mpu = this;
     }
-    // The handles go first (declared last), so nothing reaches the device
-    // once its renderer thread is being stopped; the thread goes before the
-    // synthesiser it renders.
+    // The members go in the reverse of their order: first the handles, so
+    // that the channel has left the mix and no pull or port write reaches
+    // the device any more, then the renderer, whose thread is joined, and
+    // only then the synthesiser it rendered.
     ~Mpu401Device() override {
         g_mpu = nullptr;
-        renderer_.reset();
-        synth_.reset();
         if (droppedBytes_ > 0)
             std::fprintf(stderr,
                          "vnpc: MPU-401: UART mode was set inside the timer signal, where the "
@@ -137,7 +141,7 @@ class Mpu401Device final : public Device {
     void Reset() override {
         clock::Scope scope;
         mainLineMask_ = MainLineMask();
-        cursor_ = AudioFrameAt(NowClocks());
+        channel_.Sleep();
     }
 
     bool HasSynth() const { return synth_ != nullptr; }
@@ -154,33 +158,29 @@ class Mpu401Device final : public Device {
         Command(value);
     }
 
-    // Without a synthesiser both only follow the frame the mix has reached,
-    // where one made later starts.
+    // In real time the renderer's thread hears how far machine time has
+    // gone. In manual time the channel's pull renders, unless there is no
+    // sound output to pull it: then the bytes are only taken as their time
+    // comes.
     void OnTime(std::uint64_t nowClocks) override {
-        if (synth_ == nullptr) {
-            if (!rendering_) cursor_ = std::max(cursor_, AudioFrameAt(nowClocks));
-        } else if (realTime_) {
-            renderer_->Publish(AudioFrameAt(nowClocks));
-        } else if (!rendering_) {
-            SkipTimeline(*synth_, queue_, cursor_, AudioFrameAt(nowClocks));
-        }
+        if (synth_ == nullptr) return;
+        const std::uint64_t frame = channel_.FrameAt(ClocksToNs(nowClocks));
+        if (realTime_) return renderer_->Publish(frame);
+        if (!rendering_) SkipTimeline(*synth_, queue_, cursor_, frame);
     }
 
-    void Render(std::int32_t* mix, std::size_t frames) override {
-        if (synth_ == nullptr) {
-            cursor_ += frames;
-            return;
-        }
-        if (realTime_) return renderer_->Mix(mix, frames);
+    // The channel's pull; the channel sleeps until there is a synthesiser.
+    void Produce(std::int32_t* stereo, std::size_t frames) override {
+        std::uint64_t cursor = channel_.NextFrame();
+        if (realTime_) return renderer_->Produce(stereo, cursor, frames);
         while (frames > 0) {
             const std::size_t chunk = std::min(frames, kRenderChunkFrames);
-            RenderTimeline(*synth_, queue_, cursor_, scratch_.data(), chunk);
+            RenderTimeline(*synth_, queue_, cursor, scratch_.data(), chunk);
             for (std::size_t i = 0; i < chunk; i++) {
-                mix[2 * i] += static_cast<std::int32_t>(std::lrint(scratch_[i].left * kFullScale));
-                mix[2 * i + 1] +=
-                    static_cast<std::int32_t>(std::lrint(scratch_[i].right * kFullScale));
+                stereo[2 * i] = MixSample(scratch_[i].left);
+                stereo[2 * i + 1] = MixSample(scratch_[i].right);
             }
-            mix += 2 * chunk;
+            stereo += 2 * chunk;
             frames -= chunk;
         }
     }
@@ -243,13 +243,16 @@ class Mpu401Device final : public Device {
         auto synth = std::make_unique<GmSynth>(SharedSoundFont(soundFont_));
         if (!synth->Playing()) return;
         synth_ = std::move(synth);
-        if (!realTime_) return;
         // Loading and making took machine time; the timeline starts now.
-        const std::uint64_t readyFrame = std::max(cursor_, AudioFrameAt(NowClocks()));
-        renderer_ = std::make_unique<GmRenderer>(*synth_, queue_, readyFrame, cursor_, rendering_);
+        const std::uint64_t readyNs = BusNowNs();
+        if (rendering_) channel_.Wake(readyNs);
+        const std::uint64_t readyFrame = std::max(channel_.NextFrame(), channel_.FrameAt(readyNs));
+        cursor_ = readyFrame;
+        if (realTime_)
+            renderer_ = std::make_unique<GmRenderer>(*synth_, queue_, readyFrame, rendering_);
     }
 
-    // A byte for the synthesiser, stamped with its machine time. A byte
+    // A byte for the synthesiser, stamped with its frame at its bus time. A byte
     // written while the queue is full (status bit 6 set) is lost, as on the
     // card.
     void PassOn(std::uint8_t byte) {
@@ -260,7 +263,7 @@ class Mpu401Device final : public Device {
             if (!synthTried_) droppedBytes_++;
             return;
         }
-        queue_.Push(MidiByteAt{AudioFrameAt(now), byte});
+        queue_.Push(MidiByteAt{channel_.FrameAt(BusNowNs()), byte});
     }
 
     const std::string soundFont_;
@@ -277,12 +280,12 @@ class Mpu401Device final : public Device {
     std::size_t inputCount_ = 0;
     std::uint8_t lastRead_ = MPU401_ACK;
     MidiQueue queue_;
-    std::uint64_t cursor_ = 0;  // the next frame of the mix (manual time: to render)
+    std::uint64_t cursor_ = 0;  // without sound output: the bytes are taken up to here
     std::array<StereoFrame, kRenderChunkFrames> scratch_{};
     std::unique_ptr<GmRenderer> renderer_;
     PortClaim ports_;
     TimeListener listener_{*this};
-    AudioFeed feed_{*this};
+    AudioChannel channel_{*this, {.rateHz = kGmSynthRateHz}};
 };
 
 }  // namespace

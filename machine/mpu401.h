@@ -23,13 +23,14 @@
 // same state. A machine whose programs never talk General MIDI spends no
 // time and no memory on it.
 //
-// Timing: each MIDI byte is stamped with the audio frame of its machine
-// time when it is written and queued; the synthesiser renders up to that
-// frame, then takes the byte. So what is heard does not depend on when the
-// mix happens to run, and a run in manual time gives the same sound, sample
-// for sample, every time. FluidSynth computes its voices in blocks of 64
-// frames, and a byte takes effect at the start of the block after its frame
-// (at most 1.45 ms later).
+// Timing: the synthesiser has a channel of the machine's mix at its own
+// rate (kGmSynthRateHz). Each MIDI byte is stamped with the channel's frame
+// at its bus time when it is written and queued; the synthesiser renders up
+// to that frame, then takes the byte. So what is heard does not depend on
+// when the mix happens to run, and a run in manual time gives the same
+// sound, sample for sample, every time. FluidSynth computes its voices in
+// blocks of 64 frames, and a byte takes effect at the start of the block
+// after its frame (at most 1.45 ms later).
 #ifndef VARNEK_MACHINE_MPU401_H
 #define VARNEK_MACHINE_MPU401_H
 
