@@ -39,17 +39,26 @@ double Cents(double hz, double referenceHz) {
 
 // General MIDI programs whose sound has a clear pitch, by family: pianos,
 // mallets that ring at their note, organs, guitars, basses, solo strings,
-// ensembles, brass, reeds, pipes, leads, pads, ethnic instruments. (Bells
-// and glockenspiels ring above their note, the blown bottle is a breath
-// around its sixth harmonic, sound effects and drums have no pitch to speak
-// of.)
+// ensembles, brass, reeds, pipes (the blown bottle too), leads, pads, the
+// rain and echoes effects, ethnic instruments and steel drums. (Short
+// mallets and plucks that have died away by the measure, sound effects and
+// drums have no steady pitch to speak of.)
 struct ProgramRange {
     int first, last;
 };
 constexpr ProgramRange kPitchedPrograms[] = {
-    {0, 8},   {12, 12}, {14, 30}, {32, 46},   {48, 75},   {77, 79},
-    {81, 83}, {85, 95}, {97, 99}, {104, 105}, {107, 111}, {113, 113},
+    {0, 8}, {10, 12}, {14, 30}, {32, 46}, {48, 99}, {102, 102}, {104, 105}, {107, 111}, {113, 114},
 };
+
+// Programs that sound above their note, as in a General MIDI render: the
+// glockenspiel two octaves up, as the instrument is written. (Guitar
+// harmonics, at the fourth harmonic, is too noisy at A2 for a clear period,
+// in both renders.)
+struct ProgramOctave {
+    int program;
+    int octavesUp;
+};
+constexpr ProgramOctave kProgramsAboveTheirNote[] = {{9, 2}};
 
 struct PitchCase {
     int key;
@@ -63,20 +72,21 @@ constexpr PitchCase kPitchNotes[] = {{69, 440.0}, {45, 110.0}};  // A4, A2
 constexpr double kNoteSeconds = 0.5;
 constexpr double kSlotSeconds = 0.75;
 
-std::vector<int> PitchedPrograms() {
-    std::vector<int> programs;
+std::vector<ProgramOctave> PitchedPrograms() {
+    std::vector<ProgramOctave> programs;
     for (const ProgramRange& range : kPitchedPrograms) {
-        for (int p = range.first; p <= range.last; p++) programs.push_back(p);
+        for (int p = range.first; p <= range.last; p++) programs.push_back({p, 0});
     }
+    for (const ProgramOctave& above : kProgramsAboveTheirNote) programs.push_back(above);
     return programs;
 }
 
 TEST(FmSound, ProgramsWithAClearPitchSoundAtTheNoteWritten) {
-    const std::vector<int> programs = PitchedPrograms();
+    const std::vector<ProgramOctave> programs = PitchedPrograms();
     TimedEvents events;
     double t = 0;
-    for (int program : programs) {
-        events.At(TimedEvents::Tick(t), {kProgram, std::uint8_t(program)});
+    for (const ProgramOctave& p : programs) {
+        events.At(TimedEvents::Tick(t), {kProgram, std::uint8_t(p.program)});
         for (const PitchCase& note : kPitchNotes) {
             const std::uint8_t key = std::uint8_t(note.key);
             events.At(TimedEvents::Tick(t), {kNoteOn, key, 100});
@@ -90,17 +100,72 @@ TEST(FmSound, ProgramsWithAClearPitchSoundAtTheNoteWritten) {
     const std::vector<int> left =
         RenderLeft(s, events.Song(), RenderOptions{.seconds = seconds.c_str()});
     t = 0;
-    for (int program : programs) {
+    for (const ProgramOctave& p : programs) {
         for (const PitchCase& note : kPitchNotes) {
             // The steady part of the note, after its attack.
             const double hz = FundamentalHz(left, Seconds(t + 0.1, 0.3));
-            EXPECT_GT(hz, 0) << "program " << program << ", key " << note.key << ": no pitch";
+            const double want = note.hz * double(1 << p.octavesUp);
+            EXPECT_GT(hz, 0) << "program " << p.program << ", key " << note.key << ": no pitch";
             if (hz > 0) {
-                EXPECT_NEAR(Cents(hz, note.hz), 0.0, 50.0)
-                    << "program " << program << ", key " << note.key << ": " << hz << " Hz";
+                EXPECT_NEAR(Cents(hz, want), 0.0, 50.0)
+                    << "program " << p.program << ", key " << note.key << ": " << hz << " Hz";
             }
             t += kSlotSeconds;
         }
+    }
+}
+
+// ---------------------------------------------------------------- effects
+
+// Sound effects played up a scale, as songs open with a fret-noise run, stay
+// in the band a General MIDI render of the same notes keeps to (below
+// 11 kHz, where 99 % of the run's energy lies): a carrier far above the
+// note under a strong modulator once spread the top notes over the whole
+// band, to the edge of the output.
+constexpr int kEffectPrograms[] = {96, 101, 102, 120, 127};
+constexpr int kScaleFirstKey = 35, kScaleLastKey = 96;
+constexpr double kScaleNoteSeconds = 0.0625;
+constexpr double kScaleSlotSeconds = (kScaleLastKey - kScaleFirstKey + 1) * kScaleNoteSeconds + 0.5;
+constexpr double kEffectBandHz = 11000.0;
+constexpr double kEffectShareInBand = 0.99;
+
+TEST(FmSound, SoundEffectsUpAScaleStayInTheirBand) {
+    TimedEvents events;
+    double t = 0;
+    for (int program : kEffectPrograms) {
+        events.At(TimedEvents::Tick(t), {kProgram, std::uint8_t(program)});
+        for (int key = kScaleFirstKey; key <= kScaleLastKey; key++) {
+            const double on = t + (key - kScaleFirstKey) * kScaleNoteSeconds;
+            events.At(TimedEvents::Tick(on), {kNoteOn, std::uint8_t(key), 110});
+            events.At(TimedEvents::Tick(on + kScaleNoteSeconds) - 1,
+                      {kNoteOff, std::uint8_t(key), 0});
+        }
+        events.At(TimedEvents::Tick(t + kScaleSlotSeconds) - 1, {kControl, kAllSoundOff, 0});
+        t += kScaleSlotSeconds;
+    }
+    Scratch s;
+    const std::string seconds = std::to_string(int(t) + 1);
+    const std::vector<int> left =
+        RenderLeft(s, events.Song(), RenderOptions{.seconds = seconds.c_str()});
+    // The run's energy above the band, summed note by note (a short
+    // stretch keeps the measure quick).
+    t = 0;
+    for (int program : kEffectPrograms) {
+        double energy = 0, inBand = 0;
+        for (int key = kScaleFirstKey; key <= kScaleLastKey; key++) {
+            const vnmusic::Span note =
+                Seconds(t + (key - kScaleFirstKey) * kScaleNoteSeconds, kScaleNoteSeconds);
+            const double noteEnergy = std::pow(vnmusic::Rms(left, note), 2);
+            energy += noteEnergy;
+            inBand += noteEnergy * EnergyShareBelow(left, note, kEffectBandHz);
+        }
+        EXPECT_GT(energy, 0) << "program " << program << " is silent";
+        if (energy > 0) {
+            EXPECT_GT(inBand / energy, kEffectShareInBand)
+                << "program " << program << ": " << 100 * (1 - inBand / energy)
+                << " % of its energy above " << kEffectBandHz << " Hz";
+        }
+        t += kScaleSlotSeconds;
     }
 }
 

@@ -38,7 +38,9 @@ constexpr std::size_t kOpKeyScale = 4;
 constexpr std::size_t kOpLevel = 5;
 
 constexpr std::uint8_t kWaveformMask = 0x07;
+constexpr int kKeyScaleShift = 6;  // key scale level: bits 6-7 of the level byte
 constexpr std::uint8_t kFeedbackMask = 0x0F;
+constexpr int kFeedbackShift = 1;  // feedback: bits 1-3 beside the connection bit
 // A GENMIDI note number counts on a frequency table one octave above MIDI's:
 // its note 0 sounds at 16.35 Hz, MIDI's note 12. Its note offsets and fixed
 // notes are meant against that table, so a bank note (a MIDI note, played on
@@ -129,12 +131,33 @@ void FillEmptyPercussion(Bytes& bank) {
     }
 }
 
-// Our octave corrections (our_tuning.h) on the melodic instruments.
+std::uint8_t WithMultiple(std::uint8_t character, int multiple) {
+    if (multiple == kSourceValue) return character;
+    return static_cast<std::uint8_t>((character & ~OPL3_CHARACTER_MULTIPLE_MASK) |
+                                     (multiple & OPL3_CHARACTER_MULTIPLE_MASK));
+}
+
+// Our tuning corrections (our_tuning.h) on the melodic instruments: octaves,
+// operator multiples, the modulator's key scaling and feedback.
 void TuneMelodic(Bytes& bank) {
     constexpr int kSemitonesPerOctave = 12;
     for (const ProgramTuning& tuning : OurProgramTunings()) {
         std::uint8_t* data =
             &bank[static_cast<std::size_t>(tuning.program) * VNI_RECORD_SIZE + VNI_DATA_OFFSET];
+        data[VN_INST_CAR_CHARACTER] =
+            WithMultiple(data[VN_INST_CAR_CHARACTER], tuning.carrierMultiple);
+        data[VN_INST_MOD_CHARACTER] =
+            WithMultiple(data[VN_INST_MOD_CHARACTER], tuning.modulatorMultiple);
+        if (tuning.modulatorKeyScale != kSourceValue) {
+            data[VN_INST_MOD_LEVEL] =
+                static_cast<std::uint8_t>((data[VN_INST_MOD_LEVEL] & VN_INST_LEVEL_MASK) |
+                                          (tuning.modulatorKeyScale << kKeyScaleShift));
+        }
+        if (tuning.feedback != kSourceValue) {
+            std::uint8_t& feedback = data[VN_INST_FEEDBACK_CONNECTION];
+            feedback = static_cast<std::uint8_t>((feedback & VN_INST_CONNECTION_ADDITIVE) |
+                                                 (tuning.feedback << kFeedbackShift));
+        }
         const int offset = static_cast<std::int8_t>(data[VN_INST_NOTE_OFFSET]) +
                            tuning.octaves * kSemitonesPerOctave;
         data[VN_INST_NOTE_OFFSET] = static_cast<std::uint8_t>(
@@ -178,7 +201,6 @@ void RateMelodic(Bytes& bank) {
 
 // Our carrier corrections (our_carriers.h): key scaling and waveform.
 void VoiceMelodicCarriers(Bytes& bank) {
-    constexpr int kKeyScaleShift = 6;
     for (const ProgramCarrier& carrier : OurProgramCarriers()) {
         std::uint8_t* data = MelodicData(bank, carrier.program);
         if (carrier.keyScaleLevel != kSourceValue)

@@ -15,11 +15,11 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     11,  // 6 Harpsichord, FM +0.2 dB against GM
     14,  // 7 Clavi, FM +0.3 dB against GM
     23,  // 8 Celesta, FM -0.1 dB against GM
-    19,  // 9 Glockenspiel, FM -0.4 dB against GM
-    18,  // 10 Music Box, FM -0.2 dB against GM
-    30,  // 11 Vibraphone, FM -0.1 dB against GM
+    19,  // 9 Glockenspiel, FM -0.3 dB against GM
+    13,  // 10 Music Box, FM +0.3 dB against GM
+    25,  // 11 Vibraphone, FM +0.4 dB against GM
     10,  // 12 Marimba, FM +0.4 dB against GM
-    25,  // 13 Xylophone, FM -0.3 dB against GM
+    22,  // 13 Xylophone, FM +0.3 dB against GM
     16,  // 14 Tubular Bells, FM +0.0 dB against GM
     25,  // 15 Dulcimer, FM -0.1 dB against GM
     22,  // 16 Drawbar Organ, FM +0.0 dB against GM
@@ -37,7 +37,7 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     13,  // 28 Electric Guitar (muted), FM -0.2 dB against GM
     10,  // 29 Overdriven Guitar, FM +0.0 dB against GM
     10,  // 30 Distortion Guitar, FM -0.1 dB against GM
-    9,   // 31 Guitar harmonics, FM +0.0 dB against GM
+    9,   // 31 Guitar harmonics, FM +0.3 dB against GM
     19,  // 32 Acoustic Bass, FM -0.1 dB against GM
     7,   // 33 Electric Bass (finger), FM +0.2 dB against GM
     7,   // 34 Electric Bass (pick), FM +0.2 dB against GM
@@ -82,15 +82,15 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     14,  // 73 Flute, FM -0.2 dB against GM
     12,  // 74 Recorder, FM +0.0 dB against GM
     13,  // 75 Pan Flute, FM -0.1 dB against GM
-    13,  // 76 Blown Bottle, FM +0.1 dB against GM
+    12,  // 76 Blown Bottle, FM -0.1 dB against GM
     12,  // 77 Shakuhachi, FM +0.0 dB against GM
     12,  // 78 Whistle, FM -0.1 dB against GM
     20,  // 79 Ocarina, FM -0.3 dB against GM
-    0,   // 80 Lead 1 (square), FM -1.9 dB against GM, at full level
+    0,   // 80 Lead 1 (square), FM -0.8 dB against GM, at full level
     1,   // 81 Lead 2 (sawtooth), FM -0.0 dB against GM
     0,   // 82 Lead 3 (calliope), FM +0.0 dB against GM
     0,   // 83 Lead 4 (chiff), FM -1.1 dB against GM, at full level
-    7,   // 84 Lead 5 (charang), FM +0.3 dB against GM
+    5,   // 84 Lead 5 (charang), FM -0.3 dB against GM
     3,   // 85 Lead 6 (voice), FM -0.3 dB against GM
     6,   // 86 Lead 7 (fifths), FM +0.2 dB against GM
     0,   // 87 Lead 8 (bass + lead), FM +0.1 dB against GM
@@ -102,17 +102,17 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     6,   // 93 Pad 6 (metallic), FM +0.2 dB against GM
     1,   // 94 Pad 7 (halo), FM +0.1 dB against GM
     0,   // 95 Pad 8 (sweep), FM -1.2 dB against GM, at full level
-    0,   // 96 FX 1 (rain), FM -2.8 dB against GM, at full level
+    0,   // 96 FX 1 (rain), FM -3.3 dB against GM, at full level
     1,   // 97 FX 2 (soundtrack), FM +0.1 dB against GM
     5,   // 98 FX 3 (crystal), FM +0.1 dB against GM
     9,   // 99 FX 4 (atmosphere), FM -0.2 dB against GM
     0,   // 100 FX 5 (brightness), FM -1.2 dB against GM, at full level
-    32,  // 101 FX 6 (goblins), FM +0.2 dB against GM
-    7,   // 102 FX 7 (echoes), FM +0.3 dB against GM
+    33,  // 101 FX 6 (goblins), FM -0.3 dB against GM
+    6,   // 102 FX 7 (echoes), FM +0.0 dB against GM
     0,   // 103 FX 8 (sci-fi), FM -0.3 dB against GM
     10,  // 104 Sitar, FM +0.3 dB against GM
     15,  // 105 Banjo, FM +0.2 dB against GM
-    12,  // 106 Shamisen, FM +0.2 dB against GM
+    11,  // 106 Shamisen, FM +0.1 dB against GM
     21,  // 107 Koto, FM -0.3 dB against GM
     26,  // 108 Kalimba, FM +0.0 dB against GM
     23,  // 109 Bag pipe, FM -0.1 dB against GM
@@ -120,13 +120,13 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     25,  // 111 Shanai, FM +0.3 dB against GM
     23,  // 112 Tinkle Bell, FM +0.2 dB against GM
     21,  // 113 Agogo, FM +0.4 dB against GM
-    2,   // 114 Steel Drums, FM -0.1 dB against GM
+    3,   // 114 Steel Drums, FM -0.1 dB against GM
     23,  // 115 Woodblock, FM -0.2 dB against GM
     12,  // 116 Taiko Drum, FM +0.3 dB against GM
     19,  // 117 Melodic Tom, FM -0.2 dB against GM
     3,   // 118 Synth Drum, FM +0.1 dB against GM
     30,  // 119 Reverse Cymbal, FM -0.4 dB against GM
-    0,   // 120 Guitar Fret Noise, FM +0.1 dB against GM
+    0,   // 120 Guitar Fret Noise, FM -1.7 dB against GM, at full level
     16,  // 121 Breath Noise, FM -0.0 dB against GM
     24,  // 122 Seashore, FM -0.1 dB against GM
     9,   // 123 Bird Tweet, FM -0.2 dB against GM
