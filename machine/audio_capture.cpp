@@ -11,6 +11,16 @@
 // written through a symbolic link: a link at the path (dangling or not) is
 // replaced by the capture, as the tools replace their outputs, and what it
 // pointed to is left as it was.
+//
+// A run that never uses the machine leaves the capture path as it was: a
+// regular file is taken over only at the first frame made once a program
+// uses the machine (MachineInUse), or at the first frame that is not
+// silence, so that a tool asked for its help, or one that stops at a bad
+// argument or file before it reaches the machine, never replaces an
+// earlier capture. From then on the file holds every frame since the boot,
+// the silence before included, and is well-formed after every flush as
+// before, so a run that crashes keeps what it played. A file the boot made
+// for a run that never used the machine is removed again.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -27,6 +37,7 @@
 
 #include "machine/audio_mix.h"
 #include "machine/audio_sink.h"
+#include "machine/clock.h"
 #include "machine/exit_signals.h"
 
 namespace vnpc {
@@ -155,6 +166,13 @@ class CaptureFile {
             pendingFrames_ = 0;
             return;
         }
+        if (!started_) {
+            const std::size_t silent = MachineInUse() ? 0 : LeadingSilentFrames(samples, frames);
+            silentFrames_ = silentFrames_ + silent;
+            if (silent == frames || !Start()) return;
+            samples += silent * kAudioChannels;
+            frames -= silent;
+        }
         while (frames > 0 && !failed_) {
             const std::size_t room = kCaptureBufferFrames - buffered_;
             const std::size_t take = std::min(frames, room);
@@ -168,7 +186,7 @@ class CaptureFile {
 
     // Data written, header fixed; the file stays open.
     void Flush() {
-        if (fd_ < 0 || failed_ || stream_) return;
+        if (fd_ < 0 || failed_ || stream_ || !started_) return;
         std::uint64_t bytes = static_cast<std::uint64_t>(buffered_) * kFrameBytes;
         if (fileBytes_ + bytes > kMaxDataBytes) bytes = kMaxDataBytes - fileBytes_;
         std::uint64_t written = 0;
@@ -190,6 +208,10 @@ class CaptureFile {
         Flush();
         if (fd_ < 0 || finished_) return;
         finished_ = true;
+        if (!stream_ && !started_) {
+            RemoveIfMadeForNothing();
+            return;
+        }
         if (failed_) {
             Message m;
             m.Add("vnpc: the capture file ").Add(path_).Add(" keeps ");
@@ -221,6 +243,9 @@ class CaptureFile {
         failed_ = false;
         reported_ = false;
         finished_ = false;
+        started_ = false;
+        created_ = false;
+        silentFrames_ = 0;
         errno_ = 0;
         offeredFrames_ = 0;
         droppedFrames_ = 0;
@@ -262,12 +287,56 @@ class CaptureFile {
             why = path + " exists and is not a WAV file; it is left as it is";
             return Refuse();
         }
-        if (ftruncate(fd_, 0) != 0 || !WriteHeader()) {
+        // A new file is a well-formed empty capture from the start; an
+        // existing one keeps its content until the machine is used.
+        if (!existed && !WriteHeader()) {
             why = "cannot write the capture file " + path;
-            if (!existed) unlink(path.c_str());
+            unlink(path.c_str());
             return Refuse();
         }
+        created_ = !existed;
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
         return true;
+    }
+
+    // The frames at the start of `samples` that are silence.
+    static std::size_t LeadingSilentFrames(const std::int16_t* samples, std::size_t frames) {
+        for (std::size_t frame = 0; frame < frames; frame++) {
+            for (int channel = 0; channel < kAudioChannels; channel++) {
+                if (samples[frame * kAudioChannels + channel] != 0) return frame;
+            }
+        }
+        return frames;
+    }
+
+    // The run has begun: the file is taken over, with the silence before
+    // as zeros (a hole the file system fills), and its header says so.
+    // Interrupt level: system calls only.
+    bool Start() {
+        started_ = true;
+        const std::uint64_t silentBytes =
+            std::min<std::uint64_t>(silentFrames_ * kFrameBytes, kMaxDataBytes);
+        if (ftruncate(fd_, 0) != 0 ||
+            ftruncate(fd_, static_cast<off_t>(kWavHeaderBytes + silentBytes)) != 0) {
+            Fail(errno);
+            ReportFailure();
+            return false;
+        }
+        fileBytes_ = silentBytes;
+        if (!WriteHeader()) {
+            ReportFailure();
+            return false;
+        }
+        return true;
+    }
+
+    // A run that never used the machine takes back the file the boot made,
+    // if the path still names that file. Async-signal-safe.
+    void RemoveIfMadeForNothing() {
+        struct stat st {};
+        if (created_ && lstat(path_, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
+            unlink(path_);
     }
 
     bool OpenStream(const std::string& path, std::string& why) {
@@ -417,6 +486,13 @@ class CaptureFile {
     volatile std::uint64_t pendingFrames_ = 0;  // Append's frames not yet written
     volatile std::uint64_t keptAtFailure_ = 0;
     bool opening_ = false;  // a failure is the caller's to say
+    // A regular file: the run has begun and the file is the capture; until
+    // then the silent frames are counted.
+    volatile bool started_ = false;
+    volatile std::uint64_t silentFrames_ = 0;
+    bool created_ = false;  // the boot made the file
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     // The frame a full stream cut: its last carry_ bytes are still to go.
     volatile std::size_t carry_ = 0;
     std::uint8_t carryBytes_[kFrameBytes] = {};

@@ -14,10 +14,10 @@ namespace {
 volatile std::uint32_t g_biosTicks = 0;
 
 void EndOfInterruptMaster() {
-    OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
+    FirmwareOutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 void EndOfInterruptSlave() {
-    OutByte(I8259_PORT_SLAVE_CMD, I8259_EOI);
+    FirmwareOutByte(I8259_PORT_SLAVE_CMD, I8259_EOI);
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ std::uint64_t BusNowNs() {
 
 std::uint8_t InByte(std::uint16_t port) {
     clock::Scope scope;
+    NoteMachineUse();
     const std::uint8_t value = ReadByte(port);
     Observe(false, false, port, value);
     return value;
@@ -118,6 +119,7 @@ std::uint8_t InByte(std::uint16_t port) {
 
 std::uint16_t InWord(std::uint16_t port) {
     clock::Scope scope;
+    NoteMachineUse();
     const std::uint8_t low = ReadByte(port);
     const std::uint8_t high = ReadByte(static_cast<std::uint16_t>(port + 1));
     const auto value = static_cast<std::uint16_t>(low | (high << 8));
@@ -125,14 +127,20 @@ std::uint16_t InWord(std::uint16_t port) {
     return value;
 }
 
-void OutByte(std::uint16_t port, std::uint8_t value) {
+void FirmwareOutByte(std::uint16_t port, std::uint8_t value) {
     clock::Scope scope;
     WriteByte(port, value);
     Observe(true, false, port, value);
 }
 
+void OutByte(std::uint16_t port, std::uint8_t value) {
+    NoteMachineUse();
+    FirmwareOutByte(port, value);
+}
+
 void OutWord(std::uint16_t port, std::uint16_t value) {
     clock::Scope scope;
+    NoteMachineUse();
     WriteByte(port, static_cast<std::uint8_t>(value & 0xFF));
     WriteByte(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
     Observe(true, true, port, value);

@@ -57,6 +57,9 @@ std::uint8_t InByte(std::uint16_t port);
 std::uint16_t InWord(std::uint16_t port);
 void OutByte(std::uint16_t port, std::uint8_t value);
 void OutWord(std::uint16_t port, std::uint16_t value);
+// The BIOS's own write (the end of its timer interrupt): a machine nobody
+// runs a program on does it too, so it is no use of the machine.
+void FirmwareOutByte(std::uint16_t port, std::uint8_t value);
 
 // Machine time in nanoseconds as the chips on the bus see it (above); from
 // a port handler, the end of the access in progress.

@@ -60,6 +60,7 @@ timespec g_epoch{};
 // that the devices note their start at the time the machine's first step
 // counts from, however long their attach took (a sound server's answer).
 bool g_timeStarted = false;
+volatile bool g_machineInUse = false;
 timer_t g_timer{};
 bool g_timerCreated = false;
 bool g_handlerInstalled = false;
@@ -226,6 +227,7 @@ void Reset(TimeMode mode) {
     g_interruptFlag = 1;
     g_heldListeners.clear();
     g_timeStarted = false;
+    g_machineInUse = false;
 }
 
 bool StartRealTime() {
@@ -292,8 +294,17 @@ std::uint64_t NowClocks() {
     return g_mode == TimeMode::RealTime ? HostNowClocks() : g_manualNow;
 }
 
+bool MachineInUse() {
+    return g_machineInUse;
+}
+
+void NoteMachineUse() {
+    g_machineInUse = true;
+}
+
 void AdvanceClocks(std::uint64_t clocks) {
     if (g_mode != TimeMode::Manual) return;
+    NoteMachineUse();
     clock::Scope scope;
     const std::uint64_t room = kNever - 1 - g_manualNow;
     const std::uint64_t target = g_manualNow + (clocks < room ? clocks : room);

@@ -91,6 +91,14 @@ void AddTimeListener(TimedCallback listener);
 // the next one.
 void ScheduleWakeup(std::uint64_t clock);
 
+// Whether a program has used the machine since the boot: a port access, or
+// in manual time a step of time asked for. Until then the machine is the
+// silence of a PC nobody runs a program on (a tool asked for its help, or
+// stopped by a bad argument, never reaches it), and the capture file is
+// not yet taken over. Interrupt level may read it.
+bool MachineInUse();
+void NoteMachineUse();
+
 // The host idles until the next interrupt has been delivered, as HLT does
 // (at most 55 ms, one BIOS clock tick, when none comes; nothing in manual
 // mode), as a DPMI host's idle call does. With `inputFd` (the keyboard's),

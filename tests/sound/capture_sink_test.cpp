@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/audio_output.h"
@@ -22,6 +24,9 @@
 namespace {
 
 using vnsound::Bytes;
+
+// A port no device of the machine claims (the PC's POST code port).
+constexpr std::uint16_t kNoDevicesPort = 0x80;
 
 // Standard error of this process, taken into a file while it lives.
 class StderrCapture {
@@ -101,6 +106,46 @@ TEST_F(CaptureSink, FullDiskIsReportedAndLeavesAWellFormedFile) {
     EXPECT_NE(said.find(std::to_string(capture.left.size()) + " frames) of the 2.00 s rendered"),
               std::string::npos)
         << said;
+}
+
+// An earlier capture is taken over only once a program uses the machine.
+// In real time the machine makes frames from its boot on, with nothing
+// using it (a tool asked for its help): those leave the file as it was. A
+// port access makes the run a capture, and the file then holds every frame
+// since the boot, the silence before included.
+TEST_F(CaptureSink, AnEarlierCaptureIsTakenOverOnlyOnceTheMachineIsUsed) {
+    struct Case {
+        const char* what;
+        bool used;
+    };
+    const Case cases[] = {{"nothing uses the machine", false}, {"a port access", true}};
+    const Bytes earlier = vntest::WavFile(Bytes(100, 7), 16, 22050);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = scratch_.File("capture.wav");
+        vnsound::WriteFile(path, earlier);
+        vnpc::MachineConfig config;
+        config.time = vnpc::TimeMode::RealTime;
+        config.audioOutput = "capture";
+        config.capturePath = path;
+        config.opl3 = false;
+        config.mpu401 = false;
+        vnpc::Boot(config);
+        // More than a BIOS clock tick: frames are made (sleep_for sleeps on
+        // through the timer signal).
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (c.used) vnpc::OutByte(kNoDevicesPort, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        vnpc::Shutdown();
+        if (!c.used) {
+            EXPECT_TRUE(vnsound::ReadFile(path) == earlier) << "the earlier capture is untouched";
+            continue;
+        }
+        const vnsound::Capture capture = vnsound::ReadCapture(path);
+        ASSERT_EQ(capture.problem, "");
+        EXPECT_GE(capture.left.size(), 44100u * 3 / 10) << "every frame since the boot";
+        EXPECT_EQ(vnsound::FirstNonZero(capture.left), capture.left.size());
+    }
 }
 
 // An existing file that is not a WAV file is never overwritten; an earlier

@@ -19,6 +19,7 @@
 #include "tests/support/program_runner.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wav_files.h"
 #include "tools/common/wav_file.h"
 
 namespace vntest {
@@ -433,6 +434,54 @@ TEST_F(VnplayTest, ASongsNameReachesTheTerminalEscaped) {
         EXPECT_NE(all.find(c.says), std::string::npos) << all;
         EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
         EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+    }
+}
+
+// A run that never reaches the machine (help, a usage error, a song that
+// does not read) leaves an earlier capture as it was, and makes none where
+// there was none; a run that plays replaces it.
+TEST_F(VnplayTest, ARunThatPlaysNothingLeavesTheCaptureAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // in the scratch folder
+        int status;
+        bool plays;
+    };
+    Songs songs(3);
+    songs.dir.Write("text.vns", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    const Case cases[] = {
+        {"--help", {"--help"}, 0, false},
+        {"no arguments", {}, 2, false},
+        {"an unknown option", {"--loud"}, 2, false},
+        {"missing song", {songs.dir.File("missing.vns")}, 1, false},
+        {"a song that is not one", {songs.dir.File("text.vns")}, 1, false},
+        {"a song that plays", {songs.dir.File("alpha.mid")}, 0, true},
+    };
+    const std::string capture = songs.dir.File("capture.wav");
+    const Bytes earlier = WavFile(Bytes(400, 7), 16, 22050);
+    for (const Case& k : cases) {
+        for (const bool existed : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (existed ? ", an earlier capture" : ", none"));
+            std::filesystem::remove(capture);
+            if (existed) songs.dir.Write("capture.wav", earlier);
+            RunOptions o;
+            o.args = k.args;
+            o.cwd = songs.dir.path();
+            o.env = songs.Env();
+            const RunResult r = RunProgram(kPlayer, o);
+            ASSERT_TRUE(r.exited);
+            EXPECT_EQ(r.status, k.status) << r.err;
+            if (k.plays) {
+                vntools::WavSound sound;
+                std::string error;
+                ASSERT_TRUE(vntools::DecodeWav(ReadBytes(capture), sound, error)) << error;
+                EXPECT_GT(sound.data.size(), 44100u * 4) << "the run's sound, not the earlier";
+            } else if (existed) {
+                EXPECT_TRUE(ReadBytes(capture) == earlier) << "the earlier capture is untouched";
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(capture)) << "no capture was made";
+            }
+        }
     }
 }
 
