@@ -101,6 +101,19 @@ void vn_log_unsigned(uint32_t value) {
     log_bytes(text, 1 + vn_format_unsigned(text + 1, value));
 }
 
+void vn_log_hex(uint32_t value) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    char text[3 + 8];
+    uint32_t length = 0;
+    text[length++] = ' ';
+    text[length++] = '0';
+    text[length++] = 'x';
+    int shift = 28;
+    while (shift > 0 && ((value >> shift) & 0xFu) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) text[length++] = kDigits[(value >> shift) & 0xFu];
+    log_bytes(text, length);
+}
+
 void vn_log_signed(int32_t value) {
     char text[VN_DECIMAL_MAX + 1];
     text[0] = ' ';

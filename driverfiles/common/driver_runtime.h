@@ -53,6 +53,8 @@ void vn_log_begin(const char* word);
 void vn_log_word(const char* word);
 void vn_log_unsigned(uint32_t value);
 void vn_log_signed(int32_t value);
+/* " 0x240": a port, as the setup program and its file say it. */
+void vn_log_hex(uint32_t value);
 /* " name=value" (value in unsigned decimal). */
 void vn_log_named(const char* name, uint32_t value);
 /* " name=value" (value in signed decimal). */

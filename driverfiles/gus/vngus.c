@@ -16,7 +16,10 @@
  * Init finds the card by the memory probe of the time (bytes written at card
  * addresses 0 and 1 and read back, then one at each 256 KB step for the
  * size), grants the voices asked for (up to 32) and makes at least 14 of
- * the card's active, at the output rate that follows.
+ * the card's active, at the output rate that follows. It fails, with the
+ * reason on the debug port, when the card does not interrupt on the
+ * setup's IRQ (a short DMA that asks for the IRQ at its end); when all is
+ * well it says nothing, as the other drivers do.
  *
  * Samples: RegisterSample reads the data from the stream in pieces through
  * a buffer in conventional memory and has the card take each piece by DMA,
@@ -75,6 +78,8 @@
 #define GUS_DMA_POLLS 20000u
 #define GUS_POKE_RUN_BYTES 256u
 #define GUS_RESET_READS 16u
+/* Init's check of the IRQ: a DMA this long (a card alignment's worth). */
+#define GUS_CHECK_BYTES GUS_CARD_ALIGN
 /* Voices whose state each Tick reads back from the card, in turn, in case
  * an end-of-wave IRQ was lost. */
 #define GUS_LOOKS_PER_TICK 2u
@@ -223,6 +228,14 @@ static void log_value(const char* what, uint32_t value) {
     vn_log_end();
 }
 
+/* A port as the user sets it: in hex. */
+static void log_port(const char* what, uint32_t port) {
+    vn_log_begin(GUS_LOG_NAME);
+    vn_log_word(what);
+    vn_log_hex(port);
+    vn_log_end();
+}
+
 /* ------------------------------------------------------------ settings */
 
 static int irq_usable(uint32_t irq) {
@@ -243,7 +256,7 @@ static int read_settings(const SetupRecord* setup) {
     g_card.dma = (uint8_t)(dma != 0 ? dma : GUS_DEFAULT_DMA);
     if (g_card.base < GF1_BASE_FIRST || g_card.base > GF1_BASE_LAST ||
         (g_card.base % GF1_BASE_STEP) != 0) {
-        log_value("the card sits at 0x210 to 0x260; the setup's port is", g_card.base);
+        log_port("the card sits at 0x210 to 0x260; the setup's port is", g_card.base);
         return 0;
     }
     if (!irq_usable(g_card.irq)) {
@@ -621,9 +634,9 @@ static uint32_t dma_conversion(uint32_t flags) {
     return control;
 }
 
-/* One piece by DMA into card memory at `address`; 0 when the card did not
- * report the transfer's end. */
-static int upload_piece_dma(uint32_t address, uint32_t bytes, uint32_t flags) {
+/* One piece by DMA into card memory at `address`, the card's IRQ at its end
+ * when `irqAtEnd`; 0 when the card did not report the transfer's end. */
+static int upload_piece_dma(uint32_t address, uint32_t bytes, uint32_t flags, int irqAtEnd) {
     if (g_card.dma >= 4 && (bytes & 1u)) bytes++;
     const unsigned saved = vn_enter_critical(g_host);
     isa_dma_program(g_host, g_card.dma, g_pieceLinear, DMA_MODE_UPLOAD,
@@ -632,6 +645,7 @@ static int upload_piece_dma(uint32_t address, uint32_t bytes, uint32_t flags) {
     gf1_write16(GF1_DMA_ADDRESS, cardAddress >> GF1_DMA_ADDRESS_SHIFT);
     uint32_t control = GF1_DMA_GO | dma_conversion(flags);
     if (g_card.dma >= 4) control |= GF1_DMA_16BIT_CHANNEL;
+    if (irqAtEnd) control |= GF1_DMA_IRQ;
     gf1_write8(GF1_DMA_CONTROL, control);
     int done = 0;
     for (uint32_t i = 0; i < GUS_DMA_POLLS && !done; i++) {
@@ -666,6 +680,15 @@ static void upload_piece_poke(uint32_t address, const uint8_t* data, uint32_t by
     }
 }
 
+static void dma_give_up(void) {
+    g_dmaUsable = 0;
+    vn_log_begin(GUS_LOG_NAME);
+    vn_log_word("the DMA to card memory did not finish on channel");
+    vn_log_unsigned(g_card.dma);
+    vn_log_text("; writing bytes instead");
+    vn_log_end();
+}
+
 /* Reads the sample from the stream into card memory, piece by piece;
  * whatever the stream lacks stays silent. */
 static void upload_sample(void* stream, const SampleSlot* slot, uint32_t flags) {
@@ -682,11 +705,8 @@ static void upload_sample(void* stream, const SampleSlot* slot, uint32_t flags) 
             piece[i] = low16 ? 0x00u : silence;
         }
         if (g_dmaUsable && g_pieceAllocated &&
-            !upload_piece_dma(slot->address + done, bytes, flags)) {
-            g_dmaUsable = 0;
-            log_value("the DMA to card memory did not finish on channel; writing bytes instead",
-                      g_card.dma);
-        }
+            !upload_piece_dma(slot->address + done, bytes, flags, 0))
+            dma_give_up();
         if (!g_dmaUsable || !g_pieceAllocated)
             upload_piece_poke(slot->address + done, piece, bytes, flags);
         done += bytes;
@@ -702,6 +722,28 @@ static void upload_guard(const SampleSlot* slot) {
         dram_poke(slot->address + slot->length * width + b, first);
     }
     vn_leave_critical(g_host, saved);
+}
+
+/* What drivers of the time did at start-up: the card must interrupt on the
+ * setup's IRQ. A short DMA of silence to the start of card memory asks
+ * for the card's IRQ at its end, which our handler on the setup's IRQ must
+ * see (the handler counts it once the interrupt flag is set again). A DMA
+ * that does not finish (the card on another channel) tells nothing about
+ * the IRQ: the uploads then write bytes, and the check is passed. */
+static int card_check_irq(void) {
+    if (!g_dmaUsable) return 1;
+    for (uint32_t i = 0; i < GUS_CHECK_BYTES; i++) g_piece[i] = 0;
+    irq_install();
+    const uint32_t irqsBefore = isr_irqCount;
+    const int finished = upload_piece_dma(0, GUS_CHECK_BYTES, VN_SAMPLE_FLAG_SIGNED, 1);
+    const int came = isr_irqCount != irqsBefore;
+    irq_remove();
+    if (!finished) {
+        dma_give_up();
+        return 1;
+    }
+    if (!came) log_value("a DMA to card memory raised no interrupt on IRQ", g_card.irq);
+    return came;
 }
 
 /* ------------------------------------------------------------ card memory */
@@ -775,7 +817,7 @@ static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostS
     card_reset();
     g_card.memoryBytes = card_probe_memory();
     if (g_card.memoryBytes == 0) {
-        log_value("no card answers the memory probe at port", g_card.base);
+        log_port("no card answers the memory probe at port", g_card.base);
         gf1_write8(GF1_RESET, 0);
         return 0;
     }
@@ -792,12 +834,11 @@ static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostS
     g_dmaUsable = piece_acquire();
     if (!g_dmaUsable) log_reason("no conventional memory for DMA; writing card memory by bytes");
     free_samples();
-    vn_log_begin(GUS_LOG_NAME);
-    vn_log_named("port", g_card.base);
-    vn_log_named("memory_kb", g_card.memoryBytes / 1024u);
-    vn_log_named("voices", g_card.activeVoices);
-    vn_log_named("rate_hz", g_card.rateHz);
-    vn_log_end();
+    if (!card_check_irq()) {
+        gf1_write8(GF1_RESET, 0);
+        piece_release();
+        return 0;
+    }
     g_initialised = 1;
     return g_granted;
 }

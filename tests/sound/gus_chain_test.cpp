@@ -116,7 +116,9 @@ TEST_F(GusChain, SamplesReachCardMemoryByDmaOrByBytes) {
         }
         EXPECT_EQ(vnsound::GusPeek(static_cast<std::uint32_t>(data.size())), data[0] ^ 0x80);
         const std::string lines = vntest::LinesStartingWith(log, "vngus: the DMA");
-        EXPECT_EQ(lines.empty(), c.byDma) << lines;
+        EXPECT_EQ(lines, c.byDma ? ""
+                                 : "vngus: the DMA to card memory did not finish on channel 1; "
+                                   "writing bytes instead\n");
         VN_FreeWav(sample);
         Finish();
     }
@@ -143,8 +145,8 @@ TEST_F(GusChain, FullCardMemoryRefusesTheSample) {
     if (third != nullptr) VN_FreeWav(third);
 }
 
-// The voices granted and the card's voices and rate that follow, as Init
-// reports them on the debug port.
+// The voices granted and the card's voices and rate that follow; a start
+// that goes well says nothing on the debug port.
 TEST_F(GusChain, InitGrantsVoicesAndSetsTheCardsRate) {
     struct Case {
         std::int8_t wanted;
@@ -160,27 +162,28 @@ TEST_F(GusChain, InitGrantsVoicesAndSetsTheCardsRate) {
         EXPECT_EQ(StartWith(false, settings), c.granted);
         EXPECT_EQ(vnpc::UltrasoundStatus().activeVoices, c.cardVoices);
         EXPECT_EQ(vnpc::UltrasoundStatus().outputRateHz, c.rateHz);
-        EXPECT_EQ(vntest::LinesStartingWith(log, "vngus: port"),
-                  "vngus: port=576 memory_kb=1024 voices=" + std::to_string(c.cardVoices) +
-                      " rate_hz=" + std::to_string(c.rateHz) + "\n");
+        EXPECT_EQ(vntest::LinesStartingWith(log, "vngus:"), "");
         Finish();
     }
 }
 
-// Without an Ultrasound at the setup's port Init fails with the library's
-// text, and the reason is on the debug port.
+// Without an Ultrasound at the setup's port, or with one that interrupts on
+// another IRQ than the setup's, Init fails with the library's text, and
+// the reason is on the debug port, the port in hex as the user sets it.
 TEST_F(GusChain, NoCardFailsInitWithItsReason) {
     struct Case {
         const char* what;
         bool card;
         std::uint16_t port;
+        std::uint8_t cardIrq;  // 0: the setup's
         const char* log;
     };
     const std::vector<Case> cases = {
-        {"no card", false, 0, "vngus: no card answers the memory probe at port 576\n"},
-        {"another port", true, 0x260, "vngus: no card answers the memory probe at port 608\n"},
-        {"no such port", true, 0x300,
-         "vngus: the card sits at 0x210 to 0x260; the setup's port is 768\n"},
+        {"no card", false, 0, 0, "vngus: no card answers the memory probe at port 0x240\n"},
+        {"another port", true, 0x260, 0, "vngus: no card answers the memory probe at port 0x260\n"},
+        {"no such port", true, 0x300, 0,
+         "vngus: the card sits at 0x210 to 0x260; the setup's port is 0x300\n"},
+        {"another IRQ", true, 0, 5, "vngus: a DMA to card memory raised no interrupt on IRQ 7\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +191,7 @@ TEST_F(GusChain, NoCardFailsInitWithItsReason) {
         ChainSettings settings = GusSettings();
         settings.gus = c.card;
         settings.basePort = c.port;
+        settings.gusIrq = c.cardIrq;
         EXPECT_EQ(StartWith(false, settings), -1);
         EXPECT_EQ(vntest::Text(VN_LastError), vntest::kDigitalText);
         EXPECT_EQ(vntest::LinesStartingWith(log, "vngus:"), c.log);

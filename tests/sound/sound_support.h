@@ -95,6 +95,7 @@ struct ChainSettings {
     // A Gravis Ultrasound in the machine too, at its default port, the
     // setup's IRQ and DMA channel (or the card's own where given).
     bool gus = false;
+    std::uint8_t gusIrq = 0;
     std::uint8_t gusDma = 0;
     std::uint32_t gusMemoryKb = 1024;
 };
@@ -145,6 +146,7 @@ class SoundChain : public ::testing::Test {
         config.gus = settings.gus;
         if (settings.irq != 0) config.gusIrq = settings.irq;
         if (settings.dma8 != 0) config.gusDma = settings.dma8;
+        if (settings.gusIrq != 0) config.gusIrq = settings.gusIrq;
         if (settings.gusDma != 0) config.gusDma = settings.gusDma;
         config.gusMemoryKb = settings.gusMemoryKb;
         vnpc::Boot(config);

@@ -53,7 +53,7 @@ TEST(UnfitDriver, TheDemoEndsWithTheLibrarysTextAndNeverHangs) {
          "probemid.drv",
          {"VNPC_GUS=none"},
          vntest::kDigitalText,
-         "vngus: no card answers the memory probe at port 576"},
+         "vngus: no card answers the memory probe at port 0x240"},
         {"vnsb16.drv with only an Ultrasound",
          "vnsb16.drv",
          "probemid.drv",
