@@ -279,16 +279,17 @@ std::map<int, double> LevelDifferences(const std::string& out) {
 
 TEST(ProgramLoudness, EachProgramSoundsAsLoudAsThroughGeneralMidi) {
     // Programs the source bank made 8 to 19 dB too loud (vibraphone, the
-    // drawbar organ, contrabass, the warm pad, goblins), those it left 4 to
+    // drawbar organ, contrabass, the warm pad, goblins), those it left 3 to
     // 9 dB too soft with their carriers at full level (the synth strings,
-    // Lead 8, fret noise) and some of the usual ones: within 3 dB of the
-    // same notes through General MIDI.
+    // Lead 8, rain, fret noise) and some of the usual ones: within 3 dB of
+    // the same notes through General MIDI.
     Scratch s;
-    const ProgramResult r = RunProgram(
-        s, kVnlevel, {VN_GENMIDI_WAD, "--programs", "0,11,16,24,43,48,50,51,56,73,87,89,101,120"});
+    const ProgramResult r =
+        RunProgram(s, kVnlevel,
+                   {VN_GENMIDI_WAD, "--programs", "0,11,16,24,43,48,50,51,56,73,87,89,96,101,120"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::map<int, double> differences = LevelDifferences(r.out);
-    ASSERT_EQ(differences.size(), 14u) << r.out;
+    ASSERT_EQ(differences.size(), 15u) << r.out;
     for (const auto& [program, difference] : differences)
         EXPECT_NEAR(difference, 0.0, 3.0) << "program " << program << "\n" << r.out;
 }

@@ -14,6 +14,7 @@ constexpr ProgramSustain kSustains[] = {
     {80, 1},  // Lead 1 (square): decaying to -45 dB while held
     {84, 2},  // Lead 5 (charang): -21 dB and not held
     {87, 1},  // Lead 8 (bass + lead): falling to -9 dB while held, GM holds
+    {96, 1},  // FX 1 (rain): gone within 0.6 s while held, GM holds for seconds
 };
 
 // Each as fast as a General MIDI render's of the same note: the strings'
