@@ -30,8 +30,8 @@ constexpr double kOutputTargetBytes = 1024.0 * 1024.0;
 int main(int argc, char** argv) {
     using bench::Clock;
     using bench::Seconds;
-    std::string data = VN_BENCH_DEMO_DATA_DIR;
-    std::string demo = std::string(VN_BENCH_BIN_DIR) + "/vndemo";
+    std::string data = VN_DEMO_DATA_DIR;
+    std::string demo = std::string(VN_BIN_DIR) + "/vndemo";
     double windowSeconds = 10.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data")) data = argv[i + 1];

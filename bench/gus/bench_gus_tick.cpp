@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     config.gusDma = 3;
     vnpc::Boot(config);
     vnpc::SetDebugLogPath("/dev/null");
-    const std::string bin = VN_BENCH_BIN_DIR;
+    const std::string bin = VN_BIN_DIR;
     DigitalDriverOps* gus = VN_LoadDigitalDriver((bin + "/vngus.drv").c_str());
     DigitalDriverOps* sb = VN_LoadDigitalDriver((bin + "/vnsb16.drv").c_str());
     std::FILE* samples = MakeSamples();

@@ -28,7 +28,7 @@ constexpr double kKeyIntervalSeconds = 0.25;
 int main(int argc, char** argv) {
     using bench::Clock;
     using bench::Seconds;
-    std::string data = VN_BENCH_DEMO_DATA_DIR;
+    std::string data = VN_DEMO_DATA_DIR;
     double window = 10.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data")) data = argv[i + 1];
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     }
     const vntest::ScratchDir folder;
     const std::string capture = folder.File("demo.wav");
-    const std::string demo = std::string(VN_BENCH_BIN_DIR) + "/vndemo";
+    const std::string demo = std::string(VN_BIN_DIR) + "/vndemo";
     const double baseline = bench::BusyBaseline();
     const auto d =
         bench::StartDemoInKeyLoop(demo, data, {"VNPC_AUDIO=capture", "VNPC_CAPTURE=" + capture});

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     config.audioOutput = "none";
     vnpc::Boot(config);
     vnpc::SetDebugLogPath("/dev/null");  // the probe reports its calls there
-    const std::string bin = VN_BENCH_BIN_DIR, data = VN_BENCH_DEMO_DATA_DIR;
+    const std::string bin = VN_BIN_DIR, data = VN_DEMO_DATA_DIR;
     MidiDriverOps* fm = VN_LoadMidiDriver((bin + "/vnopl3.drv").c_str());
     MidiDriverOps* probe = VN_LoadMidiDriver((bin + "/probemid.drv").c_str());
     static InstrumentBank bank{};

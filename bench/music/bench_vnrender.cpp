@@ -52,7 +52,7 @@ double SelfCpu() {
 bool RenderSong(const std::string& song, const std::string& bank, const std::string& wav,
                 const std::string& writes, vnpc::OplEmulatorKind emulator, double& cpu,
                 std::uint64_t& frames) {
-    const std::string program = std::string(VN_BENCH_BIN_DIR) + "/vnrender";
+    const std::string program = std::string(VN_BIN_DIR) + "/vnrender";
     rusage before{}, after{};
     getrusage(RUSAGE_CHILDREN, &before);
     std::fflush(stdout);  // the child must not write our buffered lines again
@@ -117,7 +117,7 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string data = VN_BENCH_DEMO_DATA_DIR;
+    std::string data = VN_DEMO_DATA_DIR;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data")) data = argv[i + 1];
     }

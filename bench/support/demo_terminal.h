@@ -2,13 +2,12 @@
 // starting it there (with the tests' child runner), getting it to its key
 // loop, reading what it writes, and measuring its CPU time against what one
 // busy core gives on this machine.
-#ifndef VARNEK_BENCH_DEMO_TERMINAL_H
-#define VARNEK_BENCH_DEMO_TERMINAL_H
+#ifndef VARNEK_BENCH_SUPPORT_DEMO_TERMINAL_H
+#define VARNEK_BENCH_SUPPORT_DEMO_TERMINAL_H
 
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -18,15 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/clock.h"
 #include "tests/support/child_process.h"
 
 namespace bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
 
 // User plus system time of a process (all its threads), in seconds, from
 // /proc/PID/stat.
@@ -104,4 +98,4 @@ inline vntest::Ending QuitDemo(vntest::Child& demo) {
 
 }  // namespace bench
 
-#endif  // VARNEK_BENCH_DEMO_TERMINAL_H
+#endif  // VARNEK_BENCH_SUPPORT_DEMO_TERMINAL_H

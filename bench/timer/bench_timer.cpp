@@ -20,14 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bench/timer/quiet_midi.h"
+#include "bench/support/clock.h"
 #include "lib/varnek.h"
 #include "machine/machine.h"
+#include "tools/common/library_session.h"
 
 namespace {
 
 constexpr double kChipClockHz = vnpc::kPitClockHz;  // 1193182
-constexpr std::int16_t kRateHz = 120;
+constexpr std::int16_t kRateHz = vntools::kSessionTickRateHz;
 constexpr double kDivisor = 9943;                     // 1193180 / 120, truncated
 constexpr double kBiosRateHz = kChipClockHz / 65536;  // 18.2065
 constexpr double kChainIncrement = 659;               // 6553600 / 9943, truncated
@@ -76,12 +77,11 @@ int main(int argc, char** argv) {
     config.opl3 = false;
     config.audioOutput = "none";
     vnpc::Boot(config);
-    VN_MidiDriver = &bench::quietMidi;
 
     Edges timer, bios;
     timer.previous = VN_Timer;
     bios.previous = vnpc::BiosTickCount();
-    VN_SetTimerRate(kRateHz);
+    vntools::StartTimerWithoutDrivers();
     const double wallStart = bench::MonotonicSeconds();
     const std::uint64_t clockStart = vnpc::NowClocks();
     const std::uint32_t timerStart = VN_Timer, biosStart = vnpc::BiosTickCount();
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     const double chipSeconds = static_cast<double>(vnpc::NowClocks() - clockStart) / kChipClockHz;
     const std::uint32_t interrupts = VN_Timer - timerStart;
     const std::uint32_t biosTicks = vnpc::BiosTickCount() - biosStart;
-    VN_RemoveTimer();
+    vntools::EndLibrarySession();
     vnpc::Shutdown();
 
     const double expectedTimer = kChipClockHz / kDivisor;

@@ -19,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bench/timer/quiet_midi.h"
+#include "bench/support/clock.h"
 #include "lib/varnek.h"
 #include "machine/machine.h"
+#include "tests/support/machine_fixture.h"
+#include "tools/common/library_session.h"
 
 namespace {
 
@@ -37,25 +39,19 @@ double RaiseInterrupts(std::uint32_t count) {
 int main(int argc, char** argv) {
     const std::uint32_t count =
         argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000;
-    vnpc::MachineConfig config;
-    config.time = vnpc::TimeMode::Manual;
-    config.soundBlaster = false;
-    config.opl3 = false;
-    config.audioOutput = "none";
-    vnpc::Boot(config);
-    VN_MidiDriver = &bench::quietMidi;  // only SetTickRate is called; flags stay 0, so no Tick runs
+    vntest::BootManualMachine(vntest::kNoSoundDevices);
 
     RaiseInterrupts(count / 10 + 1);  // warm up
     const std::uint32_t biosBefore = vnpc::BiosTickCount();
     const double biosOnly = RaiseInterrupts(count);
     const std::uint32_t biosOnlyTicks = vnpc::BiosTickCount() - biosBefore;
 
-    VN_SetTimerRate(120);
+    vntools::StartTimerWithoutDrivers();  // no driver is up, so no Tick runs
     const std::uint32_t timerBefore = VN_Timer, chainedBefore = vnpc::BiosTickCount();
     const double library = RaiseInterrupts(count);
     const std::uint32_t taken = VN_Timer - timerBefore;
     const std::uint32_t chained = vnpc::BiosTickCount() - chainedBefore;
-    VN_RemoveTimer();
+    vntools::EndLibrarySession();
     vnpc::Shutdown();
 
     std::printf("%u interrupts each, manual time, no driver Ticks\n", count);

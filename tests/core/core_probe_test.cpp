@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_folders.h"
 #include "tests/support/debug_log.h"
 #include "tests/support/library_session.h"
 #include "tests/support/machine_fixture.h"
@@ -38,9 +39,8 @@ class CoreWithProbes : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         vntest::EnsureManualMachine(vntest::kNoSoundDevices);
-        const std::string bin = VN_BIN_DIR;
-        digital_ = VN_LoadDigitalDriver((bin + "/probedig.drv").c_str());
-        midi_ = VN_LoadMidiDriver((bin + "/probemid.drv").c_str());
+        digital_ = VN_LoadDigitalDriver(vntest::BuiltFile("probedig.drv").c_str());
+        midi_ = VN_LoadMidiDriver(vntest::BuiltFile("probemid.drv").c_str());
     }
     void SetUp() override {
         ASSERT_NE(digital_, nullptr);
@@ -53,9 +53,7 @@ class CoreWithProbes : public ::testing::Test {
         log_.NewLines();
     }
     void TearDown() override {
-        VN_RemoveTimer();
-        VN_Shutdown();
-        vntest::ResetLibraryState();
+        vntest::EndSession();
         VN_DigitalDriver = savedDigital_;
         VN_MidiDriver = savedMidi_;
     }
@@ -383,17 +381,14 @@ class CoreInRealTime : public ::testing::Test {
         config.soundBlaster = false;
         config.opl3 = false;
         vnpc::Boot(config);
-        const std::string bin = VN_BIN_DIR;
         savedDigital_ = VN_DigitalDriver;
         savedMidi_ = VN_MidiDriver;
-        VN_DigitalDriver = VN_LoadDigitalDriver((bin + "/probedig.drv").c_str());
-        VN_MidiDriver = VN_LoadMidiDriver((bin + "/probemid.drv").c_str());
+        VN_DigitalDriver = VN_LoadDigitalDriver(vntest::BuiltFile("probedig.drv").c_str());
+        VN_MidiDriver = VN_LoadMidiDriver(vntest::BuiltFile("probemid.drv").c_str());
         vntest::ResetLibraryState();
     }
     void TearDown() override {
-        VN_RemoveTimer();
-        VN_Shutdown();
-        vntest::ResetLibraryState();
+        vntest::EndSession();
         VN_DigitalDriver = savedDigital_;
         VN_MidiDriver = savedMidi_;
         vnpc::Shutdown();  // the other suites boot their own manual machine

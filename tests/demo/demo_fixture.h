@@ -13,7 +13,7 @@
 
 namespace vntest {
 
-inline const std::string kBinDir = VN_TEST_BIN_DIR;
+inline const std::string kBinDir = VN_BIN_DIR;
 inline const std::string kDemo = kBinDir + "/vndemo";
 
 // The demo's first and second song, told apart in the log by their tracks,

@@ -319,7 +319,7 @@ TEST_F(DemoTest, SampleLoadFailuresPrintTheirLineAndShutDown) {
 // build's setup.cfg names, started in that folder as the README says.
 TEST(ShippedDemo, StartsAndQuitsInItsDataFolder) {
     RunOptions o;
-    o.cwd = VN_TEST_DEMO_DATA_DIR;
+    o.cwd = VN_DEMO_DATA_DIR;
     o.input = "xq";
     o.env = {"VNPC_AUDIO=none"};
     const RunResult r = RunProgram(kDemo, o);

@@ -28,8 +28,8 @@
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
+#include "tools/common/song_notes.h"
 #include "tools/common/wav_file.h"
-#include "tools/vnrender/song_notes.h"
 
 namespace {
 
@@ -170,7 +170,7 @@ TEST_F(GmMpuDriver, TheDemoSongIsHeardInBothChannelsAndEveryNoteStartsInItsTick)
     // received (velocity above 0), in order.
     std::map<std::pair<int, int>, std::deque<double>> expected;
     std::size_t expectedCount = 0;
-    for (const vnrender::MidiNote& n : vnrender::SongNotes(song_)) {
+    for (const vntools::MidiNote& n : vntools::SongNotes(song_)) {
         if (n.startSeconds > kPlaySeconds - 2 * kTickSeconds) continue;
         expected[{n.channel, n.key}].push_back(n.startSeconds);
         expectedCount++;

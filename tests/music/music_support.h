@@ -23,6 +23,7 @@
 #include "lib/varnek.h"
 #include "machine/machine.h"
 #include "machine/opl3.h"
+#include "tests/support/build_folders.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fenced_block.h"
 #include "tests/support/machine_fixture.h"
@@ -280,13 +281,9 @@ class OplLog {
 
 // ---------------------------------------------------------------- the driver
 
-inline std::string BinPath(const char* file) {
-    return std::string(VN_BIN_DIR) + "/" + file;
-}
-
 // Our driver file, loaded once per test program (a loaded driver stays).
 inline MidiDriverOps* FmDriver() {
-    static MidiDriverOps* ops = VN_LoadMidiDriver(BinPath("vnopl3.drv").c_str());
+    static MidiDriverOps* ops = VN_LoadMidiDriver(vntest::BuiltFile("vnopl3.drv").c_str());
     return ops;
 }
 

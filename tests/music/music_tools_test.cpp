@@ -14,11 +14,11 @@
 #include "drivers/driver_abi.h"
 #include "tests/music/music_support.h"
 #include "tests/music/run_program.h"
+#include "tools/common/song_notes.h"
 #include "tools/vnibank/genmidi_bank.h"
 #include "tools/vnrender/picture.h"
 #include "tools/vnrender/play_length.h"
 #include "tools/vnrender/png_writer.h"
-#include "tools/vnrender/song_notes.h"
 
 namespace {
 
@@ -910,7 +910,7 @@ TEST(SongNotes, PairsNotesAsTheDriverPlaysThem) {
                             .Raw({0xFF, 0x2F, 0x00})
                             .bytes();
     TestSong song(96, {tempo, notes});
-    const std::vector<vnrender::MidiNote> got = vnrender::SongNotes(*song.record());
+    const std::vector<vntools::MidiNote> got = vntools::SongNotes(*song.record());
     struct Want {
         double start, end;
         int key;
@@ -925,7 +925,7 @@ TEST(SongNotes, PairsNotesAsTheDriverPlaysThem) {
     // The song lasts to track 1's end, tick 192 = 0.75 s: the held note
     // ends there.
     TestSong longer(96, {TrackBytes().Tempo(96, 250000).End(192).bytes(), notes});
-    EXPECT_DOUBLE_EQ(vnrender::SongNotes(*longer.record()).back().endSeconds, 1.0);
+    EXPECT_DOUBLE_EQ(vntools::SongNotes(*longer.record()).back().endSeconds, 1.0);
 }
 
 TEST(SongNotes, SmpteDivisionTimesNotesInFrames) {
@@ -933,14 +933,14 @@ TEST(SongNotes, SmpteDivisionTimesNotesInFrames) {
     // events change nothing.
     const Bytes track = TrackBytes().Tempo(0, 250000).On(500, 0, 60).Off(250, 0, 60).End().bytes();
     TestSong song(0xE728, {track});
-    const std::vector<vnrender::MidiNote> got = vnrender::SongNotes(*song.record());
+    const std::vector<vntools::MidiNote> got = vntools::SongNotes(*song.record());
     ASSERT_EQ(got.size(), 1u);
     EXPECT_DOUBLE_EQ(got[0].startSeconds, 0.5);
     EXPECT_DOUBLE_EQ(got[0].endSeconds, 0.75);
 }
 
 TEST(SongNotes, PlayedNotesRepeatWithTheSongAndStopAtTheEnd) {
-    const std::vector<vnrender::MidiNote> once = {{0, 0.5, 60, 0}, {0.5, 1.0, 62, 1}};
+    const std::vector<vntools::MidiNote> once = {{0, 0.5, 60, 0}, {0.5, 1.0, 62, 1}};
     struct Case {
         double seconds;
         std::vector<double> starts, ends;
@@ -950,14 +950,14 @@ TEST(SongNotes, PlayedNotesRepeatWithTheSongAndStopAtTheEnd) {
         {2.6, {0, 0.5, 1.0, 1.5, 2.0, 2.5}, {0.5, 1.0, 1.5, 2.0, 2.5, 2.6}},
     };
     for (const Case& c : cases) {
-        const auto got = vnrender::NotesPlayed(once, 1.0, c.seconds);
+        const auto got = vntools::NotesPlayed(once, 1.0, c.seconds);
         ASSERT_EQ(got.size(), c.starts.size()) << c.seconds;
         for (std::size_t i = 0; i < got.size(); i++) {
             EXPECT_DOUBLE_EQ(got[i].startSeconds, c.starts[i]) << c.seconds << " #" << i;
             EXPECT_DOUBLE_EQ(got[i].endSeconds, c.ends[i]) << c.seconds << " #" << i;
         }
     }
-    EXPECT_EQ(vnrender::NotesPlayed(once, 0, 5).size(), 2u) << "a song of no length, once";
+    EXPECT_EQ(vntools::NotesPlayed(once, 0, 5).size(), 2u) << "a song of no length, once";
 }
 
 }  // namespace

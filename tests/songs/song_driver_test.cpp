@@ -164,7 +164,7 @@ class ProbeMidi : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         vntest::EnsureManualMachine(vntest::kSoundDevices);
-        probe_ = VN_LoadMidiDriver(vntest::ProbePath("probemid.drv").c_str());
+        probe_ = VN_LoadMidiDriver(vntest::BuiltFile("probemid.drv").c_str());
         ASSERT_NE(probe_, nullptr) << (VN_LastError ? VN_LastError : "");
     }
     void SetUp() override {

@@ -20,6 +20,7 @@
 #include "lib/varnek.h"
 #include "machine/audio_mix.h"
 #include "machine/machine.h"
+#include "tests/support/build_folders.h"
 #include "tests/support/library_session.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
@@ -108,9 +109,8 @@ class SoundChain : public ::testing::Test {
 
     // The DIGITAL driver file the suite plays through, with the probe MIDI driver.
     static void LoadDrivers(const char* digitalFile) {
-        const std::string bin = VN_BIN_DIR;
-        digital_ = VN_LoadDigitalDriver((bin + "/" + digitalFile).c_str());
-        midi_ = VN_LoadMidiDriver((bin + "/probemid.drv").c_str());
+        digital_ = VN_LoadDigitalDriver(vntest::BuiltFile(digitalFile).c_str());
+        midi_ = VN_LoadMidiDriver(vntest::BuiltFile("probemid.drv").c_str());
     }
 
     void SetUp() override {
@@ -130,7 +130,7 @@ class SoundChain : public ::testing::Test {
         vnpc::SetDebugLogPath("");
     }
 
-    // Boots the machine, then VN_Init and the 120 Hz timer. Returns the
+    // Boots the machine, then VN_Init and the timer at the session's rate. Returns the
     // voices granted, or -1 when VN_Init failed.
     int Start(const ChainSettings& settings = ChainSettings{}) {
         vnpc::MachineConfig config = vntest::TestMachineConfig({.soundBlaster = settings.card});
@@ -160,15 +160,13 @@ class SoundChain : public ::testing::Test {
         setup_.formatFlags = settings.formatFlags;
         setup_.sampleRate = settings.rateHz;
         const std::int8_t result = console_.Init(&setup_, settings.voicesWanted);
-        if (VN_DigitalOk) VN_SetTimerRate(120);
+        if (VN_DigitalOk) vntools::StartSessionTimer();
         started_ = true;
         return result == 0 ? -1 : VN_VoiceCount;
     }
 
     void Stop() {
-        VN_RemoveTimer();
-        VN_Shutdown();
-        vntest::ResetLibraryState();
+        vntest::EndSession();
         started_ = false;
     }
 

@@ -1,7 +1,10 @@
 // The library as the tests drive it: its state put back to its
 // program-start values, the console taken over for the length of a VN_Init
 // (keys from a pipe the test writes, standard output into a scratch file),
-// and the error texts it reports. Header only: the test links the library.
+// and the error texts it reports. The session itself (VN_Init on a console
+// of its own, the timer, the end) is the programs' one,
+// tools/common/library_session.h. Header only: the test links the library
+// and vn_library_session.
 #ifndef VARNEK_TESTS_SUPPORT_LIBRARY_SESSION_H
 #define VARNEK_TESTS_SUPPORT_LIBRARY_SESSION_H
 
@@ -17,6 +20,7 @@
 #include "lib/varnek.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
+#include "tools/common/library_session.h"
 
 namespace vntest {
 
@@ -33,6 +37,13 @@ inline void ResetLibraryState() {
     VN_DigitalRunning = 0;
     VN_VoiceCount = 0;
     VN_LastError = nullptr;
+}
+
+// The session ended as the programs end theirs (the timer given back, the
+// library shut down), and the library's state as at program start again.
+inline void EndSession() {
+    vntools::EndLibrarySession();
+    ResetLibraryState();
 }
 
 // An error text as the tests print it: "(null)" for none.
@@ -56,7 +67,7 @@ class Console {
         if (output_ < 0) std::abort();
     }
     ~Console() {
-        Leave();
+        streams_.Restore();
         close(keysRead_);
         close(keysWrite_);
         close(output_);
@@ -87,40 +98,21 @@ class Console {
         return ReadText(outputPath_);
     }
 
-    void Enter() {
-        if (active_) return;
-        std::fflush(stdout);
-        savedIn_ = dup(STDIN_FILENO);
-        savedOut_ = dup(STDOUT_FILENO);
-        dup2(keysRead_, STDIN_FILENO);
-        dup2(output_, STDOUT_FILENO);
-        active_ = true;
-    }
-    void Leave() {
-        if (!active_) return;
-        std::fflush(stdout);
-        dup2(savedIn_, STDIN_FILENO);
-        dup2(savedOut_, STDOUT_FILENO);
-        close(savedIn_);
-        close(savedOut_);
-        active_ = false;
-    }
+    void Enter() { streams_.Redirect(keysRead_, output_); }
+    void Leave() { streams_.Restore(); }
 
     // Runs VN_Init with one key pushed and the console taken over.
     std::int8_t Init(SetupRecord* setup, std::int8_t voicesWanted) {
         PushKeys("\n");
-        Enter();
-        const std::int8_t result = VN_Init(setup, voicesWanted);
         Leave();
-        return result;
+        return vntools::InitWithConsole(*setup, voicesWanted, keysRead_, output_);
     }
 
   private:
     ScratchDir dir_;
     std::string outputPath_;
     int keysRead_ = -1, keysWrite_ = -1, output_ = -1;
-    int savedIn_ = -1, savedOut_ = -1;
-    bool active_ = false;
+    vntools::StandardStreams streams_;
 };
 
 }  // namespace vntest

@@ -1,7 +1,6 @@
-// The real probe driver files in the build's bin folder (VN_BIN_DIR, set by
-// the test's build), their setup records, and the library's driver pointers
-// put back after a test put its own there. Header only: the test links the
-// library.
+// The setup records of the real probe driver files (vntest::BuiltFile finds
+// the files themselves), and the library's driver pointers put back after a
+// test put its own there. Header only: the test links the library.
 #ifndef VARNEK_TESTS_SUPPORT_PROBE_DRIVERS_H
 #define VARNEK_TESTS_SUPPORT_PROBE_DRIVERS_H
 
@@ -9,12 +8,9 @@
 #include <string>
 
 #include "lib/varnek.h"
+#include "tests/support/build_folders.h"
 
 namespace vntest {
-
-inline std::string ProbePath(const char* file) {
-    return std::string(VN_BIN_DIR) + "/" + file;
-}
 
 // A setup record for the probe drivers with the given behaviour flags.
 inline SetupRecord ProbeSetup(std::uint8_t probeFlags) {

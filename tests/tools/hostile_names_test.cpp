@@ -17,7 +17,7 @@
 namespace vntest {
 namespace {
 
-const std::string kBin = VN_TEST_BIN_DIR;
+const std::string kBin = VN_BIN_DIR;
 
 // Sets the window's title, then clears the screen.
 const std::string kTitle = "\x1b]0;X\x07";

@@ -27,8 +27,8 @@ using vntest::Bytes;
 using vntest::RunOptions;
 using vntest::RunResult;
 
-const std::string kBin = VN_TEST_BIN_DIR;
-const std::string kDemoData = VN_TEST_DEMO_DATA_DIR;
+const std::string kBin = VN_BIN_DIR;
+const std::string kDemoData = VN_DEMO_DATA_DIR;
 const Bytes kOldOutput = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't', '\n'};
 constexpr mode_t kOldMode = 0640;
 constexpr double kRenderSeconds = 0.2;

@@ -10,8 +10,8 @@
 namespace vntest {
 namespace {
 
-const std::string kVninfo = std::string(VN_TEST_BIN_DIR) + "/vninfo";
-const std::string kProbeDriver = std::string(VN_TEST_BIN_DIR) + "/probedig.drv";
+const std::string kVninfo = std::string(VN_BIN_DIR) + "/vninfo";
+const std::string kProbeDriver = std::string(VN_BIN_DIR) + "/probedig.drv";
 
 Bytes Bank() {
     Bytes b(13312, 0);
@@ -72,7 +72,7 @@ TEST_F(VninfoTest, DescribesEachKindOfFile) {
          ReadBytes(kProbeDriver),
          {"driver file", ".text", ".reloc", "InitDriver_", "HIGHLOW fix-ups"}},
         {"vngus.drv",
-         ReadBytes(std::string(VN_TEST_BIN_DIR) + "/vngus.drv"),
+         ReadBytes(std::string(VN_BIN_DIR) + "/vngus.drv"),
          {"driver file", "InitDriver_", "DriverDescription_",
           "description: Gravis Ultrasound digital sound (32 voices mixed on the card)"}},
     };

@@ -9,7 +9,7 @@
 namespace vntest {
 namespace {
 
-const std::string kVnsconv = std::string(VN_TEST_BIN_DIR) + "/vnsconv";
+const std::string kVnsconv = std::string(VN_BIN_DIR) + "/vnsconv";
 
 class VnsconvTest : public ::testing::Test {
   protected:

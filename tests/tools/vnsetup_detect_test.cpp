@@ -14,15 +14,14 @@
 namespace vntest {
 namespace {
 
-const std::string kVnsetup = std::string(VN_TEST_BIN_DIR) + "/vnsetup";
+const std::string kVnsetup = std::string(VN_BIN_DIR) + "/vnsetup";
 
 class VnsetupDetect : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* name :
              {"vnsb16.drv", "vnsbpro.drv", "vngus.drv", "vnopl3.drv", "vnmpu401.drv"}) {
-            std::filesystem::copy_file(std::filesystem::path(VN_TEST_BIN_DIR) / name,
-                                       dir_.File(name));
+            std::filesystem::copy_file(std::filesystem::path(VN_BIN_DIR) / name, dir_.File(name));
         }
     }
     RunResult Run(std::vector<std::string> args, std::vector<std::string> env,
@@ -237,7 +236,7 @@ TEST_F(VnsetupDetect, RefusesFormatsTheProDriverCannotPlay) {
 // it is, with a message and nothing written; files that say nothing of
 // their kind are taken as given.
 TEST_F(VnsetupDetect, RefusesADriverFileOfTheOtherKind) {
-    std::filesystem::copy_file(std::filesystem::path(VN_TEST_BIN_DIR) / "probenul.drv",
+    std::filesystem::copy_file(std::filesystem::path(VN_BIN_DIR) / "probenul.drv",
                                dir_.File("probenul.drv"));
     struct Case {
         std::vector<std::string> args;

@@ -9,7 +9,7 @@
 namespace vntest {
 namespace {
 
-const std::string kVnsetup = std::string(VN_TEST_BIN_DIR) + "/vnsetup";
+const std::string kVnsetup = std::string(VN_BIN_DIR) + "/vnsetup";
 
 class VnsetupTest : public ::testing::Test {
   protected:

@@ -9,7 +9,7 @@
 namespace vntest {
 namespace {
 
-const std::string kWavgen = std::string(VN_TEST_BIN_DIR) + "/wavgen";
+const std::string kWavgen = std::string(VN_BIN_DIR) + "/wavgen";
 
 struct WavFacts {
     std::uint16_t channels = 0, bits = 0, align = 0;
@@ -59,7 +59,7 @@ TEST(DemoSamples, AreShortMonoEffectsOfTheirSize) {
     const DemoSample samples[] = {{"s1.wav", 8}, {"s2.wav", 16}};
     for (const DemoSample& s : samples) {
         SCOPED_TRACE(s.file);
-        const WavFacts f = Parse(ReadBytes(std::string(VN_TEST_DEMO_DATA_DIR) + "/" + s.file));
+        const WavFacts f = Parse(ReadBytes(std::string(VN_DEMO_DATA_DIR) + "/" + s.file));
         EXPECT_EQ(f.channels, 1);
         EXPECT_EQ(f.bits, s.bits);
         EXPECT_EQ(f.align, s.bits / 8);

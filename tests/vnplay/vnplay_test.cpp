@@ -25,8 +25,8 @@
 namespace vntest {
 namespace {
 
-const std::string kPlayer = std::string(VN_TEST_BIN_DIR) + "/vnplay";
-const std::string kBank = std::string(VN_TEST_DEMO_DATA_DIR) + "/varnek.vni";
+const std::string kPlayer = std::string(VN_BIN_DIR) + "/vnplay";
+const std::string kBank = std::string(VN_DEMO_DATA_DIR) + "/varnek.vni";
 constexpr char kLeaveFullScreen[] = "\x1b[?25h\x1b[?1049l";
 
 // A track of `notes` half-second notes (division 96, 120 beats a minute) on

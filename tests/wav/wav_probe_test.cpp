@@ -25,7 +25,7 @@ class ProbeDigital : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         vntest::EnsureManualMachine(vntest::kSoundDevices);
-        probe_ = VN_LoadDigitalDriver(vntest::ProbePath("probedig.drv").c_str());
+        probe_ = VN_LoadDigitalDriver(vntest::BuiltFile("probedig.drv").c_str());
         ASSERT_NE(probe_, nullptr) << (VN_LastError ? VN_LastError : "");
     }
     void SetUp() override {

@@ -1,30 +1,89 @@
-// What the tools that play through the library (vnplay, vnrender) do alike
-// around it: find the folder of their own program file, where the driver
-// files lie; start the library without its banner and key wait; and end
-// the session that VN_Init and VN_SetTimerRate began.
+// A session with the library, as every program of ours that plays through it
+// holds one (vnplay, vnrender, the tests and the benchmarks): where the
+// driver files lie, VN_Init with its banner and key wait kept off the
+// program's own console, the timer at the rate the demo runs it, and the
+// session's end.
+//
+// The build puts the programs and the driver files in one folder, so a
+// program finds the driver files beside its own program file; the tests and
+// benchmarks, which lie elsewhere, are told that folder by the build
+// (tests/support/build_folders.h).
 #ifndef VARNEK_TOOLS_COMMON_LIBRARY_SESSION_H
 #define VARNEK_TOOLS_COMMON_LIBRARY_SESSION_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "lib/varnek.h"
 
 namespace vntools {
 
+// The rate of the library's timer, and so of the drivers' Ticks, in every
+// session: the demo's.
+inline constexpr std::int16_t kSessionTickRateHz = 120;
+
+// ---------------------------------------------------------------- driver files
+
 // The folder this program's file lies in; empty when it cannot be told.
 std::string ProgramFolder();
 
+// The driver file `name`: a name with a folder as it is (made absolute); a
+// bare name in the first of `folders` that holds a regular file of that
+// name. Empty when there is none.
+std::string FindDriverFile(const std::string& name, std::initializer_list<std::string> folders);
+
+// ---------------------------------------------------------------- the console
+
+// Standard input and output put in place of the process's own while the
+// library's banner and key wait use them, and the process's own again
+// afterwards (at Restore() or at the end of the object).
+class StandardStreams {
+  public:
+    StandardStreams() = default;
+    ~StandardStreams() { Restore(); }
+    StandardStreams(const StandardStreams&) = delete;
+    StandardStreams& operator=(const StandardStreams&) = delete;
+
+    // Standard input reads `input` and standard output writes `output`
+    // (descriptors the caller keeps; -1 leaves that stream as it is).
+    // Standard output is flushed first. Nothing when already redirected.
+    void Redirect(int input, int output);
+    // Standard output flushed, then both streams the process's own again.
+    void Restore();
+    bool Redirected() const { return redirected_; }
+
+  private:
+    int savedIn_ = -1, savedOut_ = -1;
+    bool redirected_ = false;
+};
+
+// VN_Init with standard input reading `keys` and standard output writing
+// `output` for the call (-1: that stream as it is). The signals that
+// restore the terminal wait meanwhile, so they never find the terminal's
+// place taken. Returns what VN_Init returned.
+std::int8_t InitWithConsole(SetupRecord& setup, std::int8_t voicesWanted, int keys, int output);
+
 // VN_Init, which shows the library's banner and waits for a key: the banner
-// goes nowhere, and the key comes from a pipe that holds one, put in place
-// of standard input for the call. With `keysFromTerminal` the terminal's
-// raw mode is taken first, so that the program's keys come from the
-// terminal afterwards. The signals that restore the terminal wait
-// meanwhile, so they never find the pipe where the terminal belongs.
-// Returns what VN_Init returned.
+// goes nowhere, and the key comes from a pipe that holds one. With
+// `keysFromTerminal` the terminal's raw mode is taken first, so that the
+// program's keys come from the terminal afterwards. Returns what VN_Init
+// returned.
 std::int8_t InitQuietly(SetupRecord& setup, std::int8_t voicesWanted, bool keysFromTerminal);
 
-// The timer given back, then the library shut down.
+// ---------------------------------------------------------------- the timer
+
+// The library's timer at the session's rate (VN_SetTimerRate, which also
+// tells the MIDI driver the rate).
+void StartSessionTimer();
+
+// The library's timer at the session's rate with no driver up, for what
+// measures the timer alone: a MIDI driver table that only answers
+// SetTickRate stands in, and as no driver's flag is set no Tick runs.
+void StartTimerWithoutDrivers();
+
+// The timer given back, then the library shut down (which closes nothing
+// when VN_Init never ran).
 void EndLibrarySession();
 
 }  // namespace vntools

@@ -60,7 +60,7 @@ constexpr char kDefaultMidiDriver[] = "vnopl3.drv";
 constexpr char kDigitalDriver[] = "vnsb16.drv";
 constexpr char kGmMidiDriver[] = "vnmpu401.drv";
 constexpr char kDefaultBank[] = "varnek.vni";
-constexpr std::int16_t kTickRateHz = 120;  // the demo's rate
+constexpr std::int16_t kTickRateHz = vntools::kSessionTickRateHz;
 constexpr std::int8_t kVoicesWanted = 4;
 constexpr int kMaxMusicVolume = 128;
 constexpr int kInitialMusicVolume = 100;
@@ -130,11 +130,7 @@ bool IsFile(const fs::path& path) {
 // A driver file: a name with a folder as it is; a bare name beside this
 // program, else in the current folder. Empty when there is none.
 std::string FindDriver(const std::string& name) {
-    if (name.find('/') != std::string::npos) return IsFile(name) ? fs::absolute(name).string() : "";
-    for (const fs::path& folder : {fs::path(vntools::ProgramFolder()), fs::current_path()}) {
-        if (IsFile(folder / name)) return (folder / name).string();
-    }
-    return "";
+    return vntools::FindDriverFile(name, {vntools::ProgramFolder(), fs::current_path().string()});
 }
 
 // The bank for a song: --bank, else varnek.vni beside the song, else in the
@@ -284,7 +280,7 @@ bool StartLibrary(Player& p, std::string& error) {
         error = p.midiDriverPath + ": the MIDI driver found no synthesiser it can play";
         return false;
     }
-    VN_SetTimerRate(kTickRateHz);
+    vntools::StartSessionTimer();
     for (auto& song : p.songs) {
         auto& bank = p.banks[song->bankPath];
         if (!bank) {

@@ -47,19 +47,19 @@
 #include "machine/machine.h"
 #include "machine/opl_emulator.h"
 #include "platform/standard_descriptors.h"
+#include "tools/common/driver_catalogue.h"
 #include "tools/common/file_info.h"
 #include "tools/common/input_file.h"
 #include "tools/common/library_session.h"
 #include "tools/common/output_file.h"
 #include "tools/common/ring_out.h"
 #include "tools/common/setup_file.h"
+#include "tools/common/song_notes.h"
 #include "tools/common/song_reading.h"
 #include "tools/common/wav_file.h"
 #include "tools/vnrender/picture.h"
 #include "tools/vnrender/play_length.h"
 #include "tools/vnrender/register_log.h"
-#include "tools/vnrender/song_notes.h"
-#include "tools/vnsetup/driver_catalogue.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr const char* kMidiDriver = "vnopl3.drv";
 constexpr const char* kDefaultDigitalDriver = "vnsb16.drv";
-constexpr std::int16_t kTickRateHz = 120;  // the demo's rate
+constexpr std::int16_t kTickRateHz = vntools::kSessionTickRateHz;
 constexpr std::int8_t kVoicesWanted = 4;
 constexpr std::int16_t kDefaultVolume = 100;
 // The closing rest outlasts the longest ring-out, so the song never starts
@@ -308,9 +308,9 @@ void StopBeforeTheSongStartsAgain(double endSeconds, Progress& progress) {
 
 // What a render made besides the sound.
 struct Rendered {
-    double seconds = 0;                     // of sound, the tail included
-    std::vector<vnrender::MidiNote> notes;  // the song's notes heard, in its time
-    vnpc::AudioMixStatistics mix;           // the output stage's record
+    double seconds = 0;                    // of sound, the tail included
+    std::vector<vntools::MidiNote> notes;  // the song's notes heard, in its time
+    vnpc::AudioMixStatistics mix;          // the output stage's record
 };
 
 // Plays the song into the capture.
@@ -325,7 +325,7 @@ int Render(const Options& o, Rendered& rendered) {
         VN_Shutdown();
         return Fail("Error initializing the MIDI card.");
     }
-    VN_SetTimerRate(kTickRateHz);
+    vntools::StartSessionTimer();
     auto stop = [&](const char* message) {
         VN_StopSong();
         vntools::EndLibrarySession();
@@ -357,7 +357,7 @@ int Render(const Options& o, Rendered& rendered) {
     rest.Remove();
     rendered.seconds = MachineSeconds() - start;
     progress.Clear();
-    rendered.notes = vnrender::NotesPlayed(vnrender::SongNotes(song), songSeconds, playSeconds);
+    rendered.notes = vntools::NotesPlayed(vntools::SongNotes(song), songSeconds, playSeconds);
     rendered.mix = vnpc::AudioMixStatisticsNow();
     vntools::EndLibrarySession();
     VN_FreeSong(&song);

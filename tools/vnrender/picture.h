@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/song_notes.h"
 #include "tools/common/wav_file.h"
-#include "tools/vnrender/song_notes.h"
 
 namespace vnrender {
+
+using vntools::MidiNote;
 
 inline constexpr int kPictureWidth = 1600;
 inline constexpr int kPictureHeight = 720;

@@ -28,31 +28,14 @@
 #include <functional>
 #include <string>
 
+#include "tools/common/sound_hardware.h"
+
 namespace vnsetup {
 
 // The port bus the probe talks to.
 struct PortIo {
     std::function<std::uint8_t(std::uint16_t port)> in;
     std::function<void(std::uint16_t port, std::uint8_t value)> out;
-};
-
-struct Hardware {
-    bool card = false;  // a Sound Blaster DSP answered
-    std::uint16_t cardPort = 0;
-    int dspMajor = 0;
-    int dspMinor = 0;
-    int irq = 0;   // from a DSP 4 card's mixer; 0 when the card does not say
-    int dma8 = 0;  // -1 when the card does not say
-    int dma16 = 0;
-    bool fm = false;    // an OPL chip's timers answered at 0x388
-    bool opl3 = false;  // and it is an OPL3
-    bool mpu = false;   // an MPU-401 acknowledged its reset at 0x330
-    bool gus = false;   // a GF1's memory answered the probe
-    std::uint16_t gusPort = 0;
-    std::uint32_t gusMemoryKb = 0;
-    bool gusFromUltrasnd = false;  // ULTRASND named the card's port
-    int gusIrq = 0;                // from ULTRASND; 0 when it does not say
-    int gusDma = 0;
 };
 
 // ULTRASND's settings; false when the text is not five numbers of a card

@@ -25,11 +25,11 @@
 #include "chips/sb16.h"
 #include "machine/machine.h"
 #include "platform/standard_descriptors.h"
+#include "tools/common/driver_catalogue.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/setup_file.h"
 #include "tools/common/text_format.h"
-#include "tools/vnsetup/driver_catalogue.h"
 #include "tools/vnsetup/hardware_probe.h"
 
 namespace {

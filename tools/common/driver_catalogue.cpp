@@ -1,5 +1,5 @@
 // The driver files and what they fit; see driver_catalogue.h.
-#include "tools/vnsetup/driver_catalogue.h"
+#include "tools/common/driver_catalogue.h"
 
 #include <algorithm>
 #include <cctype>

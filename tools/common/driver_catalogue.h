@@ -1,15 +1,17 @@
 // The driver files in a folder, each with its own one-line description
 // (read with vninfo's reader of driver files) and the kind of driver it is,
 // and which of them fit the hardware found: the DIGITAL driver for the
-// card's type, the MIDI driver for the OPL3 or the MPU-401.
-#ifndef VARNEK_TOOLS_VNSETUP_DRIVER_CATALOGUE_H
-#define VARNEK_TOOLS_VNSETUP_DRIVER_CATALOGUE_H
+// card's type, the MIDI driver for the OPL3 or the MPU-401. For the setup
+// program's list of driver files and vnrender's check of the drivers it is
+// given.
+#ifndef VARNEK_TOOLS_COMMON_DRIVER_CATALOGUE_H
+#define VARNEK_TOOLS_COMMON_DRIVER_CATALOGUE_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/vnsetup/hardware_probe.h"
+#include "tools/common/sound_hardware.h"
 
 namespace vnsetup {
 
@@ -54,4 +56,4 @@ std::string KindProblem(const std::string& folder, const std::string& name, Driv
 
 }  // namespace vnsetup
 
-#endif  // VARNEK_TOOLS_VNSETUP_DRIVER_CATALOGUE_H
+#endif  // VARNEK_TOOLS_COMMON_DRIVER_CATALOGUE_H

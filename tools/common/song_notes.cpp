@@ -1,5 +1,5 @@
 // The song's notes from its tracks; see song_notes.h.
-#include "tools/vnrender/song_notes.h"
+#include "tools/common/song_notes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "driverfiles/common/midi_events.h"
 #include "tools/common/song_reading.h"
 
-namespace vnrender {
+namespace vntools {
 namespace {
 
 constexpr int kChannels = 16;
@@ -73,4 +73,4 @@ std::vector<MidiNote> NotesPlayed(const std::vector<MidiNote>& once, double song
     return played;
 }
 
-}  // namespace vnrender
+}  // namespace vntools

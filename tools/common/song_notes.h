@@ -1,17 +1,18 @@
-// The notes of a loaded song as our FM MIDI driver plays them, for vnrender's
-// summary and its piano roll: each note-on with a velocity above 0 and the
-// note-off (or note-on with velocity 0) that ends it, on its MIDI channel,
-// timed in seconds by the song's tempo map. The tracks are read with the
-// driver's own event reader and timing rules (driverfiles/common/
-// midi_events.h), so a note sounds here exactly where the driver plays it.
-#ifndef VARNEK_TOOLS_SONG_NOTES_H
-#define VARNEK_TOOLS_SONG_NOTES_H
+// The notes of a loaded song as our MIDI drivers play them, for vnrender's
+// summary and its piano roll and for the tests that check what a driver
+// plays: each note-on with a velocity above 0 and the note-off (or note-on
+// with velocity 0) that ends it, on its MIDI channel, timed in seconds by
+// the song's tempo map. The tracks are read with the driver's own event
+// reader and timing rules (driverfiles/common/midi_events.h), so a note
+// sounds here exactly where the driver plays it.
+#ifndef VARNEK_TOOLS_COMMON_SONG_NOTES_H
+#define VARNEK_TOOLS_COMMON_SONG_NOTES_H
 
 #include <vector>
 
 #include "drivers/driver_abi.h"
 
-namespace vnrender {
+namespace vntools {
 
 struct MidiNote {
     double startSeconds;
@@ -31,6 +32,6 @@ std::vector<MidiNote> SongNotes(const SongRecord& song);
 std::vector<MidiNote> NotesPlayed(const std::vector<MidiNote>& once, double songSeconds,
                                   double seconds);
 
-}  // namespace vnrender
+}  // namespace vntools
 
-#endif  // VARNEK_TOOLS_SONG_NOTES_H
+#endif  // VARNEK_TOOLS_COMMON_SONG_NOTES_H
