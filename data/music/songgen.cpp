@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chips/midi.h"
+#include "tools/common/midi_track_bytes.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr std::uint8_t kMetaTimeSignature = 0x58;
 constexpr std::uint8_t kMetaKeySignature = 0x59;
 
 using Bytes = std::vector<std::uint8_t>;
+using vntools::AppendVarLen;
 
 struct Event {
     std::uint32_t tick;
@@ -112,29 +114,13 @@ class Track {
         const std::uint32_t end = std::max(now, endTick_);
         AppendVarLen(data, end - now);
         data.insert(data.end(), {kMeta, kMetaEndOfTrack, 0});
-        Bytes chunk = {'M', 'T', 'r', 'k'};
-        AppendBe32(chunk, static_cast<std::uint32_t>(data.size()));
+        const auto header = vntools::TrackChunkHeader(static_cast<std::uint32_t>(data.size()));
+        Bytes chunk(header.begin(), header.end());
         chunk.insert(chunk.end(), data.begin(), data.end());
         return chunk;
     }
 
     void EndAt(double beat) { endTick_ = Ticks(beat); }
-
-    static void AppendVarLen(Bytes& out, std::uint32_t value) {
-        std::uint8_t groups[5];
-        int count = 0;
-        do {
-            groups[count++] = value & 0x7F;
-            value >>= 7;
-        } while (value != 0);
-        while (count > 0) {
-            const std::uint8_t more = count > 1 ? 0x80 : 0;
-            out.push_back(groups[--count] | more);
-        }
-    }
-    static void AppendBe32(Bytes& out, std::uint32_t v) {
-        out.insert(out.end(), {Byte(v >> 24), Byte(v >> 16), Byte(v >> 8), Byte(v)});
-    }
 
   private:
     static std::uint8_t Byte(std::uint32_t v) { return static_cast<std::uint8_t>(v & 0xFF); }

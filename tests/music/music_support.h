@@ -27,6 +27,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fenced_block.h"
 #include "tests/support/machine_fixture.h"
+#include "tools/common/midi_track_bytes.h"
 
 namespace vnmusic {
 
@@ -99,16 +100,9 @@ class TestSong {
         record_.trackCount = static_cast<std::int32_t>(tracks.size());
         record_.division = division;
         for (std::size_t i = 0; i < tracks.size() && i < VN_MAX_TRACKS; i++) {
-            const std::uint32_t length = static_cast<std::uint32_t>(tracks[i].size());
-            const std::uint8_t chunk[VN_CHUNK_HEADER_SIZE] = {'M',
-                                                              'T',
-                                                              'r',
-                                                              'k',
-                                                              std::uint8_t(length >> 24),
-                                                              std::uint8_t(length >> 16),
-                                                              std::uint8_t(length >> 8),
-                                                              std::uint8_t(length)};
-            std::memcpy(record_.chunkHeaders[i], chunk, sizeof chunk);
+            const auto chunk =
+                vntools::TrackChunkHeader(static_cast<std::uint32_t>(tracks[i].size()));
+            std::memcpy(record_.chunkHeaders[i], chunk.data(), chunk.size());
             blocks_.push_back(
                 std::make_unique<vntest::FencedBlock>(tracks[i].data(), tracks[i].size()));
             record_.tracks[i] = blocks_.back()->data();

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/midi_track_bytes.h"
+
 namespace vntest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -28,8 +30,6 @@ inline void AppendLE32(Bytes& out, std::uint32_t v) {
     AppendLE16(out, v & 0xFFFFu);
     AppendLE16(out, v >> 16);
 }
-// A delta time or length as a MIDI track writes it: 7 bits a byte, the
-// highest first, every byte but the last with its top bit set.
 inline std::uint16_t ReadLE16(const Bytes& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
@@ -37,16 +37,8 @@ inline std::uint32_t ReadLE32(const Bytes& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
 }
 
-inline void AppendVarLen(Bytes& out, std::uint32_t v) {
-    std::uint8_t groups[5];
-    int count = 0;
-    do {
-        groups[count++] = static_cast<std::uint8_t>(v & 0x7Fu);
-        v >>= 7;
-    } while (v != 0);
-    while (count-- > 0)
-        out.push_back(static_cast<std::uint8_t>(groups[count] | (count > 0 ? 0x80 : 0)));
-}
+// A delta time or length as a MIDI track writes it (tools/common).
+using vntools::AppendVarLen;
 inline void AppendText(Bytes& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }

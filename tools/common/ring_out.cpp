@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "chips/midi.h"
+#include "tools/common/midi_track_bytes.h"
 #include "tools/common/song_reading.h"
 
 namespace vntools {
@@ -15,21 +16,11 @@ constexpr double kFullScale = 32767.0;
 
 using TrackBytes = std::vector<std::uint8_t>;
 
-void PutVarLen(TrackBytes& out, std::uint32_t value) {
-    std::uint8_t groups[5];
-    int count = 0;
-    do {
-        groups[count++] = value & 0x7F;
-        value >>= 7;
-    } while (value != 0);
-    while (count-- > 0) out.push_back(std::uint8_t(groups[count] | (count > 0 ? 0x80 : 0)));
-}
-
 // Waits `ticks` before the next event: empty text events carry what one
 // delta time cannot. The next event's delta time is still to be put.
 void PutWait(TrackBytes& out, std::uint64_t& ticks) {
     while (ticks > kMostDeltaTicks) {
-        PutVarLen(out, std::uint32_t(kMostDeltaTicks));
+        AppendVarLen(out, std::uint32_t(kMostDeltaTicks));
         out.insert(out.end(), {VN_MIDI_META, VN_MIDI_META_TEXT, 0});
         ticks -= kMostDeltaTicks;
     }
@@ -41,14 +32,14 @@ void PutRest(TrackBytes& out, std::uint64_t wait, std::uint64_t rest) {
     PutWait(out, wait);
     for (std::uint8_t channel = 0; channel < MIDI_CHANNELS; channel++) {
         const auto control = std::uint8_t(MIDI_CONTROL | channel);
-        PutVarLen(out, std::uint32_t(wait));
+        AppendVarLen(out, std::uint32_t(wait));
         out.insert(out.end(), {control, MIDI_CC_SUSTAIN, 0});
-        PutVarLen(out, 0);
+        AppendVarLen(out, 0);
         out.insert(out.end(), {control, MIDI_CC_ALL_NOTES_OFF, 0});
         wait = 0;
     }
     PutWait(out, rest);
-    PutVarLen(out, std::uint32_t(rest));
+    AppendVarLen(out, std::uint32_t(rest));
     out.insert(out.end(), {VN_MIDI_META, VN_MIDI_META_END_OF_TRACK, 0});
 }
 
@@ -102,16 +93,8 @@ int LastEndingTrack(const SongRecord& song, std::uint64_t endTick) {
 }
 
 void WriteChunkHeader(std::uint8_t* header, std::size_t length) {
-    const auto n = std::uint32_t(length);
-    const std::uint8_t bytes[VN_CHUNK_HEADER_SIZE] = {'M',
-                                                      'T',
-                                                      'r',
-                                                      'k',
-                                                      std::uint8_t(n >> 24),
-                                                      std::uint8_t(n >> 16),
-                                                      std::uint8_t(n >> 8),
-                                                      std::uint8_t(n)};
-    std::copy(std::begin(bytes), std::end(bytes), header);
+    const auto bytes = TrackChunkHeader(std::uint32_t(length));
+    std::copy(bytes.begin(), bytes.end(), header);
 }
 
 }  // namespace
