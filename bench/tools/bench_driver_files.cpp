@@ -20,6 +20,7 @@
 
 #include "drivers/loader.h"
 #include "machine/machine.h"
+#include "tests/support/files.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/program_runner.h"
 
@@ -130,8 +131,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(many);
     std::filesystem::create_directories(few);
     const std::vector<std::uint8_t> large = DriverFile(65535), small = DriverFile(16);
-    petest::WriteFile(many + "/large.drv", large);
-    petest::WriteFile(few + "/small.drv", small);
+    vntest::WriteBytes(many + "/large.drv", large);
+    vntest::WriteBytes(few + "/small.drv", small);
     vnpc::MachineConfig config = vnpc::ConfigFromEnvironment(vnpc::TimeMode::Manual);
     config.audioOutput = "none";
     vnpc::Boot(config);

@@ -80,7 +80,7 @@ class ProbeTest : public ::testing::Test {
 
     std::string WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const std::string path = scratch_.File(name);
-        EXPECT_TRUE(petest::WriteFile(path, bytes));
+        vntest::WriteBytes(path, bytes);
         return path;
     }
 

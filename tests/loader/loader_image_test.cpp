@@ -64,7 +64,7 @@ class ImageLoaderTest : public ::testing::Test {
 
     std::string Write(const Bytes& bytes, const std::string& name = "driver.drv") {
         const std::string path = scratch_.File(name);
-        EXPECT_TRUE(petest::WriteFile(path, bytes));
+        vntest::WriteBytes(path, bytes);
         return path;
     }
 

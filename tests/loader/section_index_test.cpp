@@ -172,7 +172,7 @@ TEST(SectionIndex, TheLoaderRelocatesAndFindsExportsAsByWalkingItsTable) {
     loadertest::ScratchDir scratch;
     const ManySections many;
     const std::string path = scratch.File("many.drv");
-    ASSERT_TRUE(petest::WriteFile(path, petest::Build(many.image).file));
+    vntest::WriteBytes(path, petest::Build(many.image).file);
 
     PlatformHeapFailNever();
     DriverImage* indexed = VN_LoadDriverImage(path.c_str());

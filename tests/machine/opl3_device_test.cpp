@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "machine/machine.h"
 #include "machine/opl3.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/wav_files.h"
 
 namespace {
 
@@ -181,29 +180,9 @@ TEST(Opl3Ports, NoChipMeansNothingAnswers) {
 
 // ---------------------------------------------------------------- sound
 
-struct Capture {
-    std::vector<std::int16_t> left, right;
-};
-
-Capture ReadCapture(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    Capture c;
-    // The capture is a plain 44-byte PCM header, stereo 16-bit.
-    if (bytes.size() < 44) return c;
-    for (std::size_t i = 44; i + 4 <= bytes.size(); i += 4) {
-        c.left.push_back(std::int16_t(bytes[i] | (bytes[i + 1] << 8)));
-        c.right.push_back(std::int16_t(bytes[i + 2] | (bytes[i + 3] << 8)));
-    }
-    return c;
-}
-
-double Rms(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
-    double sum = 0;
-    for (std::size_t i = from; i < to && i < s.size(); i++) sum += double(s[i]) * s[i];
-    return to > from ? std::sqrt(sum / double(to - from)) : 0;
-}
+using vntest::Capture;
+using vntest::ReadCapture;
+using vntest::Rms;
 
 // Frequency by counting rising zero crossings.
 double Frequency(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {

@@ -34,6 +34,7 @@ using vnsound::g_irqClocks;
 using vnsound::MixerRead;
 using vnsound::MixerWrite;
 using vnsound::ProgramChannel1;
+using vntest::Rms;
 
 constexpr std::uint32_t kBuffer = 0x20000;
 constexpr std::uint8_t kStereo = 0x02;
@@ -305,13 +306,6 @@ TEST(SbProDevice, Dsp4CommandsDoNothingOnThePro) {
         EXPECT_EQ(DspRead(), c.type == SoundBlasterType::SbPro2 ? 3 : 4);
         vnpc::Shutdown();
     }
-}
-
-// RMS of the left channel over [from, to).
-double Rms(const std::vector<std::int16_t>& channel, std::size_t from, std::size_t to) {
-    double sum = 0;
-    for (std::size_t i = from; i < to; i++) sum += double(channel[i]) * channel[i];
-    return std::sqrt(sum / double(to - from));
 }
 
 // The left channel's RMS of a 5 kHz square wave (full-scale bytes

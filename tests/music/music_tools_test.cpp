@@ -14,6 +14,7 @@
 #include "drivers/driver_abi.h"
 #include "tests/music/music_support.h"
 #include "tests/music/run_program.h"
+#include "tests/support/wav_files.h"
 #include "tools/common/song_notes.h"
 #include "tools/vnibank/genmidi_bank.h"
 #include "tools/vnrender/picture.h"
@@ -26,6 +27,7 @@ using vnmusic::ProgramResult;
 using vnmusic::ReadBytes;
 using vnmusic::RunProgram;
 using vnmusic::Scratch;
+using vntest::Rms;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kBin = VN_BIN_DIR;
@@ -492,12 +494,6 @@ Wav ReadWav(const Bytes& b) {
         w.right.push_back(std::int16_t(b[i + 2] | (b[i + 3] << 8)));
     }
     return w;
-}
-
-double Rms(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
-    double sum = 0;
-    for (std::size_t i = from; i < to; i++) sum += double(s[i]) * s[i];
-    return std::sqrt(sum / double(to - from));
 }
 
 TEST(Vnrender, RendersTheFirstSongAsMusicWithItsPicture) {

@@ -40,7 +40,7 @@ TEST(SetupFile, LoadsTheFirst47BytesAndRefusesShorterFiles) {
         SCOPED_TRACE(c.size);
         const std::string path = scratch.File("setup-" + std::to_string(c.size) + ".cfg");
         const std::vector<std::uint8_t> bytes = Pattern(c.size);
-        ASSERT_TRUE(petest::WriteFile(path, bytes));
+        vntest::WriteBytes(path, bytes);
         SetupRecord record;
         std::memset(&record, 0xEE, sizeof record);
         VN_LastError = kUntouched;
@@ -87,7 +87,7 @@ TEST(SetupFile, FieldsSitAtTheirOffsetsAndTheRateIsReadLittleEndianUnaligned) {
     std::memcpy(&bytes[15], "probedig.drv", 12);
     std::memcpy(&bytes[31], "0123456789abcdef", 16);  // fills the field, no NUL
     const std::string path = scratch.File("setup.cfg");
-    ASSERT_TRUE(petest::WriteFile(path, bytes));
+    vntest::WriteBytes(path, bytes);
 
     // The record at an odd address: every field is read byte-packed.
     alignas(8) std::uint8_t storage[VN_SETUP_RECORD_SIZE + 1];

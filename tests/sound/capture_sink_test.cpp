@@ -46,7 +46,7 @@ class StderrCapture {
             close(saved_);
             saved_ = -1;
         }
-        const Bytes bytes = vnsound::ReadFile(path_);
+        const Bytes bytes = vntest::ReadBytes(path_);
         return std::string(bytes.begin(), bytes.end());
     }
 
@@ -167,7 +167,7 @@ TEST_F(CaptureSink, OnlyAWavOrEmptyFileIsReplaced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = scratch_.File("existing");
-        vnsound::WriteFile(path, c.content);
+        vntest::WriteBytes(path, c.content);
         StderrCapture err(scratch_.File("stderr.txt"));
         Boot(path);
         vnpc::AdvanceSeconds(0.1);
@@ -179,7 +179,7 @@ TEST_F(CaptureSink, OnlyAWavOrEmptyFileIsReplaced) {
             EXPECT_EQ(vnsound::ReadCapture(path).problem, "");
         } else {
             EXPECT_NE(description.find("is not a WAV file"), std::string::npos) << description;
-            EXPECT_TRUE(vnsound::ReadFile(path) == c.content);
+            EXPECT_TRUE(vntest::ReadBytes(path) == c.content);
             EXPECT_NE(said.find(path + " exists and is not a WAV file"), std::string::npos);
             EXPECT_NE(said.find("runs with no audio output"), std::string::npos) << said;
         }
@@ -237,7 +237,7 @@ TEST_F(CaptureSink, ALinkAtThePathIsReplacedAndItsTargetLeftAlone) {
         const std::string path = scratch_.File("capture.wav");
         std::filesystem::remove(target);
         std::filesystem::remove(path);
-        if (c.targetExists) vnsound::WriteFile(target, earlier);
+        if (c.targetExists) vntest::WriteBytes(target, earlier);
         ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
         Boot(path);
         vnpc::AdvanceSeconds(0.2);
@@ -250,7 +250,7 @@ TEST_F(CaptureSink, ALinkAtThePathIsReplacedAndItsTargetLeftAlone) {
         EXPECT_EQ(capture.problem, "");
         EXPECT_NEAR(static_cast<double>(capture.left.size()), 44100 / 5, 1);
         if (c.targetExists) {
-            EXPECT_TRUE(vnsound::ReadFile(target) == earlier) << "the target is untouched";
+            EXPECT_TRUE(vntest::ReadBytes(target) == earlier) << "the target is untouched";
         } else {
             EXPECT_FALSE(std::filesystem::exists(target)) << "no target was made";
         }

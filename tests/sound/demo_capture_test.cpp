@@ -74,7 +74,7 @@ class DemoFolder {
         std::strcpy(setup.digitalDriverFile, digital);
         std::strcpy(setup.midiDriverFile, midi);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&setup);
-        vnsound::WriteFile(dir_.File("setup.cfg"), vnsound::Bytes(bytes, bytes + sizeof setup));
+        vntest::WriteBytes(dir_.File("setup.cfg"), vnsound::Bytes(bytes, bytes + sizeof setup));
     }
     std::string Path(const char* name) const { return dir_.File(name); }
     std::string Dir() const { return dir_.path(); }
@@ -225,10 +225,9 @@ TEST(DemoCapture, KeysOneToFourThroughTheProDriverOnAPro) {
     }
 }
 
+// The level of `count` samples of a channel from `from`.
 double Rms(const Samples& channel, std::size_t from, std::size_t count) {
-    double sum = 0;
-    for (std::size_t i = from; i < from + count; i++) sum += double(channel[i]) * channel[i];
-    return std::sqrt(sum / double(count));
+    return vntest::Rms(channel, from, from + count);
 }
 
 // The lag of `b` from `bFrom` against `a` from `aFrom` (within +-max

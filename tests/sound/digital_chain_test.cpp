@@ -568,7 +568,7 @@ TEST_F(DigitalChain, SameRunGivesTheSameCaptureBytes) {
         Seconds(0.2);
         VN_FreeWav(sample);
         EXPECT_EQ(Finish().problem, "");
-        return vnsound::ReadFile(capturePath_);
+        return vntest::ReadBytes(capturePath_);
     };
     const Bytes first = run();
     const Bytes second = run();

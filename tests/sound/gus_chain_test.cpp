@@ -22,6 +22,7 @@ using vnsound::Bytes;
 using vnsound::Capture;
 using vnsound::ChainSettings;
 using vnsound::Samples;
+using vntest::Rms;
 
 class GusChain : public vnsound::SoundChain {
   protected:
@@ -59,13 +60,6 @@ Bytes SineBytes(double hz, std::uint32_t rateHz, double seconds, double amplitud
             128 + std::lround(amplitude * std::sin(2 * M_PI * hz * double(i) / rateHz))));
     }
     return out;
-}
-
-double Rms(const Samples& channel, std::size_t from, std::size_t to) {
-    double sum = 0;
-    for (std::size_t i = from; i < to && i < channel.size(); i++)
-        sum += double(channel[i]) * channel[i];
-    return std::sqrt(sum / double(to - from));
 }
 
 double Db(double ratio) {

@@ -353,7 +353,7 @@ Match FindNear(const Capture& capture, std::size_t from, std::size_t n, const Ca
 
 // A mono 8-bit WAV file's samples, centred on 0.
 std::vector<double> EightBitSamples(const std::string& path) {
-    const vnsound::Bytes file = vnsound::ReadFile(path);
+    const vnsound::Bytes file = vntest::ReadBytes(path);
     std::vector<double> samples;
     for (std::size_t at = 12; at + 8 <= file.size();) {
         const std::uint32_t size = vntest::ReadLE32(file, at + 4);

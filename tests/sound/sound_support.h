@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "machine/audio_mix.h"
 #include "machine/machine.h"
 #include "tests/support/build_folders.h"
+#include "tests/support/files.h"
 #include "tests/support/library_session.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
@@ -35,17 +34,6 @@ inline Bytes Le16Bytes(const Samples& samples) {
     Bytes out;
     for (std::int16_t s : samples) vntest::AppendLE16(out, static_cast<std::uint16_t>(s));
     return out;
-}
-
-inline void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 using vntest::Capture;
@@ -179,7 +167,7 @@ class SoundChain : public ::testing::Test {
 
     SampleRecord* LoadWav(const std::string& name, const Bytes& file) {
         const std::string path = dir_.File(name);
-        WriteFile(path, file);
+        vntest::WriteBytes(path, file);
         return VN_LoadWav(path.c_str());
     }
 

@@ -75,7 +75,7 @@ TEST(UnfitDriver, TheDemoEndsWithTheLibrarysTextAndNeverHangs) {
         std::strcpy(setup.digitalDriverFile, c.digital);
         std::strcpy(setup.midiDriverFile, c.midi);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&setup);
-        vnsound::WriteFile(dir.File("setup.cfg"), vnsound::Bytes(bytes, bytes + sizeof setup));
+        vntest::WriteBytes(dir.File("setup.cfg"), vnsound::Bytes(bytes, bytes + sizeof setup));
         vntest::RunOptions options;
         options.cwd = dir.path();
         options.input = "\n";

@@ -1,7 +1,6 @@
 #include "tests/support/pe_builder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace petest {
@@ -141,14 +140,6 @@ ExportLayout ExportData(std::uint32_t sectionRva, const std::vector<Export>& exp
         stringAt += static_cast<std::uint32_t>(name.size() + 1);
     }
     return layout;
-}
-
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) return false;
-    const bool written =
-        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return std::fclose(out) == 0 && written;
 }
 
 }  // namespace petest

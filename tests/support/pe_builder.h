@@ -88,9 +88,6 @@ void Put16(Bytes& bytes, std::size_t at, std::uint16_t value);
 void Put32(Bytes& bytes, std::size_t at, std::uint32_t value);
 std::uint32_t Get32(const std::uint8_t* at);
 
-// Writes bytes to a file; returns false on failure.
-bool WriteFile(const std::string& path, const Bytes& bytes);
-
 }  // namespace petest
 
 #endif  // VARNEK_TESTS_SUPPORT_PE_BUILDER_H

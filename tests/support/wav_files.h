@@ -1,8 +1,10 @@
 // The tests' one builder of WAV files, from their fields (broken ones too)
-// or as a plain PCM file, and the reader of the machine's capture files.
+// or as a plain PCM file, the reader of the machine's capture files and the
+// level of a channel of one.
 #ifndef VARNEK_TESTS_SUPPORT_WAV_FILES_H
 #define VARNEK_TESTS_SUPPORT_WAV_FILES_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -119,6 +121,16 @@ inline Capture ReadCapture(const std::string& path) {
         capture.right.push_back(static_cast<std::int16_t>(ReadLE16(b, at + 2)));
     }
     return capture;
+}
+
+// The root mean square of one channel's samples over [from, to), those past
+// its end counting as silence; 0 for an empty span.
+inline double Rms(const std::vector<std::int16_t>& channel, std::size_t from, std::size_t to) {
+    if (to <= from) return 0;
+    double sum = 0;
+    for (std::size_t i = from; i < to && i < channel.size(); i++)
+        sum += double(channel[i]) * channel[i];
+    return std::sqrt(sum / double(to - from));
 }
 
 // The sample tests' mono file of `dataBytes` of patterned data.
