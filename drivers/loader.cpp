@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "drivers/last_error.h"
+#include "drivers/pe_format.h"
 #include "drivers/section_index.h"
 #include "platform/platform.h"
 
@@ -30,40 +31,11 @@ const char kDigitalNoInit[] = "Could not find initiation data from DIGITAL drive
 const char kMidiNotFound[] = "VARNEK MIDI driver file not found!";
 const char kMidiNoInit[] = "Could not find initiation data from MIDI driver!";
 
-// DOS header.
-constexpr std::uint32_t kDosHeaderSize = 64;
-constexpr std::uint16_t kDosMagic = 0x5A4D;  // "MZ"
-constexpr std::uint32_t kDosNewHeaderAt = 0x3C;
+// The file format's layout (drivers/pe_format.h).
+using namespace vnpe;
 
-// Offsets in DriverImage::headers: the PE signature, then the file header.
-constexpr std::uint32_t kPeSignature = 0x4550;  // "PE\0\0"
-constexpr std::uint32_t kSignatureAt = 0;
-constexpr std::uint32_t kMachineAt = 4;
-constexpr std::uint32_t kSectionCountAt = 6;
-constexpr std::uint32_t kOptionalHeaderSizeAt = 20;
-constexpr std::uint32_t kCharacteristicsAt = 22;
-constexpr std::uint16_t kMachineI386 = 0x014C;
-constexpr std::uint16_t kFlagDll = 0x2000;
-constexpr std::uint16_t kFlagExecutable = 0x0002;
-constexpr std::uint16_t kFlag32BitMachine = 0x0100;
-
-// Offsets in DriverImage::optionalHeader.
-constexpr std::uint32_t kImageBaseAt = 28;
-
-// Base relocation blocks: page RVA, block size (with this 8-byte header),
-// then 16-bit entries of 4 type bits and 12 offset bits.
-constexpr std::uint32_t kRelocBlockHeaderSize = 8;
-constexpr std::uint32_t kRelocEntrySize = 2;
-constexpr std::uint16_t kRelocTypeHighLow = 3;
-constexpr std::uint16_t kRelocOffsetMask = 0x0FFF;
+// A HIGHLOW fix-up rewrites a 32-bit address.
 constexpr std::uint32_t kFixupSize = 4;
-
-// Export directory, at the start of ".edata".
-constexpr std::uint32_t kExportDirectorySize = 40;
-constexpr std::uint32_t kExportFunctionCountAt = 20;
-constexpr std::uint32_t kExportFunctionsAt = 28;
-constexpr std::uint32_t kExportNamesAt = 32;
-constexpr std::uint32_t kExportEntrySize = 4;
 
 // An operation table starts with the driver's own words; its operation
 // slots follow.
@@ -227,9 +199,9 @@ bool ReadHeaders(int file, DriverImage* image) {
     std::uint8_t dos[kDosHeaderSize];
     if (!ReadExactly(file, dos, sizeof dos)) return false;
     if (Load16(dos) != kDosMagic) return false;
-    if (!SeekTo(file, Load32(dos + kDosNewHeaderAt))) return false;
-    return ReadExactly(file, image->headers, kDriverHeadersSize) &&
-           ReadExactly(file, image->optionalHeader, kDriverOptionalHeaderSize);
+    if (!SeekTo(file, Load32(dos + kNewHeaderOffsetAt))) return false;
+    return ReadExactly(file, image->headers, kHeadersSize) &&
+           ReadExactly(file, image->optionalHeader, kOptionalFieldsSize);
 }
 
 bool HeadersAccepted(const DriverImage* image) {
@@ -242,14 +214,14 @@ bool HeadersAccepted(const DriverImage* image) {
     if ((flags & kFlag32BitMachine) == 0) return false;
     // The 96 bytes already read are the PE32 fields every driver has; a
     // smaller optional header would put the section table inside them.
-    return Load16(headers + kOptionalHeaderSizeAt) >= kDriverOptionalHeaderSize;
+    return Load16(headers + kOptionalHeaderSizeAt) >= kOptionalFieldsSize;
 }
 
 bool ReadSectionTable(int file, DriverImage* image) {
     // The table begins SizeOfOptionalHeader bytes after the optional header's
     // start, of which 96 are read already.
     const long long skip = static_cast<long long>(Load16(image->headers + kOptionalHeaderSizeAt)) -
-                           kDriverOptionalHeaderSize;
+                           kOptionalFieldsSize;
     if (PlatformSeek(file, skip, SeekFrom::Current) < 0) return false;
     const std::uint16_t count = VN_ImageSectionCount(image);
     if (count == 0) return false;
@@ -292,7 +264,7 @@ void ApplyRelocationBlock(DriverImage* image, const RvaTranslator& rvas, std::ui
     const std::uint32_t imageBase = VN_ImageBase(image);
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         const std::uint16_t entry = Load16(entries + i * kRelocEntrySize);
-        if ((entry >> 12) != kRelocTypeHighLow) continue;
+        if ((entry >> kRelocTypeShift) != kRelocTypeHighLow) continue;
         const std::uint32_t offset = entry & kRelocOffsetMask;
         if (page.available < kFixupSize || offset > page.available - kFixupSize) continue;
         std::uint8_t* location = page.at + offset;
@@ -441,7 +413,7 @@ DriverImage* VN_RelocateImage(DriverImage* image) {
     const RvaTranslator rvas(image, static_cast<std::uint32_t>(reloc - image->sections));
     while (reloc->sizeOfRawData >= kRelocBlockHeaderSize) {
         const std::uint32_t pageRva = Load32(block);
-        const std::uint32_t blockSize = Load32(block + 4);
+        const std::uint32_t blockSize = Load32(block + kRelocBlockSizeAt);
         if (pageRva == 0) break;
         if (blockSize < kRelocBlockHeaderSize || blockSize > reloc->sizeOfRawData) break;
         reloc->sizeOfRawData -= blockSize;

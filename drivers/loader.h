@@ -9,6 +9,7 @@
 
 #include "drivers/driver_abi.h"
 #include "drivers/driver_tables.h"
+#include "drivers/pe_format.h"
 
 #pragma pack(push, 1)
 // One section header as read from the file, except that VirtualSize holds
@@ -28,16 +29,14 @@ static_assert(offsetof(DriverSection, virtualAddress) == 12);
 static_assert(offsetof(DriverSection, sizeOfRawData) == 16);
 static_assert(offsetof(DriverSection, pointerToRawData) == 20);
 static_assert(offsetof(DriverSection, rest) == 24);
-static_assert(sizeof(DriverSection) == 40);
+static_assert(sizeof(DriverSection) == vnpe::kSectionHeaderSize);
 
 // A loaded driver file: PE signature and file header (24 bytes), the first
 // 96 bytes of the optional header, and the section table.
-inline constexpr std::uint32_t kDriverHeadersSize = 24;
-inline constexpr std::uint32_t kDriverOptionalHeaderSize = 96;
 #pragma pack(push, 1)
 struct VN_PACKED DriverImage {
-    std::uint8_t headers[kDriverHeadersSize];
-    std::uint8_t optionalHeader[kDriverOptionalHeaderSize];
+    std::uint8_t headers[vnpe::kHeadersSize];
+    std::uint8_t optionalHeader[vnpe::kOptionalFieldsSize];
     DriverSection* sections;
 };
 #pragma pack(pop)

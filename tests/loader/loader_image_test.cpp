@@ -233,9 +233,9 @@ TEST_F(ImageLoaderTest, SectionsGetExactlyTheirRawDataAndTheHeaderAsRead) {
     const petest::Built built = petest::Build(loadertest::ImageOf(parts));
     ASSERT_NE(Load(loadertest::ImageOf(parts)), nullptr);
 
-    EXPECT_EQ(std::memcmp(image_->headers, built.file.data() + 0x40, kDriverHeadersSize), 0);
+    EXPECT_EQ(std::memcmp(image_->headers, built.file.data() + 0x40, vnpe::kHeadersSize), 0);
     EXPECT_EQ(std::memcmp(image_->optionalHeader, built.file.data() + 0x40 + 24,
-                          kDriverOptionalHeaderSize),
+                          vnpe::kOptionalFieldsSize),
               0);
     EXPECT_EQ(VN_ImageSectionCount(image_), 6);
     EXPECT_EQ(VN_ImageBase(image_), loadertest::kImageBase);

@@ -7,12 +7,8 @@ namespace petest {
 
 namespace {
 
-constexpr std::uint32_t kDosHeaderSize = 64;
-constexpr std::uint32_t kNewHeaderField = 0x3C;
-constexpr std::uint32_t kHeadersSize = 24;  // signature and file header
-constexpr std::uint32_t kOptionalWritten = 96;
-constexpr std::uint16_t kOptionalMagicPe32 = 0x010B;
-constexpr std::uint32_t kSectionHeaderSize = 40;
+using namespace vnpe;
+
 constexpr std::uint32_t kRawAlignment = 16;
 
 void PutBytes(Bytes& bytes, std::size_t at, const void* data, std::size_t count) {
@@ -57,20 +53,21 @@ Built Build(const Image& image) {
     Bytes& file = built.file;
     file.assign(kDosHeaderSize, 0);
     Put16(file, 0, image.dosMagic);
-    Put32(file, kNewHeaderField, image.newHeaderAt);
+    Put32(file, kNewHeaderOffsetAt, image.newHeaderAt);
 
     const std::uint32_t pe = image.newHeaderAt;
-    Put32(file, pe, image.signature);
-    Put16(file, pe + 4, image.machine);
-    Put16(file, pe + 6,
+    Put32(file, pe + kSignatureAt, image.signature);
+    Put16(file, pe + kMachineAt, image.machine);
+    Put16(file, pe + kSectionCountAt,
           image.numberOfSections.value_or(static_cast<std::uint16_t>(image.sections.size())));
-    Put16(file, pe + 20, image.sizeOfOptionalHeader);
-    Put16(file, pe + 22, image.characteristics);
+    Put16(file, pe + kOptionalHeaderSizeAt, image.sizeOfOptionalHeader);
+    Put16(file, pe + kCharacteristicsAt, image.characteristics);
 
     const std::uint32_t optional = pe + kHeadersSize;
-    Bytes optionalBytes(std::max<std::uint32_t>(image.sizeOfOptionalHeader, kOptionalWritten), 0);
+    Bytes optionalBytes(std::max<std::uint32_t>(image.sizeOfOptionalHeader, kOptionalFieldsSize),
+                        0);
     Put16(optionalBytes, 0, kOptionalMagicPe32);
-    Put32(optionalBytes, 28, image.imageBase);
+    Put32(optionalBytes, kImageBaseAt, image.imageBase);
     PutBytes(file, optional, optionalBytes.data(), optionalBytes.size());
 
     const std::uint32_t table = SectionTableAt(image);
@@ -80,15 +77,17 @@ Built Build(const Image& image) {
     for (std::size_t i = 0; i < image.sections.size(); ++i) {
         const Section& section = image.sections[i];
         const std::uint32_t header = table + static_cast<std::uint32_t>(i) * kSectionHeaderSize;
-        char name[8] = {};
-        std::memcpy(name, section.name.data(), std::min<std::size_t>(8, section.name.size()));
+        char name[kSectionNameSize] = {};
+        std::memcpy(name, section.name.data(),
+                    std::min<std::size_t>(kSectionNameSize, section.name.size()));
         PutBytes(file, header, name, sizeof name);
         const auto rawSize = static_cast<std::uint32_t>(section.raw.size());
-        Put32(file, header + 8, section.virtualSize != 0 ? section.virtualSize : rawSize);
-        Put32(file, header + 12, section.virtualAddress);
-        Put32(file, header + 16, section.sizeOfRawData.value_or(rawSize));
+        Put32(file, header + kSectionVirtualSizeAt,
+              section.virtualSize != 0 ? section.virtualSize : rawSize);
+        Put32(file, header + kSectionVirtualAddressAt, section.virtualAddress);
+        Put32(file, header + kSectionRawSizeAt, section.sizeOfRawData.value_or(rawSize));
         const std::uint32_t placed = rawSize != 0 ? rawAt : 0;
-        Put32(file, header + 20, section.pointerToRawData.value_or(placed));
+        Put32(file, header + kSectionRawPointerAt, section.pointerToRawData.value_or(placed));
         // Bytes 24 to 39: a recognisable pattern the loader keeps as read.
         std::uint8_t rest[kSectionHeaderSize - 24];
         for (std::uint32_t b = 0; b < sizeof rest; ++b)
@@ -107,11 +106,12 @@ Bytes RelocData(const std::vector<RelocBlock>& blocks) {
     Bytes out;
     for (const RelocBlock& block : blocks) {
         const std::size_t at = out.size();
-        const auto natural = static_cast<std::uint32_t>(8 + 2 * block.entries.size());
+        const auto natural = static_cast<std::uint32_t>(kRelocBlockHeaderSize +
+                                                        kRelocEntrySize * block.entries.size());
         Put32(out, at, block.pageRva);
-        Put32(out, at + 4, block.sizeOfBlock.value_or(natural));
+        Put32(out, at + kRelocBlockSizeAt, block.sizeOfBlock.value_or(natural));
         for (std::size_t i = 0; i < block.entries.size(); ++i) {
-            Put16(out, at + 8 + 2 * i, block.entries[i]);
+            Put16(out, at + kRelocBlockHeaderSize + kRelocEntrySize * i, block.entries[i]);
         }
     }
     return out;
@@ -120,20 +120,20 @@ Bytes RelocData(const std::vector<RelocBlock>& blocks) {
 ExportLayout ExportData(std::uint32_t sectionRva, const std::vector<Export>& exports) {
     ExportLayout layout;
     const auto count = static_cast<std::uint32_t>(exports.size());
-    const std::uint32_t functionsAt = 40;
-    const std::uint32_t namesAt = functionsAt + 4 * count;
-    std::uint32_t stringAt = namesAt + 4 * count;
+    const std::uint32_t functionsAt = kExportDirectorySize;
+    const std::uint32_t namesAt = functionsAt + kExportEntrySize * count;
+    std::uint32_t stringAt = namesAt + kExportEntrySize * count;
     Bytes& raw = layout.raw;
-    raw.assign(40, 0);
-    Put32(raw, 20, count);  // NumberOfFunctions
-    Put32(raw, 24, count);  // NumberOfNames (not consulted by the loader)
-    Put32(raw, 28, sectionRva + functionsAt);
-    Put32(raw, 32, sectionRva + namesAt);
+    raw.assign(kExportDirectorySize, 0);
+    Put32(raw, kExportFunctionCountAt, count);
+    Put32(raw, kExportNameCountAt, count);  // not consulted by the loader
+    Put32(raw, kExportFunctionsAt, sectionRva + functionsAt);
+    Put32(raw, kExportNamesAt, sectionRva + namesAt);
     layout.functionsRva = sectionRva + functionsAt;
     layout.namesRva = sectionRva + namesAt;
     for (std::uint32_t i = 0; i < count; ++i) {
-        Put32(raw, functionsAt + 4 * i, exports[i].functionRva);
-        Put32(raw, namesAt + 4 * i, sectionRva + stringAt);
+        Put32(raw, functionsAt + kExportEntrySize * i, exports[i].functionRva);
+        Put32(raw, namesAt + kExportEntrySize * i, sectionRva + stringAt);
         layout.nameRvas.push_back(sectionRva + stringAt);
         const std::string& name = exports[i].name;
         PutBytes(raw, stringAt, name.c_str(), name.size() + 1);

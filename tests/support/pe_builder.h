@@ -11,17 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/pe_format.h"
+
 namespace petest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::uint16_t kMachineI386 = 0x014C;
-inline constexpr std::uint16_t kFlagExecutable = 0x0002;
-inline constexpr std::uint16_t kFlag32BitMachine = 0x0100;
-inline constexpr std::uint16_t kFlagDll = 0x2000;
+// The file format's layout (drivers/pe_format.h).
+using vnpe::kFlag32BitMachine;
+using vnpe::kFlagDll;
+using vnpe::kFlagExecutable;
 inline constexpr std::uint16_t kDllFlags = kFlagExecutable | kFlag32BitMachine | kFlagDll;
-inline constexpr std::uint16_t kRelocHighLow = 3;
-inline constexpr std::uint16_t kRelocAbsolute = 0;
 
 struct Section {
     std::string name = {};  // up to 8 bytes; exactly 8 leaves no NUL
@@ -35,10 +35,10 @@ struct Section {
 };
 
 struct Image {
-    std::uint16_t dosMagic = 0x5A4D;
+    std::uint16_t dosMagic = vnpe::kDosMagic;
     std::uint32_t newHeaderAt = 0x40;  // e_lfanew
-    std::uint32_t signature = 0x4550;
-    std::uint16_t machine = kMachineI386;
+    std::uint32_t signature = vnpe::kPeSignature;
+    std::uint16_t machine = vnpe::kMachineI386;
     std::optional<std::uint16_t> numberOfSections;  // default: sections.size()
     std::uint16_t sizeOfOptionalHeader = 224;
     std::uint16_t characteristics = kDllFlags;
@@ -65,7 +65,7 @@ struct RelocBlock {
 };
 Bytes RelocData(const std::vector<RelocBlock>& blocks);
 inline std::uint16_t HighLow(std::uint16_t offset) {
-    return static_cast<std::uint16_t>(kRelocHighLow << 12 | offset);
+    return static_cast<std::uint16_t>(vnpe::kRelocTypeHighLow << vnpe::kRelocTypeShift | offset);
 }
 
 // An ".edata" section at `sectionRva`: the 40-byte directory, the function

@@ -4,28 +4,16 @@
 #include <vector>
 
 #include "drivers/driver_abi.h"
+#include "drivers/pe_format.h"
 #include "drivers/section_index.h"
 #include "tools/common/file_info.h"
 
 namespace vninfo {
 namespace {
 
-constexpr std::uint16_t kDosMagic = 0x5A4D;     // "MZ"
-constexpr std::uint32_t kPeSignature = 0x4550;  // "PE\0\0"
-constexpr std::uint16_t kMachineI386 = 0x014C;
-constexpr std::uint16_t kFlagExecutable = 0x0002;
-constexpr std::uint16_t kFlag32BitMachine = 0x0100;
-constexpr std::uint16_t kFlagDll = 0x2000;
-constexpr std::size_t kDosHeaderSize = 64;
-constexpr std::size_t kLfanewOffset = 0x3C;
-constexpr std::size_t kFileHeaderSize = 24;  // signature and file header
-constexpr std::size_t kOptionalHeaderRead = 96;
-constexpr std::size_t kImageBaseOffset = 28;
-constexpr std::size_t kSectionHeaderSize = 40;
-constexpr std::size_t kExportDirectorySize = 40;
-constexpr std::size_t kRelocBlockHeaderSize = 8;
-constexpr std::uint16_t kRelocHighLow = 3;
-constexpr char kEntryName[] = "InitDriver_";
+// The file format's layout (drivers/pe_format.h).
+using namespace vnpe;
+
 constexpr std::uint32_t kMaxListedExports = 64;
 
 struct Section {
@@ -82,18 +70,19 @@ bool ReadHeaders(const ByteView& file, Image& image, Report& report) {
         report.Problem("no 64-byte DOS header with \"MZ\"");
         return false;
     }
-    file.Le32(kLfanewOffset, lfanew);
+    file.Le32(kNewHeaderOffsetAt, lfanew);
     std::uint32_t signature = 0;
     std::uint16_t machine = 0, sectionCount = 0, optionalSize = 0, flags = 0;
-    if (!file.Has(lfanew, kFileHeaderSize + kOptionalHeaderRead)) {
+    if (!file.Has(lfanew, kHeadersSize + kOptionalFieldsSize)) {
         report.Problem(Format("the PE headers at %u lie past the end of the file", lfanew));
         return false;
     }
-    file.Le32(lfanew, signature), file.Le16(lfanew + 4, machine);
-    file.Le16(lfanew + 6, sectionCount), file.Le16(lfanew + 20, optionalSize);
-    file.Le16(lfanew + 22, flags);
-    const std::size_t optional = lfanew + kFileHeaderSize;
-    file.Le32(optional + kImageBaseOffset, image.imageBase);
+    file.Le32(lfanew + kSignatureAt, signature), file.Le16(lfanew + kMachineAt, machine);
+    file.Le16(lfanew + kSectionCountAt, sectionCount);
+    file.Le16(lfanew + kOptionalHeaderSizeAt, optionalSize);
+    file.Le16(lfanew + kCharacteristicsAt, flags);
+    const std::size_t optional = lfanew + kHeadersSize;
+    file.Le32(optional + kImageBaseAt, image.imageBase);
     report.Line(Format("machine:   0x%04X, flags 0x%04X, image base 0x%08X", machine, flags,
                        image.imageBase));
     if (signature != kPeSignature) report.Problem("no \"PE\" signature at e_lfanew");
@@ -103,7 +92,7 @@ bool ReadHeaders(const ByteView& file, Image& image, Report& report) {
     if (!(flags & kFlag32BitMachine)) report.Problem("not marked for a 32-bit machine");
     if (sectionCount == 0) report.Problem("no sections");
     const std::size_t table = optional + optionalSize;
-    if (optionalSize < kOptionalHeaderRead) {
+    if (optionalSize < kOptionalFieldsSize) {
         report.Line(
             Format("           (optional header of %u bytes; the loader reads 96)", optionalSize));
     }
@@ -114,9 +103,10 @@ bool ReadHeaders(const ByteView& file, Image& image, Report& report) {
             return false;
         }
         Section s;
-        s.name = entry.String(0, 8);
-        entry.Le32(8, s.virtualSize), entry.Le32(12, s.virtualAddress);
-        entry.Le32(16, s.rawSize), entry.Le32(20, s.rawPointer);
+        s.name = entry.String(0, kSectionNameSize);
+        entry.Le32(kSectionVirtualSizeAt, s.virtualSize);
+        entry.Le32(kSectionVirtualAddressAt, s.virtualAddress);
+        entry.Le32(kSectionRawSizeAt, s.rawSize), entry.Le32(kSectionRawPointerAt, s.rawPointer);
         s.rawInFile = file.Has(s.rawPointer, s.rawSize);
         image.sections.push_back(s);
     }
@@ -171,13 +161,13 @@ void ListExports(const Image& image, Report& report) {
         report.Problem(".edata is shorter than the 40-byte export directory");
         return;
     }
-    raw.Le32(20, functions), raw.Le32(24, names), raw.Le32(28, functionsRva),
-        raw.Le32(32, namesRva);
+    raw.Le32(kExportFunctionCountAt, functions), raw.Le32(kExportNameCountAt, names);
+    raw.Le32(kExportFunctionsAt, functionsRva), raw.Le32(kExportNamesAt, namesRva);
     report.Line(Format("exports:   %u functions, %u names", functions, names));
     // Both arrays must lie inside .edata.
     const std::uint64_t functionsAt = std::uint64_t{functionsRva} - edata->virtualAddress;
     const std::uint64_t namesAt = std::uint64_t{namesRva} - edata->virtualAddress;
-    const std::uint64_t bytes = std::uint64_t{functions} * 4;
+    const std::uint64_t bytes = std::uint64_t{functions} * kExportEntrySize;
     if (functionsRva < edata->virtualAddress || namesRva < edata->virtualAddress ||
         functionsAt + bytes > raw.size() || namesAt + bytes > raw.size()) {
         report.Problem("the export arrays do not lie inside .edata");
@@ -190,12 +180,12 @@ void ListExports(const Image& image, Report& report) {
     std::uint32_t descriptionRva = 0;
     for (std::uint32_t i = 0; i < functions; ++i) {
         std::uint32_t nameRva = 0, functionRva = 0;
-        raw.Le32(static_cast<std::size_t>(namesAt) + 4 * i, nameRva);
-        raw.Le32(static_cast<std::size_t>(functionsAt) + 4 * i, functionRva);
+        raw.Le32(static_cast<std::size_t>(namesAt) + kExportEntrySize * i, nameRva);
+        raw.Le32(static_cast<std::size_t>(functionsAt) + kExportEntrySize * i, functionRva);
         std::string name;
         const bool named = NameAt(image, nameRva, name);
         if (named && name == VN_DRIVER_DESCRIPTION_NAME) descriptionRva = functionRva;
-        if (named && name == kEntryName && !entryFound) {
+        if (named && name == VN_DRIVER_ENTRY_NAME && !entryFound) {
             entryFound = true;
             if (!image.SectionOf(functionRva)) {
                 report.Problem("\"InitDriver_\" points into no section's raw data");
@@ -226,7 +216,7 @@ void ListRelocations(const Image& image, Report& report) {
     std::string lines;
     while (raw.size() - at >= kRelocBlockHeaderSize) {
         std::uint32_t page = 0, size = 0;
-        raw.Le32(at, page), raw.Le32(at + 4, size);
+        raw.Le32(at, page), raw.Le32(at + kRelocBlockSizeAt, size);
         if (page == 0) break;  // the loader stops at a block for RVA 0
         if (size < kRelocBlockHeaderSize || size > raw.size() - at) {
             report.Problem(Format("relocation block at %zu has size %u (%zu bytes left)", at, size,
@@ -235,13 +225,14 @@ void ListRelocations(const Image& image, Report& report) {
         }
         ++blocks;
         const Section* target = image.SectionOf(page);
-        std::uint32_t entries = (size - kRelocBlockHeaderSize) / 2, fixups = 0, outside = 0;
+        std::uint32_t entries = (size - kRelocBlockHeaderSize) / kRelocEntrySize, fixups = 0,
+                      outside = 0;
         for (std::uint32_t e = 0; target && e < entries; ++e) {
             std::uint16_t entry = 0;
-            raw.Le16(at + kRelocBlockHeaderSize + 2 * e, entry);
-            if ((entry >> 12) != kRelocHighLow) continue;
+            raw.Le16(at + kRelocBlockHeaderSize + kRelocEntrySize * e, entry);
+            if ((entry >> kRelocTypeShift) != kRelocTypeHighLow) continue;
             ++fixups;
-            const std::uint32_t where = page + (entry & 0x0FFF) - target->virtualAddress;
+            const std::uint32_t where = page + (entry & kRelocOffsetMask) - target->virtualAddress;
             std::uint32_t value = 0;
             if (!image.Raw(*target).Le32(where, value)) {
                 ++outside;
