@@ -123,7 +123,7 @@ TEST_F(CaptureSink, AnEarlierCaptureIsTakenOverOnlyOnceTheMachineIsUsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = scratch_.File("capture.wav");
-        vnsound::WriteFile(path, earlier);
+        vntest::WriteBytes(path, earlier);
         vnpc::MachineConfig config;
         config.time = vnpc::TimeMode::RealTime;
         config.audioOutput = "capture";
@@ -138,7 +138,7 @@ TEST_F(CaptureSink, AnEarlierCaptureIsTakenOverOnlyOnceTheMachineIsUsed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         vnpc::Shutdown();
         if (!c.used) {
-            EXPECT_TRUE(vnsound::ReadFile(path) == earlier) << "the earlier capture is untouched";
+            EXPECT_TRUE(vntest::ReadBytes(path) == earlier) << "the earlier capture is untouched";
             continue;
         }
         const vnsound::Capture capture = vnsound::ReadCapture(path);
