@@ -115,4 +115,44 @@ static inline int midi_is_reset_sysex(const uint8_t* data, uint32_t length) {
     return 0;
 }
 
+/* General MIDI drum keys that stop one another: a closed or pedal hi-hat
+ * cuts an open one still ringing (one player's hi-hat), the short whistle,
+ * guiro, mute cuica and mute triangle their long or open partners, as on
+ * the instruments. midi_gm_drum_exclusive_class gives a key's class, 0 for
+ * a key that stops nothing. */
+#define MIDI_GM_DRUM_CLOSED_HI_HAT 42u
+#define MIDI_GM_DRUM_PEDAL_HI_HAT 44u
+#define MIDI_GM_DRUM_OPEN_HI_HAT 46u
+#define MIDI_GM_DRUM_SHORT_WHISTLE 71u
+#define MIDI_GM_DRUM_LONG_WHISTLE 72u
+#define MIDI_GM_DRUM_SHORT_GUIRO 73u
+#define MIDI_GM_DRUM_LONG_GUIRO 74u
+#define MIDI_GM_DRUM_MUTE_CUICA 78u
+#define MIDI_GM_DRUM_OPEN_CUICA 79u
+#define MIDI_GM_DRUM_MUTE_TRIANGLE 80u
+#define MIDI_GM_DRUM_OPEN_TRIANGLE 81u
+
+static inline unsigned midi_gm_drum_exclusive_class(unsigned key) {
+    switch (key) {
+        case MIDI_GM_DRUM_CLOSED_HI_HAT:
+        case MIDI_GM_DRUM_PEDAL_HI_HAT:
+        case MIDI_GM_DRUM_OPEN_HI_HAT:
+            return 1;
+        case MIDI_GM_DRUM_SHORT_WHISTLE:
+        case MIDI_GM_DRUM_LONG_WHISTLE:
+            return 2;
+        case MIDI_GM_DRUM_SHORT_GUIRO:
+        case MIDI_GM_DRUM_LONG_GUIRO:
+            return 3;
+        case MIDI_GM_DRUM_MUTE_CUICA:
+        case MIDI_GM_DRUM_OPEN_CUICA:
+            return 4;
+        case MIDI_GM_DRUM_MUTE_TRIANGLE:
+        case MIDI_GM_DRUM_OPEN_TRIANGLE:
+            return 5;
+        default:
+            return 0;
+    }
+}
+
 #endif /* VARNEK_CHIPS_MIDI_H */

@@ -227,6 +227,28 @@ static void cut_voice(unsigned index) {
     key_off(index);
 }
 
+/* Key off with the fastest release: the sound stops within a few
+ * milliseconds from where it is, without the click of a jump to silence. */
+static void choke_voice(unsigned index) {
+    opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 0), SUSTAIN_RELEASE_CUT);
+    opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 1), SUSTAIN_RELEASE_CUT);
+    key_off(index);
+}
+
+/* A drum key stops the other keys of its exclusive class (midi.h) still
+ * sounding, keyed or ringing in their release, as a closed hi-hat stops an
+ * open one. */
+static void stop_exclusive_drums(unsigned key) {
+    const unsigned drum_class = midi_gm_drum_exclusive_class(key);
+    if (drum_class == 0) return;
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
+        const FmVoice* v = &isr_voices[i];
+        if (v->instrument != 0 && v->channel == MIDI_PERCUSSION_CHANNEL && v->key != key &&
+            midi_gm_drum_exclusive_class(v->key) == drum_class)
+            choke_voice(i);
+    }
+}
+
 /* ------------------------------------------------------------ allocation */
 
 /* Wrap-safe: stamp a is older than stamp b. */
@@ -389,6 +411,7 @@ void seq_out_note_on(unsigned channel, unsigned key, unsigned velocity) {
     int note;
     if (channel == MIDI_PERCUSSION_CHANNEL) {
         if ((current_bank->byte31[key] & VN_PERC_HAS_SOUND) == 0) return;
+        stop_exclusive_drums(key);
         inst = current_bank->set2Data[key];
         note = current_bank->byte28[key];
     } else {

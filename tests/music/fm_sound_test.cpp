@@ -310,4 +310,66 @@ TEST(FmSound, TheKitIsBalancedAsInAGeneralMidiRender) {
     }
 }
 
+// A drum that stops its partner: an open hi-hat, long whistle or guiro,
+// open cuica or triangle still ringing stops when its closed, pedal, short
+// or mute partner is struck 100 ms after it, as on the instrument and in a
+// General MIDI render. Each pair plays in three slots: the ringing key
+// alone, the ringing key with its stopper, the stopper alone; a tenth of a
+// second after the stop and for 0.3 s, the pair is at least 10 dB under the
+// ringing key alone.
+struct StoppedDrum {
+    std::uint8_t ringing, stopper;
+};
+constexpr StoppedDrum kStoppedDrums[] = {
+    {MIDI_GM_DRUM_OPEN_HI_HAT, MIDI_GM_DRUM_CLOSED_HI_HAT},
+    {MIDI_GM_DRUM_OPEN_HI_HAT, MIDI_GM_DRUM_PEDAL_HI_HAT},
+    {MIDI_GM_DRUM_LONG_WHISTLE, MIDI_GM_DRUM_SHORT_WHISTLE},
+    {MIDI_GM_DRUM_LONG_GUIRO, MIDI_GM_DRUM_SHORT_GUIRO},
+    {MIDI_GM_DRUM_OPEN_CUICA, MIDI_GM_DRUM_MUTE_CUICA},
+    {MIDI_GM_DRUM_OPEN_TRIANGLE, MIDI_GM_DRUM_MUTE_TRIANGLE},
+};
+constexpr double kStopAfterSeconds = 0.1;
+constexpr double kStoppedFromSeconds = 0.2, kStoppedLengthSeconds = 0.3;
+constexpr double kStoppedBelowDb = 10.0;
+
+TEST(FmSound, AClosedHiHatStopsAnOpenOneAsDoEveryDrumsPartners) {
+    TimedEvents events;
+    double t = 0;
+    const auto strike = [&events](double at, std::uint8_t key) {
+        events.At(TimedEvents::Tick(at), {kDrumOn, key, 110});
+        events.At(TimedEvents::Tick(at + 0.05), {kDrumOff, key, 0});
+    };
+    const auto endSlot = [&events, &t]() {
+        events.At(TimedEvents::Tick(t + kDrumSlotSeconds) - 1, {kDrumControl, kAllSoundOff, 0});
+        t += kDrumSlotSeconds;
+    };
+    for (const StoppedDrum& pair : kStoppedDrums) {
+        strike(t, pair.ringing);
+        endSlot();
+        strike(t, pair.ringing);
+        strike(t + kStopAfterSeconds, pair.stopper);
+        endSlot();
+        strike(t + kStopAfterSeconds, pair.stopper);
+        endSlot();
+    }
+    Scratch s;
+    const std::string seconds = std::to_string(int(t) + 1);
+    const std::vector<int> left =
+        RenderLeft(s, events.Song(), RenderOptions{.seconds = seconds.c_str()});
+    t = 0;
+    for (const StoppedDrum& pair : kStoppedDrums) {
+        const auto power = [&left](double slot) {
+            return std::pow(
+                vnmusic::Rms(left, Seconds(slot + kStoppedFromSeconds, kStoppedLengthSeconds)), 2);
+        };
+        const double alone = power(t), together = power(t + kDrumSlotSeconds),
+                     stopper = power(t + 2 * kDrumSlotSeconds);
+        const double ringOn = std::max(together - stopper, 0.0);
+        EXPECT_LT(ringOn, alone * std::pow(10.0, -kStoppedBelowDb / 10))
+            << "key " << int(pair.ringing) << " rings on after key " << int(pair.stopper) << ": "
+            << 10 * std::log10(ringOn / alone) << " dB against its ring alone";
+        t += 3 * kDrumSlotSeconds;
+    }
+}
+
 }  // namespace
