@@ -275,8 +275,9 @@ TEST(FmSound, EveryDrumKeySoundsInItsRangeHoweverShortItsNote) {
 }
 
 // The kit's balance: each drum's level against the kit's median level is
-// within 7 dB of the same in a General MIDI render of the same notes (the
-// ride cymbal, the hi-hats and the ride bell once sat 8-11 dB too high).
+// within 6.5 dB of the same in a General MIDI render of the same notes (the
+// ride cymbal, the hi-hats and the ride bell once sat 8-11 dB too high, the
+// open cuica 6.8 dB too low).
 std::vector<double> DrumLevelsAgainstTheKit(const char* midiDriver) {
     TimedEvents events;
     double t = 0;
@@ -301,12 +302,15 @@ std::vector<double> DrumLevelsAgainstTheKit(const char* midiDriver) {
     return levels;
 }
 
+constexpr double kKitBalanceDb = 6.5;
+
 TEST(FmSound, TheKitIsBalancedAsInAGeneralMidiRender) {
     const std::vector<double> fm = DrumLevelsAgainstTheKit(nullptr);
     const std::vector<double> gm = DrumLevelsAgainstTheKit("vnmpu401.drv");
     ASSERT_EQ(fm.size(), gm.size());
     for (std::size_t i = 0; i < fm.size(); i++) {
-        EXPECT_NEAR(fm[i], gm[i], 7.0) << "key " << kFirstDrumKey + int(i) << " against the kit";
+        EXPECT_NEAR(fm[i], gm[i], kKitBalanceDb)
+            << "key " << kFirstDrumKey + int(i) << " against the kit";
     }
 }
 

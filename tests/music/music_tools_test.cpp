@@ -17,6 +17,7 @@
 #include "tests/support/wav_files.h"
 #include "tools/common/song_notes.h"
 #include "tools/vnibank/genmidi_bank.h"
+#include "tools/vnibank/our_percussion.h"
 #include "tools/vnrender/picture.h"
 #include "tools/vnrender/play_length.h"
 #include "tools/vnrender/png_writer.h"
@@ -208,7 +209,14 @@ TEST(Vnibank, LevelsEachProgramByItsTable) {
         }
     }
     EXPECT_GT(moved, 0) << "the table levels some programs";
-    // Every sound of the percussion kit moves by the kit's one level.
+    // Every sound of the percussion kit moves by the kit's one level. A key
+    // our fixes make louder than the kit (the open cuica) and that is at full
+    // level in the source build gets its fix only against the levelled kit.
+    const auto louderSteps = [](int key) {
+        for (const vnibank::PercussionFix& fix : vnibank::OurPercussionFixes())
+            if (fix.key == key && fix.quieterSteps < 0) return fix.quieterSteps;
+        return 0;
+    };
     int sounds = 0;
     for (int key = 0; key < VNI_SET_SIZE; key++) {
         SCOPED_TRACE(key);
@@ -221,10 +229,10 @@ TEST(Vnibank, LevelsEachProgramByItsTable) {
         sounds++;
         const std::uint8_t* da = a + VNI_DATA_OFFSET;
         const std::uint8_t* db = b + VNI_DATA_OFFSET;
+        const int sourceLevel = da[VN_INST_CAR_LEVEL] & VN_INST_LEVEL_MASK;
+        const int fixBeyondFull = sourceLevel == 0 ? louderSteps(key) : 0;
         EXPECT_EQ(db[VN_INST_CAR_LEVEL] & VN_INST_LEVEL_MASK,
-                  std::clamp(int(da[VN_INST_CAR_LEVEL] & VN_INST_LEVEL_MASK) +
-                                 vnibank::kPercussionLevelSteps,
-                             0, 63));
+                  std::clamp(sourceLevel + vnibank::kPercussionLevelSteps + fixBeyondFull, 0, 63));
         EXPECT_TRUE(std::equal(a, a + VNI_DATA_OFFSET + VN_INST_MOD_LEVEL, b));
         EXPECT_EQ(da[VN_INST_NOTE_OFFSET], db[VN_INST_NOTE_OFFSET]);
     }

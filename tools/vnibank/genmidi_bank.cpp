@@ -375,9 +375,11 @@ bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error,
     RateMelodic(bank);
     VoiceMelodicCarriers(bank);
     FillEmptyPercussion(bank);
-    FixPercussion(bank);
     StrikePercussion(bank);
     LevelPercussion(bank, percussionLevel);
+    // After the kit's level, so that a key can be made louder than the kit
+    // as the source has it.
+    FixPercussion(bank);
     return true;
 }
 

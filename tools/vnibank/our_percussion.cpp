@@ -177,7 +177,7 @@ constexpr PercussionFix kFixes[] = {
     {76, 84, 0, 7, 0},   // Hi Wood Block
     {77, 82, 0, 4, 0},   // Low Wood Block: rang 2 s
     {78, 67, 0, 0, 0},   // Mute Cuica
-    {79, 43, 0, 4, 0},   // Open Cuica: rang 1.8 s
+    {79, 43, -9, 4, 0},  // Open Cuica: rang 1.8 s; 6.8 dB under its place in the kit
     {80, 111, 4, 8, 0},  // Mute Triangle
     {81, 46, 0, 5, 0},   // Open Triangle: rang 2 s
 };

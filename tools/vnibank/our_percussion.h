@@ -29,12 +29,14 @@ std::span<const OurPercussion> OurPercussionSounds();
 // its clap, electric snare and closed and pedal hi-hats get a sine carrier
 // instead of a rectified one; its ride cymbals, ride bell and hi-hats sit
 // 8-11 dB above the rest of the kit (against a General MIDI render of the
-// same notes), and its low wood block, open cuica and open triangle ring
-// for two seconds.
+// same notes), its open cuica 7 dB below it, and its low wood block, open
+// cuica and open triangle ring for two seconds. The levels are against the
+// kit as levelled as a whole (program_levels.h).
 struct PercussionFix {
     int key;
     int note;          // the MIDI note it is played at; 0 keeps the source's
-    int quieterSteps;  // total-level steps (0.75 dB) added to the heard operators
+    int quieterSteps;  // total-level steps (0.75 dB) added to the heard operators,
+                       // negative for louder
     int decayRate;     // the carrier's decay and release rate, 1-15; 0 keeps the source's
     int sineCarrier;   // 1: the carrier's waveform a sine (a rectified one's offset
                        // makes a thump below hearing of the sound's envelope)
