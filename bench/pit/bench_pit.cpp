@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -82,12 +83,7 @@ void IdleFor(double seconds) {
 }
 
 Figures RunMachine(std::uint16_t divisor, double seconds) {
-    vnpc::MachineConfig config;
-    config.time = vnpc::TimeMode::RealTime;
-    config.soundBlaster = false;
-    config.opl3 = false;
-    config.audioOutput = "none";
-    vnpc::Boot(config);
+    vnpc::Boot(vntest::TestMachineConfig(vntest::kNoSoundDevices, vnpc::TimeMode::RealTime));
     vnpc::SetVector(
         8, vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&TimerHandler)),
                         vnpc::kCodeSelector});

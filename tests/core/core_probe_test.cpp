@@ -375,12 +375,7 @@ TEST_F(CoreWithProbes, ShutdownClosesOnceAndInitAfterShutdownStartsAfresh) {
 class CoreInRealTime : public ::testing::Test {
   protected:
     void SetUp() override {
-        vnpc::MachineConfig config;
-        config.time = vnpc::TimeMode::RealTime;
-        config.audioOutput = "none";
-        config.soundBlaster = false;
-        config.opl3 = false;
-        vnpc::Boot(config);
+        vnpc::Boot(vntest::TestMachineConfig(vntest::kNoSoundDevices, vnpc::TimeMode::RealTime));
         savedDigital_ = VN_DigitalDriver;
         savedMidi_ = VN_MidiDriver;
         VN_DigitalDriver = VN_LoadDigitalDriver(vntest::BuiltFile("probedig.drv").c_str());

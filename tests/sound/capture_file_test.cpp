@@ -18,6 +18,7 @@
 #include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "tests/sound/sound_support.h"
+#include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -38,11 +39,9 @@ void ConsoleLikeHandler(int signal_number, siginfo_t* info, void* context) {
 }
 
 [[noreturn]] void ChildRun(const std::string& path, int signal_number, bool console, int markerFd) {
-    vnpc::MachineConfig config;
-    config.time = vnpc::TimeMode::Manual;
+    vnpc::MachineConfig config = vntest::TestMachineConfig({.soundBlaster = true});
     config.audioOutput = "capture";
     config.capturePath = path;
-    config.opl3 = false;
     vnpc::Boot(config);
     if (console) {
         g_markerFd = markerFd;

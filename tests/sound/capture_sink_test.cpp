@@ -19,6 +19,7 @@
 #include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "tests/sound/sound_support.h"
+#include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -66,11 +67,9 @@ class CaptureSink : public ::testing::Test {
   protected:
     void TearDown() override { vnpc::Shutdown(); }
     static void Boot(const std::string& capturePath) {
-        vnpc::MachineConfig config;
-        config.time = vnpc::TimeMode::Manual;
+        vnpc::MachineConfig config = vntest::TestMachineConfig({.soundBlaster = true});
         config.audioOutput = "capture";
         config.capturePath = capturePath;
-        config.opl3 = false;
         vnpc::Boot(config);
     }
     vntest::ScratchDir scratch_;
@@ -124,12 +123,10 @@ TEST_F(CaptureSink, AnEarlierCaptureIsTakenOverOnlyOnceTheMachineIsUsed) {
         SCOPED_TRACE(c.what);
         const std::string path = scratch_.File("capture.wav");
         vntest::WriteBytes(path, earlier);
-        vnpc::MachineConfig config;
-        config.time = vnpc::TimeMode::RealTime;
+        vnpc::MachineConfig config =
+            vntest::TestMachineConfig({.soundBlaster = true}, vnpc::TimeMode::RealTime);
         config.audioOutput = "capture";
         config.capturePath = path;
-        config.opl3 = false;
-        config.mpu401 = false;
         vnpc::Boot(config);
         // More than a BIOS clock tick: frames are made (sleep_for sleeps on
         // through the timer signal).

@@ -22,6 +22,7 @@
 
 #include "tests/sound/sound_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -438,16 +439,6 @@ TEST(DemoCapture, StartsItsCardEveryTimeWhateverTheSoundServer) {
     }
 }
 
-// The frames of General MIDI sound the machine reported late at its exit.
-long LateGeneralMidiFrames(const std::string& output) {
-    const std::string late = " frames of General MIDI sound were late";
-    const std::size_t at = output.find(late);
-    if (at == std::string::npos) return 0;
-    std::size_t from = at;
-    while (from > 0 && std::isdigit(static_cast<unsigned char>(output[from - 1]))) from--;
-    return std::stol(output.substr(from, at - from));
-}
-
 // The demo with our General MIDI driver, quit after a second of music, many
 // times in a row: the synthesiser's thread ends before anything it renders
 // with, so every run ends with status 0 and a whole capture. The music's
@@ -471,7 +462,7 @@ TEST(DemoCapture, QuitsCleanlyWithGeneralMidiEveryTime) {
             ASSERT_EQ(capture.problem, "");
             EXPECT_GT(capture.left.size(), 44100u * 15 / 10) << "the whole run is in the capture";
             EXPECT_FALSE(SoundSegments(capture, 44100 / 10).empty()) << "the music was heard";
-            late = LateGeneralMidiFrames(end.output);
+            late = vntest::LateGeneralMidiFrames(end.output);
             if (late < kMostLateFrames) break;
         }
         EXPECT_LT(late, kMostLateFrames) << "frames of General MIDI sound late";

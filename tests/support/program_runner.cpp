@@ -2,7 +2,9 @@
 
 #include <termios.h>
 
+#include <cctype>
 #include <cstddef>
+#include <string>
 
 namespace vntest {
 namespace {
@@ -96,6 +98,15 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
 
 RunResult RunInTerminal(const std::string& program, const RunOptions& options) {
     return Run(program, options, Input::Terminal);
+}
+
+long LateGeneralMidiFrames(const std::string& output) {
+    const std::string late = " frames of General MIDI sound were late";
+    const std::size_t at = output.find(late);
+    if (at == std::string::npos) return 0;
+    std::size_t from = at;
+    while (from > 0 && std::isdigit(static_cast<unsigned char>(output[from - 1]))) from--;
+    return std::stol(output.substr(from, at - from));
 }
 
 }  // namespace vntest

@@ -52,6 +52,10 @@ RunResult RunProgram(const std::string& program, const RunOptions& options);
 // `terminalRestored` tells whether echo and line mode were back on after it.
 RunResult RunInTerminal(const std::string& program, const RunOptions& options);
 
+// The frames of General MIDI sound that a program's machine said at its
+// exit were late, read from what the program wrote; 0 when it said none.
+long LateGeneralMidiFrames(const std::string& output);
+
 }  // namespace vntest
 
 #endif  // VARNEK_TESTS_SUPPORT_PROGRAM_RUNNER_H

@@ -355,16 +355,6 @@ TEST_F(VnplayTest, KeysActAtOnceWhileASongFloodsTheMidiLine) {
     }
 }
 
-// The frames of General MIDI sound the machine reported late at its exit.
-long LateGeneralMidiFrames(const std::string& output) {
-    const std::string late = " frames of General MIDI sound were late";
-    const std::size_t at = output.find(late);
-    if (at == std::string::npos) return 0;
-    std::size_t from = at;
-    while (from > 0 && std::isdigit(static_cast<unsigned char>(output[from - 1]))) from--;
-    return std::stol(output.substr(from, at - from));
-}
-
 // Playing through our General MIDI driver and quitting after a second,
 // many times in a row: the synthesiser's thread ends before anything it
 // renders with, so every run ends with status 0 and a whole capture, and
@@ -398,7 +388,7 @@ TEST_F(VnplayTest, QuitsCleanlyWithGeneralMidiEveryTime) {
             const double seconds =
                 double(sound.data.size()) / sound.format.FrameBytes() / sound.format.rateHz;
             EXPECT_GT(seconds, 1.0) << "the whole run is in the capture";
-            late = LateGeneralMidiFrames(child.Output());
+            late = vntest::LateGeneralMidiFrames(child.Output());
             if (late < kMostLateFrames) break;
         }
         EXPECT_LT(late, kMostLateFrames) << "frames of General MIDI sound late";
