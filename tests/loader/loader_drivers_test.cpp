@@ -23,13 +23,13 @@
 
 namespace {
 
+using loadertest::kDigitalNoInit;
+using loadertest::kDigitalNotFound;
+using loadertest::kMidiNoInit;
+using loadertest::kMidiNotFound;
 using loadertest::Resources;
 using loadertest::ScratchDir;
 
-constexpr char kDigitalNotFound[] = "VARNEK DIGITAL driver file not found!";
-constexpr char kDigitalNoInit[] = "Could not find initiation data from DIGITAL driver!";
-constexpr char kMidiNotFound[] = "VARNEK MIDI driver file not found!";
-constexpr char kMidiNoInit[] = "Could not find initiation data from MIDI driver!";
 constexpr char kUnchanged[] = "left as it was";
 constexpr std::int32_t kRefused = 0x8000;
 

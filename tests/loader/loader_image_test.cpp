@@ -29,6 +29,10 @@ namespace {
 
 using loadertest::FixtureImage;
 using loadertest::FixtureParts;
+using loadertest::kDigitalNoInit;
+using loadertest::kDigitalNotFound;
+using loadertest::kMidiNoInit;
+using loadertest::kMidiNotFound;
 using loadertest::MakeFixtureParts;
 using loadertest::Resources;
 using loadertest::ScratchDir;
@@ -37,11 +41,6 @@ using petest::Get32;
 using petest::HighLow;
 using petest::Put16;
 using petest::Put32;
-
-constexpr char kDigitalNotFound[] = "VARNEK DIGITAL driver file not found!";
-constexpr char kDigitalNoInit[] = "Could not find initiation data from DIGITAL driver!";
-constexpr char kMidiNotFound[] = "VARNEK MIDI driver file not found!";
-constexpr char kMidiNoInit[] = "Could not find initiation data from MIDI driver!";
 
 std::uint32_t AddressOf(const void* pointer) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));

@@ -13,6 +13,12 @@
 
 namespace loadertest {
 
+// The loader's error texts, as VN_LastError holds them.
+inline constexpr char kDigitalNotFound[] = "VARNEK DIGITAL driver file not found!";
+inline constexpr char kDigitalNoInit[] = "Could not find initiation data from DIGITAL driver!";
+inline constexpr char kMidiNotFound[] = "VARNEK MIDI driver file not found!";
+inline constexpr char kMidiNoInit[] = "Could not find initiation data from MIDI driver!";
+
 // A fresh folder under the test's build folder, removed with everything in
 // it at the end of its scope.
 class ScratchDir : public vntest::ScratchDir {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/varnek.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/scratch_dir.h"
@@ -21,12 +22,6 @@ constexpr char kMissing[] = "Could not load SETUP file!";
 constexpr char kShort[] = "Bad SETUP file!";
 constexpr char kUntouched[] = "untouched";
 
-std::vector<std::uint8_t> Pattern(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(0x30 + i * 7);
-    return bytes;
-}
-
 TEST(SetupFile, LoadsTheFirst47BytesAndRefusesShorterFiles) {
     ScratchDir scratch;
     ASSERT_TRUE(scratch.ok());
@@ -39,7 +34,7 @@ TEST(SetupFile, LoadsTheFirst47BytesAndRefusesShorterFiles) {
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string path = scratch.File("setup-" + std::to_string(c.size) + ".cfg");
-        const std::vector<std::uint8_t> bytes = Pattern(c.size);
+        const std::vector<std::uint8_t> bytes = vntest::Pattern(c.size, 47);
         vntest::WriteBytes(path, bytes);
         SetupRecord record;
         std::memset(&record, 0xEE, sizeof record);
