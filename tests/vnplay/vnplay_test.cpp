@@ -475,6 +475,39 @@ TEST_F(VnplayTest, ARunThatPlaysNothingLeavesTheCaptureAsItWas) {
     }
 }
 
+// The help asked for goes to standard output with status 0, as every
+// tool's does; after a usage error it goes to standard error with status 2.
+TEST_F(VnplayTest, HelpOnStandardOutputUsageErrorsOnStandardError) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool asked;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{}, 2, false},
+        {{"--midi"}, 2, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args.empty() ? "no arguments" : k.args[0]);
+        RunOptions o;
+        o.args = k.args;
+        o.env = {"VNPC_AUDIO=none"};
+        const RunResult r = RunProgram(kPlayer, o);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, k.status);
+        if (k.asked) {
+            EXPECT_EQ(r.out.find("usage: vnplay FILE..."), std::size_t{0}) << r.out;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.find("vnplay: "), std::size_t{0}) << r.err;
+            EXPECT_NE(r.err.find("\nusage: vnplay FILE..."), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(VnplayTest, BadInputGivesAMessageAndStatus1) {
     struct Case {
         const char* name;

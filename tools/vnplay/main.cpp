@@ -90,14 +90,16 @@ int Fail(const std::string& message) {
     return kExitFailure;
 }
 
-void Usage() {
+// On standard output when asked for, as every tool's help; on standard
+// error after a usage error.
+void Usage(std::FILE* to) {
     std::fputs(
         "usage: vnplay FILE... [--midi DRIVER] [--bank FILE]\n"
         "  Plays VNS songs and Standard MIDI Files live through the library, the MIDI\n"
         "  driver file (default vnopl3.drv) and the emulated PC, one after the other.\n"
         "  The bank is FILE, else varnek.vni beside the song or in the current folder.\n"
         "  Keys: n / right next song, p / left previous, - / = music volume, q quit.\n",
-        stderr);
+        to);
 }
 
 bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
@@ -502,7 +504,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseArguments(argc, argv, p.options, error)) {
         if (!error.empty()) std::fprintf(stderr, "vnplay: %s\n", error.c_str());
-        Usage();
+        Usage(error.empty() ? stdout : stderr);
         return error.empty() ? 0 : kExitUsage;
     }
     p.keys = isatty(STDIN_FILENO) != 0;
