@@ -115,6 +115,35 @@ TEST_F(VnsetupTest, OptionsKeepWhatTheyDoNotName) {
     EXPECT_EQ(fresh[VN_SETUP_PROBE_FLAGS_OFFSET], 0);
 }
 
+// A driver file the setup names but that is not beside it is written all
+// the same (it may be copied there later) with a warning naming it, so a
+// mistyped name shows now rather than when a program fails to load it.
+TEST_F(VnsetupTest, ADriverFileNotBesideTheSetupIsWarnedOf) {
+    CopyFile(std::string(VN_BIN_DIR) + "/vnsb16.drv", dir_.File("vnsb16.drv"));
+    CopyFile(std::string(VN_BIN_DIR) + "/vnopl3.drv", dir_.File("vnopl3.drv"));
+    struct Case {
+        const char* digital;
+        const char* midi;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"vnsb16.drv", "vnopl3.drv", ""},
+        {"vnsb61.drv", "vnopl3.drv", "there is no driver file vnsb61.drv beside "},
+        {"vnsb16.drv", "vnopl4.drv", "there is no driver file vnopl4.drv beside "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.digital) + " " + c.midi);
+        const RunResult r = RunSetup({"--defaults", "--digital", c.digital, "--midi", c.midi});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Wrote "), std::string::npos) << r.out;
+        if (*c.warning == '\0') {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.find(std::string("vnsetup: warning: ") + c.warning), 0u) << r.err;
+        }
+    }
+}
+
 TEST_F(VnsetupTest, AsksWithTheCurrentValuesOffered) {
     WriteBytes(Cfg(), Card(3, 22050, 0x220, 5, 1, 5).Build());
     // Keep the drivers, refuse "12" bits and ask again, take 8, keep stereo,

@@ -297,6 +297,19 @@ std::string FolderOf(const std::string& setupPath) {
     return folder.empty() ? "." : folder;
 }
 
+// A driver the setup names may be copied beside it later, so a missing one
+// is no reason to refuse; but a mistyped name would only show when the
+// program fails to load it, so it is said now.
+void WarnOfMissingDrivers(const std::string& setupPath, const Settings& settings) {
+    for (const std::string& name : {settings.digitalDriver, settings.midiDriver}) {
+        if (vnsetup::ReadDriverFile(FolderOf(setupPath), name)) continue;
+        std::fprintf(stderr,
+                     "vnsetup: warning: there is no driver file %s beside %s; the programs load "
+                     "it from there\n",
+                     vntools::Printable(name).c_str(), setupPath.c_str());
+    }
+}
+
 // The driver files to offer for one question, fitting ones first.
 struct Offer {
     std::vector<DriverFile> files;
@@ -666,5 +679,6 @@ int main(int argc, char** argv) {
     if (!WriteRecord(path, record)) return kExitRefused;
     std::vector<std::string> problems;
     std::printf("Wrote %s:\n%s", path.c_str(), vnsetup::Describe(record, "  ", problems).c_str());
+    WarnOfMissingDrivers(path, settings);
     return 0;
 }
