@@ -92,7 +92,7 @@ class SoundFont {
         RouteFluidLogging();
         settings_ = new_fluid_settings();
         if (settings_ == nullptr) return;
-        fluid_settings_setnum(settings_, "synth.sample-rate", kAudioRateHz);
+        fluid_settings_setnum(settings_, "synth.sample-rate", kGmSynthRateHz);
         fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
         fluid_settings_setint(settings_, "synth.cpu-cores", 1);
         loader_ = new_fluid_synth(settings_);
