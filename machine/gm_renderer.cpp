@@ -7,8 +7,9 @@
 
 namespace vnpc {
 
-GmRenderer::GmRenderer(GmSynth& synth, MidiQueue& queue, std::uint64_t startFrame, bool rendering)
-    : synth_(synth),
+GmRenderer::GmRenderer(const std::string& soundFont, MidiQueue& queue, std::uint64_t startFrame,
+                       bool rendering)
+    : soundFont_(soundFont),
       queue_(queue),
       cursor_(startFrame),
       rendering_(rendering),
@@ -34,12 +35,12 @@ void GmRenderer::Publish(std::uint64_t frame) {
 }
 
 void GmRenderer::Produce(std::int32_t* stereo, std::uint64_t first, std::size_t frames) {
+    std::fill_n(stereo, 2 * frames, 0);
+    if (!Playing()) return;  // being made: nothing to hear yet, nothing late
+    const std::uint64_t delay = delay_.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < frames; i++) {
-        std::int32_t* out = &stereo[2 * i];
-        out[0] = 0;
-        out[1] = 0;
-        if (first + i < startFrame_ + kLatencyFrames) continue;
-        const std::uint64_t wanted = first + i - kLatencyFrames;
+        if (first + i < startFrame_ + delay) continue;
+        const std::uint64_t wanted = first + i - delay;
         const TimedFrame* frame = frames_.Front();
         while (frame != nullptr && frame->frame < wanted) {
             frames_.Pop();
@@ -49,36 +50,61 @@ void GmRenderer::Produce(std::int32_t* stereo, std::uint64_t first, std::size_t 
             lateFrames_.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
-        out[0] = MixSample(frame->left);
-        out[1] = MixSample(frame->right);
+        stereo[2 * i] = MixSample(frame->left);
+        stereo[2 * i + 1] = MixSample(frame->right);
         frames_.Pop();
     }
 }
 
 void GmRenderer::Run() {
+    synth_ = MakeGmSynth(soundFont_);
+    if (synth_ != nullptr) StartPlaying();
     while (!stop_.load()) {
         while (sem_wait(&wake_) != 0) {
         }
         const std::uint64_t horizon = horizon_.load(std::memory_order_acquire);
-        if (rendering_) {
+        if (synth_ == nullptr) {
+            DropUpTo(horizon);
+        } else if (rendering_) {
             RenderUpTo(horizon);
         } else {
-            SkipTimeline(synth_, queue_, cursor_, horizon);
+            SkipTimeline(*synth_, queue_, cursor_, horizon);
         }
     }
 }
 
-// A full ring means nobody mixes: the frames are dropped.
+// Machine time has gone on while the synthesiser was made (to `now`): when
+// less than half the lead is left for the frames since the start, the
+// whole timeline is heard that much later.
+void GmRenderer::StartPlaying() {
+    constexpr std::uint64_t kLeast = kLatencyFrames / 2;
+    const std::uint64_t now = horizon_.load(std::memory_order_acquire);
+    const std::uint64_t firstHeard = std::max(startFrame_ + kLatencyFrames, now + kLeast);
+    delay_.store(firstHeard - startFrame_, std::memory_order_relaxed);
+    playing_.store(true, std::memory_order_release);
+}
+
+// Without a synthesiser the bytes are unheard; they leave the queue as
+// their time comes, so that the interface never holds a program waiting.
+void GmRenderer::DropUpTo(std::uint64_t horizon) {
+    while (const MidiByteAt* next = queue_.Front()) {
+        if (next->frame >= horizon) break;
+        queue_.Pop();
+    }
+}
+
+// No further than the ring holds: the pull takes the frames as their time
+// comes, and the next wake-up renders on.
 void GmRenderer::RenderUpTo(std::uint64_t horizon) {
     std::array<StereoFrame, kRenderChunkFrames> chunk{};
     while (cursor_ < horizon && !stop_.load()) {
-        const std::size_t frames =
-            static_cast<std::size_t>(std::min<std::uint64_t>(horizon - cursor_, chunk.size()));
+        const std::size_t frames = static_cast<std::size_t>(
+            std::min<std::uint64_t>({horizon - cursor_, chunk.size(), frames_.Room()}));
+        if (frames == 0) return;
         const std::uint64_t first = cursor_;
-        RenderTimeline(synth_, queue_, cursor_, chunk.data(), frames);
-        for (std::size_t i = 0; i < frames; i++) {
-            if (!frames_.Push({first + i, chunk[i].left, chunk[i].right})) break;
-        }
+        RenderTimeline(*synth_, queue_, cursor_, chunk.data(), frames);
+        for (std::size_t i = 0; i < frames; i++)
+            frames_.Push({first + i, chunk[i].left, chunk[i].right});
     }
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -95,12 +96,14 @@ class SoundFont {
         fluid_settings_setnum(settings_, "synth.sample-rate", kGmSynthRateHz);
         fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
         fluid_settings_setint(settings_, "synth.cpu-cores", 1);
+        // A preset's samples are read when a channel first selects it (the
+        // piano and the drums as a synthesiser is made, the rest at program
+        // changes), not the whole font at the load: the interface is ready
+        // in a fraction of the time (FluidR3: 20 ms and the presets used,
+        // against 160 ms), holding only what the song plays.
+        fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
         loader_ = new_fluid_synth(settings_);
         if (loader_ == nullptr) return;
-        // FluidSynth prepares the font's samples in OpenMP tasks, and the
-        // worker threads spin on after the work for longer than it takes
-        // (a fifth of the CPU of a minute's render); one thread does it.
-        omp_set_num_threads(1);
         QuietGlibLog quiet;
         const int id = fluid_synth_sfload(loader_, path.c_str(), 0);
         if (id != FLUID_FAILED) font_ = fluid_synth_get_sfont_by_id(loader_, id);
@@ -126,7 +129,7 @@ class SoundFont {
 
 namespace {
 
-std::uint32_t g_soundFontLoads = 0;
+std::atomic<std::uint32_t> g_soundFontLoads{0};
 // The process's SoundFont. At namespace scope, so that it is made before
 // any program runs and goes only after the machine's shutdown (an exit
 // handler registered at start-up); the synthesisers hold it too, so it
@@ -159,7 +162,18 @@ std::shared_ptr<const SoundFont> SharedSoundFont(const std::string& path) {
 }
 
 std::uint32_t SoundFontLoads() {
-    return g_soundFontLoads;
+    return g_soundFontLoads.load();
+}
+
+std::unique_ptr<GmSynth> MakeGmSynth(const std::string& path) {
+    // FluidSynth prepares samples in OpenMP tasks and renders in OpenMP
+    // regions, and the worker threads spin on after the work for longer
+    // than it takes (a fifth of the CPU of a minute's render): one thread
+    // does it. The setting is the calling thread's, the one that renders.
+    omp_set_num_threads(1);
+    auto synth = std::make_unique<GmSynth>(SharedSoundFont(path));
+    if (!synth->Playing()) return nullptr;
+    return synth;
 }
 
 // ------------------------------------------------------------ the synthesiser

@@ -1,10 +1,10 @@
 // The MPU-401's General MIDI synthesiser: FluidSynth playing one SoundFont,
 // fed the interface's MIDI byte stream, and the timeline on which the bytes
-// reach it (each stamped with the audio frame of its machine time).
+// reach it (each stamped with its frame on the synthesiser's channel).
 //
 // A SoundFont is loaded once per process and shared by every boot's
-// synthesiser: loading costs a fifth of a second and over a hundred
-// megabytes, and tests boot many machines. Each boot that uses the
+// synthesiser (tests boot many machines); a preset's samples are read when a
+// channel selects it. Each boot that uses the
 // interface gets a synthesiser made anew on it, so that every boot starts
 // from the same state. Whoever holds a synthesiser holds its SoundFont, so
 // neither can go while the other still plays.
@@ -31,17 +31,17 @@ class SoundFont;
 // loaded before is let go: one SoundFont in memory at a time). Null, with
 // the reason on standard error, when it does not load: a path that is not
 // a regular file is refused before the loader opens it (a FIFO would hold
-// the open for ever). Main line, never inside a signal.
+// the open for ever). Never inside a signal; one thread at a time.
 std::shared_ptr<const SoundFont> SharedSoundFont(const std::string& path);
-// How many times this process has loaded a SoundFont.
+// How many times this process has loaded a SoundFont. Any thread.
 std::uint32_t SoundFontLoads();
 
 // One boot's synthesiser and its MIDI byte parser: running status,
 // real-time bytes anywhere (ignored, as a sound module does), system-
 // exclusive messages (handed over whole; GM, GS and XG resets among them;
 // longer ones than MIDI_SYSEX_MAX_BYTES dropped whole), system common messages
-// (skipped). Made and destroyed on the main line; Take and Render from one
-// thread at a time.
+// (skipped). Made, used and destroyed by one thread at a time (the main
+// line, or the renderer's thread that makes it in real time).
 class GmSynth {
   public:
     // Power-on state: a synthesiser made anew (its reverb and chorus run on
@@ -89,6 +89,11 @@ class GmSynth {
 // would take some of the top octave away, and a higher rate costs in
 // proportion for nothing a 44.1 kHz output carries.
 inline constexpr std::uint32_t kGmSynthRateHz = 44100;
+
+// A boot's synthesiser on the SoundFont at `path` (loaded the first time),
+// or null when it cannot play (standard error says why). Not inside a
+// signal; one thread at a time (the main line, or the renderer's thread).
+std::unique_ptr<GmSynth> MakeGmSynth(const std::string& path);
 
 // ------------------------------------------------------------ the timeline
 

@@ -27,24 +27,28 @@
 // time, so its own locking is switched off (synth.threadsafe-api 0).
 //
 // When the synthesiser comes. Most programs that boot the machine never
-// talk General MIDI, and the SoundFont costs a fifth of a second and over a
-// hundred megabytes, the synthesiser's thread a share of a core. So a boot
-// makes nothing: the synthesiser of that boot (and, the first time in the
-// process, the SoundFont) comes when the interface is switched to UART mode,
-// or at the next data byte should that switch have been refused (below).
-// Until then the channel sleeps (the mix spends nothing on it), OnTime
-// does nothing, and no thread runs. A synthesiser made later starts from
-// the same power-on state as one made at the boot, and is silent until its
-// first byte either way, so the sound of a run does not change. Its
-// timeline starts at the machine time at which it became ready: the time
-// its making took is no sound of its (no byte came before it), so none of
-// it is late.
+// talk General MIDI, and the SoundFont costs tens of milliseconds and
+// megabytes of samples, the synthesiser's thread a share of a core. So a
+// boot makes nothing: the synthesiser of that boot (and, the first time in
+// the process, the SoundFont) comes when the interface is switched to UART
+// mode, or at the next data byte should that switch have been refused
+// (below). Until then the channel sleeps (the mix spends nothing on it),
+// OnTime does nothing, and no thread runs. A synthesiser made later starts
+// from the same power-on state as one made at the boot, and is silent until
+// its first byte either way, so the sound of a run does not change. Its
+// timeline starts at the switch. In manual time the making takes no
+// machine time. In real time it takes host time, which is machine time:
+// the thread makes it while the program goes on, and the renderer's lead
+// covers the making (a longer one moves the timeline later as a whole, see
+// gm_renderer.h), so that the song a program starts right after the switch
+// is heard as soon as an FM song would be, one lead later, and none of it
+// is late.
 //
-// Who owns what. The device owns the boot's synthesiser and its thread, and
-// ends the thread before the synthesiser; the synthesiser holds its
-// SoundFont. So whichever way the process goes (a quit, a signal, exit()
-// from an interrupt handler, a second boot), the thread is joined before
-// anything it renders with is destroyed.
+// Who owns what. The device owns the renderer, which owns the thread and
+// the synthesiser it makes, and ends the thread before the synthesiser; a
+// synthesiser holds its SoundFont. So whichever way the process goes (a
+// quit, a signal, exit() from an interrupt handler, a second boot), the
+// thread is joined before anything it renders with is destroyed.
 #include "machine/mpu401.h"
 
 #include <pthread.h>
@@ -126,8 +130,8 @@ class Mpu401Device final : public Device {
     }
     // The members go in the reverse of their order: first the handles, so
     // that the channel has left the mix and no pull or port write reaches
-    // the device any more, then the renderer, whose thread is joined, and
-    // only then the synthesiser it rendered.
+    // the device any more, then the renderer, which joins its thread before
+    // the synthesiser it made goes, then the queue it read.
     ~Mpu401Device() override {
         g_mpu = nullptr;
         if (droppedBytes_ > 0)
@@ -144,7 +148,9 @@ class Mpu401Device final : public Device {
         channel_.Sleep();
     }
 
-    bool HasSynth() const { return synth_ != nullptr; }
+    bool HasSynth() const {
+        return synth_ != nullptr || (renderer_ != nullptr && renderer_->Playing());
+    }
 
     std::uint8_t In(std::uint16_t port) override {
         return Offset(port) == MPU401_DATA_OFFSET ? ReadData() : Status();
@@ -163,16 +169,16 @@ class Mpu401Device final : public Device {
     // sound output to pull it: then the bytes are only taken as their time
     // comes.
     void OnTime(std::uint64_t nowClocks) override {
-        if (synth_ == nullptr) return;
         const std::uint64_t frame = channel_.FrameAt(ClocksToNs(nowClocks));
-        if (realTime_) return renderer_->Publish(frame);
-        if (!rendering_) SkipTimeline(*synth_, queue_, cursor_, frame);
+        if (renderer_ != nullptr) return renderer_->Publish(frame);
+        if (synth_ != nullptr && !rendering_) SkipTimeline(*synth_, queue_, cursor_, frame);
     }
 
-    // The channel's pull; the channel sleeps until there is a synthesiser.
+    // The channel's pull; the channel sleeps until there is a synthesiser
+    // (manual time) or a renderer making one (real time).
     void Produce(std::int32_t* stereo, std::size_t frames) override {
         std::uint64_t cursor = channel_.NextFrame();
-        if (realTime_) return renderer_->Produce(stereo, cursor, frames);
+        if (renderer_ != nullptr) return renderer_->Produce(stereo, cursor, frames);
         while (frames > 0) {
             const std::size_t chunk = std::min(frames, kRenderChunkFrames);
             RenderTimeline(*synth_, queue_, cursor, scratch_.data(), chunk);
@@ -226,31 +232,37 @@ class Mpu401Device final : public Device {
 
     // The synthesiser of this boot, on the SoundFont (loaded the first time).
     // The context is the writer's: a program's main line (a MIDI driver's
-    // Init), or its interrupt handler. In manual time and on the main line
-    // it is made at once. Inside the timer signal in real time nothing may
-    // allocate, and a thread cannot be started to do it there either, so it
-    // is refused: the interface still answers (the program goes on), the
-    // bytes written meanwhile are dropped (never queued, so status bit 6
-    // never holds a program waiting), and the next byte or switch that
-    // comes outside the signal makes it. A handler that runs on the main
-    // line (the work the main line does as it leaves the machine) may
-    // allocate, and makes it. A SoundFont that does not load is tried once.
+    // Init), or its interrupt handler. In manual time it is made at once,
+    // and its timeline starts there. In real time the renderer's thread
+    // makes it (gm_renderer.h), so that the program goes on at once and the
+    // bytes it writes wait in the queue; its timeline starts at the switch.
+    // Inside the timer signal in real time nothing may allocate, and a
+    // thread cannot be started there either, so it is refused: the
+    // interface still answers (the program goes on), the bytes written
+    // meanwhile are dropped (never queued, so status bit 6 never holds a
+    // program waiting), and the next byte or switch that comes outside the
+    // signal makes it. A handler that runs on the main line (the work the
+    // main line does as it leaves the machine) may allocate, and makes it.
+    // A SoundFont that does not load is tried once.
     void MakeSynth() {
-        if (synth_ != nullptr || synthTried_) return;
+        if (synthTried_) return;
         if (realTime_ && InsideSignalHandler(mainLineMask_)) return;
         clock::Scope scope;
         synthTried_ = true;
-        auto synth = std::make_unique<GmSynth>(SharedSoundFont(soundFont_));
-        if (!synth->Playing()) return;
-        synth_ = std::move(synth);
-        // Loading and making took machine time; the timeline starts now.
-        const std::uint64_t readyNs = BusNowNs();
-        if (rendering_) channel_.Wake(readyNs);
-        const std::uint64_t readyFrame = std::max(channel_.NextFrame(), channel_.FrameAt(readyNs));
-        cursor_ = readyFrame;
+        if (!realTime_) {
+            synth_ = MakeGmSynth(soundFont_);
+            if (synth_ == nullptr) return;
+        }
+        const std::uint64_t startNs = BusNowNs();
+        if (rendering_) channel_.Wake(startNs);
+        const std::uint64_t startFrame = std::max(channel_.NextFrame(), channel_.FrameAt(startNs));
+        cursor_ = startFrame;
         if (realTime_)
-            renderer_ = std::make_unique<GmRenderer>(*synth_, queue_, readyFrame, rendering_);
+            renderer_ = std::make_unique<GmRenderer>(soundFont_, queue_, startFrame, rendering_);
     }
+
+    // True once the bytes have a timeline to go to.
+    bool Heard() const { return synth_ != nullptr || renderer_ != nullptr; }
 
     // A byte for the synthesiser, stamped with its frame at its bus time. A byte
     // written while the queue is full (status bit 6 set) is lost, as on the
@@ -259,7 +271,7 @@ class Mpu401Device final : public Device {
         const std::uint64_t now = NowClocks();
         if (g_observer) g_observer(now, byte);
         MakeSynth();
-        if (synth_ == nullptr) {
+        if (!Heard()) {
             if (!synthTried_) droppedBytes_++;
             return;
         }
@@ -267,8 +279,8 @@ class Mpu401Device final : public Device {
     }
 
     const std::string soundFont_;
-    // The boot's synthesiser; none until UART mode (see the top of this
-    // file). Its thread is declared after it, and goes first.
+    // The boot's synthesiser in manual time; none until UART mode (see the
+    // top of this file). In real time the renderer owns it.
     std::unique_ptr<GmSynth> synth_;
     bool synthTried_ = false;
     sigset_t mainLineMask_{};
@@ -282,7 +294,7 @@ class Mpu401Device final : public Device {
     MidiQueue queue_;
     std::uint64_t cursor_ = 0;  // without sound output: the bytes are taken up to here
     std::array<StereoFrame, kRenderChunkFrames> scratch_{};
-    std::unique_ptr<GmRenderer> renderer_;
+    std::unique_ptr<GmRenderer> renderer_;  // real time: after the queue, goes before it
     PortClaim ports_;
     TimeListener listener_{*this};
     AudioChannel channel_{*this, {.rateHz = kGmSynthRateHz}};

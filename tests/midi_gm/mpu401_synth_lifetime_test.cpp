@@ -2,7 +2,8 @@
 // switched to UART mode loads no SoundFont, starts no thread and sounds as a
 // machine without the interface; UART mode makes the boot's synthesiser,
 // on the SoundFont loaded once per process; inside the timer signal it is
-// refused, and the next byte on the main line makes it.
+// refused, and the next byte on the main line makes it (in real time on the
+// thread that renders it).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,9 +169,15 @@ TEST(Mpu401Synth, InRealTimeNoThreadRunsUntilTheSynthesiserAndTheSignalCannotMak
     EXPECT_FALSE(vnpc::Mpu401SynthLoaded());
     EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 
-    vnpc::OutByte(kData, kActiveSensing);  // the next byte, on the main line
+    // The next byte, on the main line, starts the thread that makes the
+    // synthesiser while the program goes on.
+    vnpc::OutByte(kData, kActiveSensing);
+    EXPECT_GT(ThreadsOfThisProcess(), threadsBefore) << "the synthesiser's thread";
+    const auto made = std::chrono::steady_clock::now();
+    while (!vnpc::Mpu401SynthLoaded() &&
+           std::chrono::steady_clock::now() - made < std::chrono::seconds(10))
+        vnpc::Idle();
     EXPECT_TRUE(vnpc::Mpu401SynthLoaded());
-    EXPECT_GT(ThreadsOfThisProcess(), threadsBefore) << "the synthesiser's thread renders";
     vnpc::Shutdown();
 }
 

@@ -469,4 +469,45 @@ TEST(DemoCapture, QuitsCleanlyWithGeneralMidiEveryTime) {
     }
 }
 
+// The first frame of a capture that is not silence; its length when all is.
+std::size_t FirstSoundFrame(const Capture& capture) {
+    for (std::size_t i = 0; i < capture.left.size(); i++) {
+        if (capture.left[i] != 0 || capture.right[i] != 0) return i;
+    }
+    return capture.left.size();
+}
+
+// The demo starts its song right after the drivers' Init: General MIDI
+// music is heard about as soon as FM music is. The synthesiser is made on
+// its own thread while the song's first bytes wait in the interface's
+// queue, so its music comes one renderer lead (46 ms) after the FM driver's,
+// or the making and half a lead when the making takes longer; it came
+// 0.2-0.46 s later when the SoundFont was loaded in the driver's Init
+// before the song could start. Each pair of runs (FM, then General MIDI)
+// starts from its own Enter; a loaded host may delay one of them, so the
+// best of three pairs counts.
+TEST(DemoCapture, GeneralMidiMusicStartsAboutAsSoonAsFmMusic) {
+    constexpr double kMostLaterSeconds = 0.15;
+    double best = 1e9;
+    for (int pair = 0; pair < 3 && best > kMostLaterSeconds; pair++) {
+        double first[2] = {0, 0};
+        for (int gm = 0; gm < 2; gm++) {
+            SCOPED_TRACE(gm ? "vnmpu401.drv" : "vnopl3.drv");
+            DemoFolder folder("vnsb16.drv", VN_FORMAT_16BIT | VN_FORMAT_STEREO, SetupCard{},
+                              gm ? "vnmpu401.drv" : "vnopl3.drv");
+            const DemoEnd end = RunDemo(folder, {{0.4, "\n"}, {1.0, "q"}}, false);
+            ASSERT_TRUE(end.exited && end.status == 0) << end.output;
+            const Capture capture = vnsound::ReadCapture(folder.Path("capture.wav"));
+            ASSERT_EQ(capture.problem, "");
+            const std::size_t frame = FirstSoundFrame(capture);
+            ASSERT_LT(frame, capture.left.size()) << "the music was heard";
+            first[gm] = static_cast<double>(frame) / 44100;
+        }
+        std::printf("pair %d: FM music from %.3f s, General MIDI from %.3f s of machine time\n",
+                    pair, first[0], first[1]);
+        best = std::min(best, first[1] - first[0]);
+    }
+    EXPECT_LT(best, kMostLaterSeconds) << "seconds that General MIDI music came after FM music";
+}
+
 }  // namespace
