@@ -58,7 +58,14 @@ void GmRenderer::Produce(std::int32_t* stereo, std::uint64_t first, std::size_t 
 
 void GmRenderer::Run() {
     synth_ = MakeGmSynth(soundFont_);
-    if (synth_ != nullptr) StartPlaying();
+    if (synth_ != nullptr) {
+        // The bytes written while it was made (the program's first program
+        // changes read their presets' samples now): rendered before the
+        // timeline's delay is chosen, so that the lead left covers only
+        // the rendering from here on.
+        if (rendering_) RenderUpTo(horizon_.load(std::memory_order_acquire));
+        StartPlaying();
+    }
     while (!stop_.load()) {
         while (sem_wait(&wake_) != 0) {
         }
@@ -73,9 +80,9 @@ void GmRenderer::Run() {
     }
 }
 
-// Machine time has gone on while the synthesiser was made (to `now`): when
-// less than half the lead is left for the frames since the start, the
-// whole timeline is heard that much later.
+// Machine time has gone on while the synthesiser was made and caught up
+// (to `now`): when less than half the lead is left before the first frame
+// would be heard, the whole timeline is heard that much later.
 void GmRenderer::StartPlaying() {
     constexpr std::uint64_t kLeast = kLatencyFrames / 2;
     const std::uint64_t now = horizon_.load(std::memory_order_acquire);

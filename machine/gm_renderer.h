@@ -15,11 +15,12 @@
 // The thread also makes the synthesiser (and loads the SoundFont the first
 // time), so that the program that switched the interface to UART mode goes
 // on at once and starts its song while the synthesiser is being made: the
-// bytes it writes meanwhile wait in the queue with their frames. The
-// synthesiser's first frame is heard kLatencyFrames after the switch, as if
-// it had been there all along, when the making takes less than half that
-// lead; a longer making moves the whole timeline later, by as much as it
-// took beyond that, so that every byte keeps its place and none is late.
+// bytes it writes meanwhile wait in the queue with their frames, and are
+// rendered as soon as it is made. The synthesiser's first frame is heard
+// kLatencyFrames after the switch, as if it had been there all along, when
+// the making and that first rendering take less than half that lead; a
+// longer one moves the whole timeline later, by as much as it took beyond
+// that, so that every byte keeps its place and none is late.
 //
 // The renderer borrows the byte queue and owns the synthesiser it makes:
 // its owner (the MPU-401 device) destroys the renderer before the queue,
