@@ -174,18 +174,23 @@ TEST(FmSound, SoundEffectsUpAScaleStayInTheirBand) {
 // Programs a General MIDI listener hears held for as long as the key is
 // down: basses (not Synth Bass 1, which dies away in General MIDI renders
 // too), organs, bowed strings, ensembles and voices, brass, reeds, pipes,
-// leads and pads.
+// leads and pads. Most hold for seconds, as in a General MIDI render (the
+// string ensembles and pads of a real song last four seconds and more);
+// the acoustic and slap basses and the new-age pad die away there too
+// after their first second.
 constexpr ProgramRange kSustainedPrograms[] = {
     {16, 23}, {32, 37}, {39, 39}, {40, 44}, {48, 54}, {56, 95},
 };
+constexpr int kFadingAfterASecond[] = {32, 36, 37, 88};
 constexpr std::uint8_t kBassKey = 28;   // E1
 constexpr std::uint8_t kOtherKey = 57;  // A3
 
-// Each program holds one note for 1.2 s; all sound off cuts it 0.3 s after
+// Each program holds one note for 3.2 s; all sound off cuts it 0.3 s after
 // its note-off. The peak is the loudest 50 ms of its first half second.
-constexpr double kHoldSeconds = 1.2;
-constexpr double kSustainSlotSeconds = 1.5;
+constexpr double kHoldSeconds = 3.2;
+constexpr double kSustainSlotSeconds = 3.5;
 constexpr double kLevelWindowSeconds = 0.05;
+constexpr double kMostFallDb = 12.0;
 
 std::vector<int> SustainedPrograms() {
     std::vector<int> programs;
@@ -202,7 +207,7 @@ double PeakDbfs(const std::vector<int>& x, double from, double length) {
     return peak;
 }
 
-TEST(FmSound, SustainedProgramsHoldTheirNotesForASecond) {
+TEST(FmSound, SustainedProgramsHoldTheirNotes) {
     const std::vector<int> programs = SustainedPrograms();
     TimedEvents events;
     double t = 0;
@@ -222,9 +227,15 @@ TEST(FmSound, SustainedProgramsHoldTheirNotesForASecond) {
     for (int program : programs) {
         const double peak = PeakDbfs(left, t, 0.5);
         const double atOneSecond = RmsDbfs(left, Seconds(t + 1.0, kLevelWindowSeconds));
+        const double atThreeSeconds = RmsDbfs(left, Seconds(t + 3.0, kLevelWindowSeconds));
         EXPECT_GT(peak, -60.0) << "program " << program << " is silent";
-        EXPECT_GT(atOneSecond, peak - 12.0)
+        EXPECT_GT(atOneSecond, peak - kMostFallDb)
             << "program " << program << ": " << atOneSecond - peak << " dB after 1 s";
+        if (std::find(std::begin(kFadingAfterASecond), std::end(kFadingAfterASecond), program) ==
+            std::end(kFadingAfterASecond)) {
+            EXPECT_GT(atThreeSeconds, peak - kMostFallDb)
+                << "program " << program << ": " << atThreeSeconds - peak << " dB after 3 s";
+        }
         t += kSustainSlotSeconds;
     }
 }

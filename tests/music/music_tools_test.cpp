@@ -102,14 +102,16 @@ TEST(Vnibank, BuildsTheBankFromFreedoomsGenmidi) {
     EXPECT_EQ(Record(bank, 33)[VNI_DATA_OFFSET + VN_INST_CAR_SUSTAIN_RELEASE], 0x36);
     EXPECT_EQ(Record(bank, 32)[VNI_DATA_OFFSET + VN_INST_CAR_SUSTAIN_RELEASE], 0x66)
         << "as the lump";
-    // Our carriers and rates for programs too soft at full level: a byte of
-    // the lump's, of ours, and the byte in the bank.
+    // Our carriers and rates for programs too soft at full level or fading
+    // while held: a byte of the lump's, of ours, and the byte in the bank.
     struct Changed {
         int program;
         int byte;
         int lump;
         int ours;
     } changed[] = {
+        {48, VN_INST_CAR_LEVEL, 0x40, 0x00},             // String Ensemble 1: no key scaling
+        {48, VN_INST_CAR_SUSTAIN_RELEASE, 0xE5, 0x15},   // held 3 dB down, not 42
         {50, VN_INST_CAR_SUSTAIN_RELEASE, 0x31, 0x05},   // SynthStrings 1: held at full, released
         {50, VN_INST_CAR_LEVEL, 0x40, 0x00},             // no key scaling (then levelled)
         {51, VN_INST_CAR_WAVEFORM, 0x01, 0x00},          // SynthStrings 2: sine, not half-sine

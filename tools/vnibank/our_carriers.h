@@ -6,6 +6,10 @@
 // and Lead 8 losing 4-5 dB around middle C to their key scaling) gets the
 // carrier a listener would expect of the program: a sine, or no key scaling,
 // so that the bank's level table (program_levels.h) can level it. The
+// string ensembles lose no loudness near middle C, where the table levels
+// them, but 3 dB an octave above it where songs mostly play them, while a
+// General MIDI render of them is as loud from C3 to C6: they keep their
+// level over the keyboard too. The
 // modulator is the source's, so the sound keeps its colour; each change was
 // chosen by comparing the render's spectrum and level over time with a
 // General MIDI render of the same notes.

@@ -54,8 +54,8 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     7,   // 45 Pizzicato Strings, FM -0.0 dB against GM
     22,  // 46 Orchestral Harp, FM -0.0 dB against GM
     19,  // 47 Timpani, FM -0.3 dB against GM
-    13,  // 48 String Ensemble 1, FM -0.3 dB against GM
-    5,   // 49 String Ensemble 2, FM -0.3 dB against GM
+    20,  // 48 String Ensemble 1, FM +0.0 dB against GM
+    16,  // 49 String Ensemble 2, FM -0.1 dB against GM
     1,   // 50 SynthStrings 1, FM +0.2 dB against GM
     1,   // 51 SynthStrings 2, FM -0.0 dB against GM
     14,  // 52 Choir Aahs, FM -0.3 dB against GM
@@ -65,7 +65,7 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     18,  // 56 Trumpet, FM +0.1 dB against GM
     6,   // 57 Trombone, FM +0.4 dB against GM
     8,   // 58 Tuba, FM -0.2 dB against GM
-    21,  // 59 Muted Trumpet, FM -0.2 dB against GM
+    21,  // 59 Muted Trumpet, FM +0.4 dB against GM
     17,  // 60 French Horn, FM +0.1 dB against GM
     12,  // 61 Brass Section, FM +0.2 dB against GM
     2,   // 62 SynthBrass 1, FM +0.0 dB against GM
@@ -79,7 +79,7 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     21,  // 70 Bassoon, FM +0.1 dB against GM
     17,  // 71 Clarinet, FM -0.3 dB against GM
     19,  // 72 Piccolo, FM +0.3 dB against GM
-    14,  // 73 Flute, FM -0.2 dB against GM
+    17,  // 73 Flute, FM -0.3 dB against GM
     12,  // 74 Recorder, FM +0.0 dB against GM
     13,  // 75 Pan Flute, FM -0.1 dB against GM
     12,  // 76 Blown Bottle, FM -0.3 dB against GM
