@@ -6,20 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "drivers/driver_abi.h"
 #include "platform/platform.h"
 
 namespace vntools {
 namespace {
-
-namespace fs = std::filesystem;
-
-bool IsFile(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored);
-}
 
 // Puts `source` in the place of `target`, with a copy of what was there
 // kept in `saved`; nothing when there is no source or no copy can be had.
@@ -69,20 +61,6 @@ MidiDriverOps timerOnlyMidi = {{0, 0, 0, 0}, nullptr, NotUp, nullptr,     NotUp,
                                NotUp,        nullptr, NotUp, TakeTickRate};
 
 }  // namespace
-
-std::string ProgramFolder() {
-    std::error_code ignored;
-    return fs::read_symlink("/proc/self/exe", ignored).parent_path().string();
-}
-
-std::string FindDriverFile(const std::string& name, std::initializer_list<std::string> folders) {
-    if (name.find('/') != std::string::npos) return IsFile(name) ? fs::absolute(name).string() : "";
-    for (const std::string& folder : folders) {
-        const fs::path path = fs::path(folder) / name;
-        if (IsFile(path)) return path.string();
-    }
-    return "";
-}
 
 void StandardStreams::Redirect(int input, int output) {
     if (redirected_) return;

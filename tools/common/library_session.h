@@ -1,37 +1,21 @@
 // A session with the library, as every program of ours that plays through it
 // holds one (vnplay, vnrender, the tests and the benchmarks): where the
-// driver files lie, VN_Init with its banner and key wait kept off the
-// program's own console, the timer at the rate the demo runs it, and the
-// session's end.
-//
-// The build puts the programs and the driver files in one folder, so a
-// program finds the driver files beside its own program file; the tests and
-// benchmarks, which lie elsewhere, are told that folder by the build
-// (tests/support/build_folders.h).
+// driver files lie (driver_files.h), VN_Init with its banner and key wait
+// kept off the program's own console, the timer at the rate the demo runs
+// it, and the session's end.
 #ifndef VARNEK_TOOLS_COMMON_LIBRARY_SESSION_H
 #define VARNEK_TOOLS_COMMON_LIBRARY_SESSION_H
 
 #include <cstdint>
-#include <initializer_list>
-#include <string>
 
 #include "lib/varnek.h"
+#include "tools/common/driver_files.h"
 
 namespace vntools {
 
 // The rate of the library's timer, and so of the drivers' Ticks, in every
 // session: the demo's.
 inline constexpr std::int16_t kSessionTickRateHz = 120;
-
-// ---------------------------------------------------------------- driver files
-
-// The folder this program's file lies in; empty when it cannot be told.
-std::string ProgramFolder();
-
-// The driver file `name`: a name with a folder as it is (made absolute); a
-// bare name in the first of `folders` that holds a regular file of that
-// name. Empty when there is none.
-std::string FindDriverFile(const std::string& name, std::initializer_list<std::string> folders);
 
 // ---------------------------------------------------------------- the console
 
