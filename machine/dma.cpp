@@ -1,7 +1,9 @@
 // The two 8237 DMA controllers; see dma.h.
 #include "machine/dma.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "chips/i8237.h"
 #include "machine/bus.h"
@@ -201,6 +203,20 @@ std::uint8_t MemoryByte(std::uint32_t linear) {
     return byte == nullptr ? 0 : *byte;
 }
 
+// How many of the next `units` transfers of an incrementing channel lie in
+// one piece of memory before its terminal count or its address's wrap; 0
+// when they leave the machine's memory (read byte by byte, as zeros).
+std::size_t ContiguousRun(int channel, const Channel& state, std::size_t units) {
+    const std::size_t toTerminal = std::size_t{state.currentCount} + 1;
+    const std::size_t toWrap = 0x10000u - state.currentAddress;
+    const std::size_t run = std::min({units, toTerminal, toWrap});
+    const std::size_t bytes = run * (channel < 4 ? 1 : 2);
+    const std::uint32_t linear = LinearAddress(channel, state);
+    const std::uint8_t* first = ConventionalPointer(linear);
+    const std::uint8_t* last = ConventionalPointer(static_cast<std::uint32_t>(linear + bytes - 1));
+    return first != nullptr && last == first + (bytes - 1) ? run : 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Device> MakeDma(const MachineConfig&) {
@@ -221,13 +237,28 @@ DmaReadResult DmaRead(int channel, std::uint8_t* out, std::size_t units) {
     const std::size_t unitBytes = channel < 4 ? 1 : 2;
     const int direction = (state.mode & I8237_MODE_DECREMENT) ? -1 : 1;
     while (result.units < units) {
-        const std::uint32_t linear = LinearAddress(channel, state);
-        for (std::size_t b = 0; b < unitBytes; b++) *out++ = MemoryByte(linear + b);
-        result.units++;
-        state.currentAddress = static_cast<std::uint16_t>(state.currentAddress + direction);
-        if (state.currentCount != 0) {
-            state.currentCount--;
-            continue;
+        const std::size_t run =
+            direction > 0 ? ContiguousRun(channel, state, units - result.units) : 0;
+        if (run > 0) {
+            // The transfers up to the terminal count or the address's wrap,
+            // from memory in one piece: one copy.
+            std::memcpy(out, ConventionalPointer(LinearAddress(channel, state)), run * unitBytes);
+            out += run * unitBytes;
+            result.units += run;
+            state.currentAddress = static_cast<std::uint16_t>(state.currentAddress + run);
+            if (run <= state.currentCount) {
+                state.currentCount = static_cast<std::uint16_t>(state.currentCount - run);
+                continue;
+            }
+        } else {
+            const std::uint32_t linear = LinearAddress(channel, state);
+            for (std::size_t b = 0; b < unitBytes; b++) *out++ = MemoryByte(linear + b);
+            result.units++;
+            state.currentAddress = static_cast<std::uint16_t>(state.currentAddress + direction);
+            if (state.currentCount != 0) {
+                state.currentCount--;
+                continue;
+            }
         }
         // Terminal count: the count passed 0.
         result.terminalCount = true;
