@@ -56,6 +56,12 @@ std::uint64_t AudioChannel::FrameAtNs(std::uint64_t ns) const {
     return frameBase_ + (at > base ? at - base : 0);
 }
 
+std::uint64_t AudioChannel::NsOfFrame(std::uint64_t frame) const {
+    if (frame <= frameBase_) return 0;
+    const std::uint64_t base = time_units::ConvertDown(hostBase_, kHostRateHz, rateHz_);
+    return time_units::ConvertUp(frame - frameBase_ + base, rateHz_, kNsPerSecond);
+}
+
 void AudioChannel::ProduceUntil(std::uint64_t count) {
     while (produced_ < count) {
         const std::size_t at = static_cast<std::size_t>(produced_ % kRingFrames);
@@ -115,6 +121,13 @@ void AudioChannel::SetRate(std::uint32_t rateHz) {
     frameBase_ = FrameOf(nextHost_, fraction);
     hostBase_ = nextHost_;
     rateHz_ = rateHz;
+    // Asleep with every sound made already played, the frames counted ahead
+    // of the mix are silence: they are taken back, so that the new rate's
+    // frames lie where its timeline says (FrameAt) and a Wake resumes there.
+    if (asleep_ && soundEnd_ <= frameBase_) {
+        produced_ = frameBase_;
+        soundEnd_ = frameBase_;
+    }
 }
 
 bool AudioChannel::AtRest() const {

@@ -83,7 +83,8 @@ class AudioChannel final : private AudioSource {
     void BringUpTo(std::uint64_t ns);
 
     // A new rate (1 Hz to kMaxRateHz) from the present frame on: the frames
-    // made so far keep the old one. Call it after BringUpTo.
+    // made so far keep the old one (a sleeping channel's silence counted
+    // ahead of the mix is taken back). Call it after BringUpTo.
     void SetRate(std::uint32_t rateHz);
     std::uint32_t RateHz() const { return rateHz_; }
 
@@ -104,6 +105,11 @@ class AudioChannel final : private AudioSource {
     // next Produce starts at (inside Produce: the first of those asked for).
     std::uint64_t FrameAt(std::uint64_t ns) const { return FrameAtNs(ns); }
     std::uint64_t NextFrame() const { return produced_; }
+    // The first nanosecond of machine time at which FrameAt reaches `frame`:
+    // frame n lies at [n, n + 1) / rate s on the present rate's grid, so a
+    // device that takes its samples as their frames begin (a card's DMA)
+    // asks for a step then; Wake(NsOfFrame(n)) resumes production at n.
+    std::uint64_t NsOfFrame(std::uint64_t frame) const;
 
   private:
     void Render(std::int32_t* mix, std::size_t frames) override;

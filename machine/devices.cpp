@@ -33,9 +33,12 @@ const DeviceRow kDeviceTable[] = {
     {"8254 timer", &MakePit},
     {"8259 interrupt controllers", &MakePic},
     {"debug console", &MakeDebugPort},
-    {"audio output", &MakeAudioOutput},
     {"8237 DMA controllers", &MakeDma},
+    // Before the output: at every step of machine time the card takes its
+    // DMA frames, waking for the sound it finds there, before the output
+    // mixes that time.
     {"Sound Blaster 16", &MakeSoundBlaster},
+    {"audio output", &MakeAudioOutput},
     {"Gravis Ultrasound", &MakeUltrasound},
     {"OPL3", &MakeOpl3},
     {"MPU-401 and General MIDI synthesiser", &MakeMpu401},

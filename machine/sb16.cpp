@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
 
 #include "chips/sb16.h"
-#include "machine/audio_mix.h"
+#include "machine/audio_channel.h"
 #include "machine/bus.h"
 #include "machine/clock.h"
 #include "machine/device.h"
@@ -19,12 +22,30 @@ namespace {
 constexpr std::uint8_t kWriteReady = static_cast<std::uint8_t>(~SB16_STATUS_BIT);
 
 constexpr std::uint32_t kDefaultRateHz = 22050;
-constexpr std::uint32_t kRingFrames = 8192;  // host frames kept for Render
-constexpr std::uint32_t kHostRate = kAudioRateHz;
+// The card's frames taken and not yet made into sound, by frame number: a
+// power of two, far more than a machine step takes.
+constexpr std::uint64_t kTakenFrames = 4096;
+// The most frames one DMA read takes (a stereo 16-bit frame is 4 bytes).
+constexpr std::size_t kTakeChunkFrames = 256;
+constexpr std::uint64_t kNoSound = ~std::uint64_t{0};
 
-// The Pro's output filter as a one-pole low-pass at about 3.2 kHz on the
-// output's frames: the coefficient 1 - exp(-2 pi 3200 / 44100) in 1/32768.
-constexpr std::int32_t kFilterCoefficient = 11997;
+// The Pro's output filter: a one-pole low-pass at about 3.2 kHz on the
+// card's frames, its coefficient 1 - exp(-2 pi 3200 / rate) in 1/32768.
+constexpr double kFilterCutoffHz = 3200.0;
+constexpr int kFilterShift = 15;
+// Below this the filter's step rounds to nothing: its state is at rest.
+constexpr std::int32_t kFilterRest = 3;
+
+// The filter's coefficient at a rate of `rateHz` frames a second, in
+// 1/32768: the one-pole whose response is 3 dB down at the cutoff exactly,
+// the pole p = (2 - cos w) - sqrt((2 - cos w)^2 - 1) for w = 2 pi cutoff /
+// rate. A rate whose half lies below the cutoff passes unchanged.
+std::int32_t FilterCoefficient(std::uint32_t rateHz) {
+    if (rateHz <= 2 * kFilterCutoffHz) return 1 << kFilterShift;
+    const double b = 2.0 - std::cos(2.0 * std::numbers::pi * kFilterCutoffHz / rateHz);
+    const double pole = b - std::sqrt(b * b - 1.0);
+    return static_cast<std::int32_t>(std::lround((1.0 - pole) * (1 << kFilterShift)));
+}
 
 // What sets the two cards apart; everything else is one DSP.
 struct CardModel {
@@ -88,29 +109,53 @@ class SoundBlaster16 final : public Device {
     }
     ~SoundBlaster16() override { g_card = nullptr; }
 
+    // Silent until a program plays something.
     void Reset() override {
         ResetDsp();
         mixer_.fill(0);
-        producedFrames_ = AudioFrameAt(NowClocks());
-        renderedFrames_ = producedFrames_;
+        ApplyFrameRate();
+        channel_.Sleep();
+        takenUpTo_ = channel_.FrameAt(ClocksToNs(NowClocks()));
     }
 
     std::uint8_t In(std::uint16_t port) override { return Read(Offset(port)); }
-    void Out(std::uint16_t port, std::uint8_t value) override { Write(Offset(port), value); }
 
-    void OnTime(std::uint64_t nowClocks) override {
-        Advance(AudioFrameAt(nowClocks));
+    // Every write takes effect at its own machine time: the card takes its
+    // DMA frames and makes its sound up to that moment under the state
+    // before the write.
+    void Out(std::uint16_t port, std::uint8_t value) override {
+        const std::uint64_t now = BusNowNs();
+        BringUpTo(now);
+        Write(Offset(port), value);
+        ApplyFrameRate();
+        TakeFramesAt(now);  // a transfer just started takes its first frame at once
+        WakeForSound();
         ScheduleBlockEnd();
     }
 
-    // Runs at interrupt level in real time: copies from the ring only.
-    void Render(std::int32_t* mix, std::size_t frames) override {
-        Advance(renderedFrames_ + frames);
-        for (std::size_t i = 0; i < frames; i++, renderedFrames_++) {
-            if (renderedFrames_ + kRingFrames < producedFrames_) continue;  // already overwritten
-            const std::size_t at = (renderedFrames_ % kRingFrames) * 2;
-            mix[i * 2] += ring_[at];
-            mix[i * 2 + 1] += ring_[at + 1];
+    void OnTime(std::uint64_t nowClocks) override {
+        BringUpTo(ClocksToNs(nowClocks));
+        RestIfSilent();
+        ScheduleBlockEnd();
+    }
+
+    // Runs at interrupt level in real time: no allocation, no lock. Frame n
+    // is the sound of the DMA frame taken at frame n - 1: a frame's sample
+    // is taken as it begins, so the one before it is always there to make
+    // (the mix's interpolation asks for a frame of the present moment).
+    void Produce(std::int32_t* stereo, std::size_t frames) override {
+        const std::uint64_t first = channel_.NextFrame();
+        framesMade_ += frames;
+        if (first + frames > takenUpTo_ + 1) TakeFramesUpTo(first + frames - 1);
+        for (std::size_t i = 0; i < frames; i++) {
+            const std::uint64_t frame = first + i;
+            std::array<std::int32_t, 2> sample{};
+            if (frame > 0 && frame - 1 + kTakenFrames >= takenUpTo_) {
+                const std::array<std::int16_t, 2>& taken = taken_[(frame - 1) % kTakenFrames];
+                sample = {taken[0], taken[1]};
+            }
+            stereo[2 * i] = Output(0, sample[0]);
+            stereo[2 * i + 1] = Output(1, sample[1]);
         }
     }
 
@@ -130,6 +175,8 @@ class SoundBlaster16 final : public Device {
         state.blockTransfers = transfer_.blockUnits;
         state.irqStatus = irqStatus_;
         state.interrupts = interrupts_;
+        state.asleep = channel_.Asleep();
+        state.framesMade = framesMade_;
         return state;
     }
 
@@ -200,8 +247,6 @@ class SoundBlaster16 final : public Device {
         rateCountsSamples_ = false;
         legacyBlockUnits_ = 0x800;
         irqStatus_ = 0;
-        previous_ = {0, 0};
-        current_ = {0, 0};
     }
 
     void PushRead(std::uint8_t value) {
@@ -324,7 +369,6 @@ class SoundBlaster16 final : public Device {
     }
 
     void StartTransfer(bool bits16, bool autoInit, std::uint8_t mode, std::uint32_t length) {
-        Advance(AudioFrameAt(NowClocks()));
         transfer_ = Transfer{};
         transfer_.active = true;
         transfer_.bits16 = bits16;
@@ -333,15 +377,12 @@ class SoundBlaster16 final : public Device {
         transfer_.isSigned = (mode & SB16_MODE_SIGNED) != 0;
         transfer_.blockUnits = length + 1;
         transfer_.unitsLeft = transfer_.blockUnits;
-        phase_ = kHostRate;  // the first frame is taken at once
-        ScheduleBlockEnd();
     }
 
     // The DSP 3 transfers: unsigned 8-bit, mono or stereo as mixer register
     // 0x0E says when they start.
     void StartDsp3Transfer(bool autoInit, bool highSpeed, std::uint32_t length) {
         const bool stereo = (mixer_[SB16_MIXER_OUTPUT] & SB16_OUTPUT_STEREO) != 0;
-        Advance(AudioFrameAt(NowClocks()));  // what came before, at the old rate
         highSpeed_ = highSpeed;
         StartTransfer(false, autoInit, stereo ? SB16_MODE_STEREO : 0, length);
     }
@@ -405,23 +446,92 @@ class SoundBlaster16 final : public Device {
         return static_cast<std::int16_t>(static_cast<std::uint16_t>(raw) << 8);
     }
 
-    // Takes one frame from the DMA controller; false when no request was
-    // granted (the card waits).
-    bool FetchFrame() {
-        const int channel = transfer_.bits16 ? dma16_ : dma8_;
-        std::array<std::uint8_t, 4> bytes{};
-        const std::uint32_t units = UnitsPerFrame();
-        const DmaReadResult got = DmaRead(channel, bytes.data(), units);
-        if (got.units < units) {
+    // The card's sound up to machine time `ns`: its DMA frames taken, its
+    // channel's frames made.
+    void BringUpTo(std::uint64_t ns) {
+        TakeFramesAt(ns);
+        WakeForSound();
+        channel_.BringUpTo(ns);
+    }
+
+    // A running transfer takes each frame as the frame begins (the one under
+    // way at `ns` too: the first frame of a transfer is taken at its start);
+    // without one the frames that have ended are silence.
+    void TakeFramesAt(std::uint64_t ns) {
+        const std::uint64_t ended = channel_.FrameAt(ns);
+        TakeFramesUpTo(ended);
+        if (Running()) TakeFramesUpTo(ended + 1);
+    }
+
+    // Takes the card's frames up to (not including) frame `end` from the DMA
+    // controller, as many as a read allows at once, each block ending
+    // with its interrupt at its own frame.
+    void TakeFramesUpTo(std::uint64_t end) {
+        while (takenUpTo_ < end) {
+            if (!Running()) {
+                KeepSilence(end - takenUpTo_);
+                takenUpTo_ = end;
+                return;
+            }
+            const std::uint32_t perFrame = UnitsPerFrame();
+            const std::uint64_t blockFrames = (transfer_.unitsLeft + perFrame - 1) / perFrame;
+            const std::size_t frames = static_cast<std::size_t>(
+                std::min<std::uint64_t>({end - takenUpTo_, blockFrames, kTakeChunkFrames}));
+            const std::size_t units = frames * perFrame;
+            const DmaReadResult got =
+                DmaRead(transfer_.bits16 ? dma16_ : dma8_, dmaBytes_.data(), units);
+            // Without a DMA request granted the card waits: silence.
+            const std::size_t whole = got.units / perFrame;
+            Keep(whole);
+            KeepSilence(frames - whole);
+            takenUpTo_ += frames;
             CountUnits(static_cast<std::uint32_t>(got.units));
-            return false;
         }
-        previous_ = current_;
+    }
+
+    // The first `frames` frames of the DMA bytes read, from takenUpTo_ on.
+    void Keep(std::size_t frames) {
         const std::size_t unitBytes = transfer_.bits16 ? 2 : 1;
-        current_[0] = Decode(bytes.data());
-        current_[1] = transfer_.stereo ? Decode(bytes.data() + unitBytes) : current_[0];
-        CountUnits(units);
-        return true;
+        const std::size_t frameBytes = unitBytes * UnitsPerFrame();
+        const bool audible = !Muted();
+        for (std::size_t i = 0; i < frames; i++) {
+            const std::uint8_t* bytes = &dmaBytes_[i * frameBytes];
+            const std::int16_t left = Decode(bytes);
+            const std::int16_t right = transfer_.stereo ? Decode(bytes + unitBytes) : left;
+            const std::uint64_t frame = takenUpTo_ + i;
+            taken_[frame % kTakenFrames] = {left, right};
+            if ((left | right) == 0) continue;
+            silentRun_ = 0;
+            if (!audible) continue;
+            soundEnd_ = frame + 2;  // made as frame + 1
+            if (channel_.Asleep() && soundFrom_ == kNoSound) soundFrom_ = frame + 1;
+        }
+        silentRun_ += frames;
+    }
+
+    // `frames` frames of silence from takenUpTo_ on (nothing to write once
+    // every kept frame is silence).
+    void KeepSilence(std::uint64_t frames) {
+        if (frames == 0 || silentRun_ >= kTakenFrames) return;
+        const std::uint64_t fill = std::min(frames, kTakenFrames);
+        for (std::uint64_t i = 0; i < fill; i++) taken_[(takenUpTo_ + i) % kTakenFrames] = {0, 0};
+        silentRun_ += frames;
+    }
+
+    // A channel asleep wakes at the first frame of sound taken.
+    void WakeForSound() {
+        if (soundFrom_ == kNoSound) return;
+        if (channel_.Asleep()) channel_.Wake(channel_.NsOfFrame(soundFrom_));
+        soundFrom_ = kNoSound;
+    }
+
+    // Once every frame of sound taken is made and the output has settled,
+    // the channel sleeps: a silent transfer costs its DMA reads alone.
+    void RestIfSilent() {
+        if (channel_.Asleep() || !FilterAtRest()) return;
+        if (!Muted() && soundEnd_ > channel_.NextFrame()) return;
+        channel_.Sleep();
+        filter_ = {0, 0};
     }
 
     void CountUnits(std::uint32_t units) {
@@ -443,53 +553,50 @@ class SoundBlaster16 final : public Device {
         }
     }
 
-    // Produces host frames up to (not including) `target` into the ring.
-    void Advance(std::uint64_t target) {
-        while (producedFrames_ < target) {
-            if (!Running()) {
-                previous_ = {0, 0};
-                current_ = {0, 0};
-                phase_ = 0;
-            } else {
-                while (phase_ >= kHostRate && Running()) {
-                    phase_ -= kHostRate;
-                    if (!FetchFrame()) {
-                        previous_ = {0, 0};
-                        current_ = {0, 0};
-                    }
-                }
-            }
-            const std::int32_t weight = static_cast<std::int32_t>(phase_ * 32768u / kHostRate);
-            const std::size_t at = (producedFrames_ % kRingFrames) * 2;
-            for (int c = 0; c < 2; c++) {
-                ring_[at + c] = static_cast<std::int16_t>(
-                    Output(c, previous_[c] + (((current_[c] - previous_[c]) * weight) >> 15)));
-            }
-            if (Running()) phase_ += FrameRateHz();
-            producedFrames_++;
+    // The channel plays at the transfer's frame rate; a new rate starts
+    // with the present frame (the frames taken keep their numbers).
+    void ApplyFrameRate() {
+        const std::uint32_t rateHz = std::max<std::uint32_t>(FrameRateHz(), 1);
+        if (rateHz == channel_.RateHz() && filterCoefficient_ != 0) return;
+        channel_.SetRate(rateHz);
+        filterCoefficient_ = FilterCoefficient(channel_.RateHz());
+        // The new rate's grid from this moment on: without a transfer the
+        // frames counted so far were silence; a transfer under way keeps
+        // the frames it took.
+        const std::uint64_t ended = channel_.FrameAt(BusNowNs());
+        if (!Running()) takenUpTo_ = std::min(takenUpTo_, ended);
+        if (ended > takenUpTo_) {
+            KeepSilence(ended - takenUpTo_);
+            takenUpTo_ = ended;
         }
+    }
+
+    // The Pro's speaker switch silences whatever the DMA brings.
+    bool Muted() const { return model_.speakerMutes && !speakerOn_; }
+    bool FilterOn() const {
+        return model_.outputFilter && (mixer_[SB16_MIXER_OUTPUT] & SB16_OUTPUT_FILTER_OFF) == 0;
+    }
+    bool FilterAtRest() const {
+        return std::abs(filter_[0]) < kFilterRest && std::abs(filter_[1]) < kFilterRest;
     }
 
     // The card's output stage: the Pro's speaker switch and output filter.
     std::int32_t Output(int channel, std::int32_t value) {
-        if (model_.speakerMutes && !speakerOn_) value = 0;
-        if (!model_.outputFilter || (mixer_[SB16_MIXER_OUTPUT] & SB16_OUTPUT_FILTER_OFF) != 0)
-            return value;
-        filter_[channel] += ((value - filter_[channel]) * kFilterCoefficient) >> 15;
+        if (Muted()) value = 0;
+        if (!FilterOn()) return value;
+        filter_[channel] += ((value - filter_[channel]) * filterCoefficient_) >> kFilterShift;
         return filter_[channel];
     }
 
-    // Asks the machine for a step at the host frame in which the running
-    // block takes its last transfer.
+    // Asks the machine for a step at the moment the running block takes its
+    // last frame: as that frame begins.
     void ScheduleBlockEnd() {
-        const std::uint32_t rateHz = FrameRateHz();
-        if (!Running() || rateHz == 0) return;
+        if (!Running()) return;
         const std::uint32_t perFrame = UnitsPerFrame();
         const std::uint64_t framesLeft = (transfer_.unitsLeft + perFrame - 1) / perFrame;
-        // Fetches by host frame producedFrames_ + m: floor((phase + m x rate) / host rate).
-        const std::uint64_t need = framesLeft * kHostRate;
-        const std::uint64_t m = need <= phase_ ? 0 : (need - phase_ + rateHz - 1) / rateHz;
-        ScheduleWakeup(FramesToClocksUp(producedFrames_ + m + 1));
+        const std::uint64_t lastFrame = takenUpTo_ + framesLeft - 1;
+        const std::uint64_t ns = channel_.NsOfFrame(lastFrame);
+        ScheduleWakeup(time_units::ConvertUp(ns, kNsPerSecond, kPitClockHz));
     }
 
     std::uint16_t base_;
@@ -519,20 +626,25 @@ class SoundBlaster16 final : public Device {
     std::uint32_t interrupts_ = 0;
     std::uint8_t mixerIndex_ = 0;
     std::array<std::uint8_t, 256> mixer_{};
-    // Resampling: the last two frames taken and the position between them
-    // in 1/kHostRate of a card frame.
-    std::array<std::int32_t, 2> previous_{};
-    std::array<std::int32_t, 2> current_{};
-    std::uint64_t phase_ = 0;
+    // The frames taken from the DMA controller, by the channel's frame
+    // number: frames [.., takenUpTo_) are taken (silence where no transfer
+    // ran); silentRun_ of the last ones are silence.
+    std::array<std::array<std::int16_t, 2>, kTakenFrames> taken_{};
+    std::uint64_t takenUpTo_ = 0;
+    std::uint64_t silentRun_ = 0;
+    std::array<std::uint8_t, kTakeChunkFrames * 4> dmaBytes_{};
+    // The channel frame after the last one of sound taken, and the first
+    // one of sound taken while the channel slept (kNoSound: none).
+    std::uint64_t soundEnd_ = 0;
+    std::uint64_t soundFrom_ = kNoSound;
+    std::uint64_t framesMade_ = 0;
     std::array<std::int32_t, 2> filter_{};  // the output filter's state
-    std::uint64_t producedFrames_ = 0;
-    std::uint64_t renderedFrames_ = 0;
-    std::array<std::int16_t, kRingFrames * 2> ring_{};
+    std::int32_t filterCoefficient_ = 0;
     // base + 0..3 and + 8..9 are the OPL3's.
     PortClaim mixerPorts_{static_cast<std::uint16_t>(base_ + SB16_PORT_MIXER_INDEX), 4, *this};
     PortClaim dspPorts_{static_cast<std::uint16_t>(base_ + SB16_PORT_DSP_READ), 6, *this};
     TimeListener listener_{*this};
-    AudioFeed feed_{*this};
+    AudioChannel channel_{*this, {.rateHz = kDefaultRateHz}};
 };
 
 }  // namespace

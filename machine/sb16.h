@@ -35,15 +35,20 @@
 //   output filter     none                      0x0E bit 5 clear: a
 //                                               low-pass at about 3.2 kHz
 //
-// Timing: a transfer takes its first frame from the DMA controller with the
-// output's first frame after the start (within 1/44100 s), then one frame
-// every 1/rate seconds of machine time, placed on the
-// audio output's timeline (AudioFrameAt), and raises its interrupt when the
-// block's last transfer is done; it asks the machine for a step of time at
-// that moment, so the interrupt comes at its time. Without a DMA request
-// granted (channel masked) the card waits and plays silence. The sound goes
-// to the audio output resampled to kAudioRateHz by linear interpolation,
-// one frame late; at a rate of kAudioRateHz it comes out unchanged.
+// Timing: the card plays on a channel of the mix (audio_channel.h) at the
+// transfer's frame rate, and keeps its time by the channel's frames: a
+// transfer takes its first frame from the DMA controller at its start, then
+// each frame as that frame begins, one every 1/rate s of machine time, and
+// raises its interrupt as the block's last frame is taken; it asks the
+// machine for a step at that moment, so the interrupt comes at its time.
+// Without a DMA request granted (channel masked) the card waits and plays
+// silence. A frame's sample sounds as the card's next frame; the channel
+// resamples it to the output. Every write to the card is heard from its own
+// machine time (the card takes its frames and makes its sound up to it
+// first). While no frame of sound is due (no transfer, a pause, a transfer
+// of silence, the Pro's speaker off) the channel sleeps and makes nothing,
+// the DMA and its interrupts keep their time, and the first sample of
+// sound the DMA brings wakes it at that sample's frame.
 #ifndef VARNEK_MACHINE_SB16_H
 #define VARNEK_MACHINE_SB16_H
 
@@ -73,6 +78,8 @@ struct SoundBlasterState {
     std::uint32_t blockTransfers = 0;  // DMA transfers per block
     std::uint8_t irqStatus = 0;        // mixer register 0x82
     std::uint32_t interrupts = 0;      // interrupts raised since boot
+    bool asleep = false;               // its channel makes no frames (silence)
+    std::uint64_t framesMade = 0;      // frames of sound made since boot
 };
 SoundBlasterState SoundBlasterStatus();
 

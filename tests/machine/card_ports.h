@@ -11,8 +11,8 @@
 #include "chips/i8237.h"
 #include "chips/i8259.h"
 #include "chips/sb16.h"
-#include "machine/audio_mix.h"
 #include "machine/machine.h"
+#include "machine/time_units.h"
 
 namespace vnsound {
 
@@ -83,15 +83,11 @@ inline std::uint16_t Channel1Count() {
 }
 
 // The clock at which the card has taken `frames` frames of a transfer that
-// started at clock 0, at `rate`: the first at once, then one per 1/rate s,
-// on the output's frames.
+// started at clock 0, at `rate`: the first at once, then each as it begins,
+// one per 1/rate s of machine time.
 inline std::uint64_t ClockOfFrames(std::uint32_t frames, std::uint32_t rate) {
-    const std::uint64_t hostFrame =
-        ((frames - 1) * std::uint64_t(vnpc::kAudioRateHz) + rate - 1) / rate;
-    const std::uint64_t next = hostFrame + 1;
-    return next / vnpc::kAudioRateHz * vnpc::kPitClockHz +
-           (next % vnpc::kAudioRateHz * vnpc::kPitClockHz + vnpc::kAudioRateHz - 1) /
-               vnpc::kAudioRateHz;
+    const std::uint64_t ns = vnpc::time_units::ConvertUp(frames - 1, rate, vnpc::kNsPerSecond);
+    return vnpc::time_units::ConvertUp(ns, vnpc::kNsPerSecond, vnpc::kPitClockHz);
 }
 
 }  // namespace vnsound

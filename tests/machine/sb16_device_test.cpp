@@ -156,10 +156,12 @@ TEST(Sb16Device, TransferProgressInterruptsPauseAndExit) {
     DspWrite(0x00);  // unsigned mono
     DspWrite((kBlock - 1) & 0xFF);
     DspWrite((kBlock - 1) >> 8);
-    // The first frame is taken with the output's first frame after the start.
-    EXPECT_EQ(Channel1Count(), 4000 - 1);
-    vnpc::AdvanceClocks(ClockOfFrames(1, kRate));
+    // The first frame is taken at the start, the next as its frame begins.
     EXPECT_EQ(Channel1Count(), 4000 - 1 - 1);
+    vnpc::AdvanceClocks(ClockOfFrames(2, kRate) - 1);
+    EXPECT_EQ(Channel1Count(), 4000 - 1 - 1);
+    vnpc::AdvanceClocks(1);
+    EXPECT_EQ(Channel1Count(), 4000 - 1 - 2);
     vnpc::AdvanceClocks(ClockOfFrames(500, kRate) - vnpc::NowClocks());
     EXPECT_EQ(Channel1Count(), 4000 - 1 - 500);
     vnpc::AdvanceClocks(ClockOfFrames(3 * kBlock, kRate) - vnpc::NowClocks());
