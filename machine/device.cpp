@@ -1,4 +1,4 @@
-// The hooks a device leaves alone, and its place in the audio mix.
+// The hooks a device leaves alone.
 #include "machine/device.h"
 
 #include <algorithm>
@@ -15,18 +15,4 @@ void Device::OnTime(std::uint64_t) {}
 void Device::Produce(std::int32_t* stereo, std::size_t frames) {
     std::fill_n(stereo, frames * kAudioChannels, 0);
 }
-void Device::Render(std::int32_t*, std::size_t) {}
-
-AudioFeed::AudioFeed(Device& device) : device_(device) {
-    AddAudioSource(this);
-}
-
-AudioFeed::~AudioFeed() {
-    RemoveAudioSource(this);
-}
-
-void AudioFeed::Render(std::int32_t* mix, std::size_t frames) {
-    device_.Render(mix, frames);
-}
-
 }  // namespace vnpc

@@ -1,6 +1,6 @@
 // One chip or card of the emulated PC, as the machine's boot attaches it.
 //
-// Every device answers the same six hooks; a device overrides the ones it
+// Every device answers the same five hooks; a device overrides the ones it
 // uses. Who calls each, and when:
 //
 //   Reset   Boot, once, right after the device is made: the chip's power-on
@@ -16,13 +16,8 @@
 //           channel's rate into `stereo` (L/R interleaved, overwritten), at
 //           the device's state of that moment. Interrupt level in real
 //           time: no allocation, no lock.
-//   Render  the audio mix, for a device that holds an AudioFeed (below): add
-//           the sound of the next `frames` stereo frames into `mix`.
-//           Interrupt level in real time: no allocation, no lock. (A device
-//           that makes sound at the output's rate on a thread of its own;
-//           every other device has a channel.)
 //   detach  destruction. The handles a device holds (port claims, time
-//           listener, audio channel or feed) release themselves when it goes, so no
+//           listener, audio channel) release themselves when it goes, so no
 //           handler is ever called on a device that is gone. Declare the
 //           handles as the last members, so that they go first and nothing
 //           reaches the device while its state is being destroyed.
@@ -54,25 +49,11 @@ class Device {
     virtual void Out(std::uint16_t port, std::uint8_t value);
     virtual void OnTime(std::uint64_t nowClocks);
     virtual void Produce(std::int32_t* stereo, std::size_t frames);
-    virtual void Render(std::int32_t* mix, std::size_t frames);
 };
 
 // What a row of the device table makes: the device for this configuration,
 // or null when the configuration leaves it out.
 using DeviceFactory = std::unique_ptr<Device> (*)(const MachineConfig& config);
-
-// A device's place in the audio mix while the feed lives.
-class AudioFeed final : private AudioSource {
-  public:
-    explicit AudioFeed(Device& device);
-    ~AudioFeed() override;
-    AudioFeed(const AudioFeed&) = delete;
-    AudioFeed& operator=(const AudioFeed&) = delete;
-
-  private:
-    void Render(std::int32_t* mix, std::size_t frames) override;
-    Device& device_;
-};
 
 }  // namespace vnpc
 

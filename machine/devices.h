@@ -2,7 +2,7 @@
 // table, walked in order by Boot and in reverse by Shutdown.
 //
 // Adding a device: write its source pair (a class derived from Device, see
-// device.h, holding its PortClaim, TimeListener and AudioFeed as it needs,
+// device.h, holding its PortClaim, TimeListener and AudioChannel as it needs,
 // and a factory `std::unique_ptr<Device> MakeX(const MachineConfig&)`
 // declared in its header that returns null when the config leaves it out),
 // then add one row to kDeviceTable in devices.cpp. Boot resets each device
