@@ -535,6 +535,7 @@ void CloseCapture() {
 }  // namespace
 
 const AudioSink kCaptureAudioSink = {
-    "capture", AudioOutputKind::Capture, &OpenCapture, &WriteCapture, &FlushCapture, &CloseCapture};
+    "capture", AudioOutputKind::Capture, &OpenCapture, &WriteCapture, &FlushCapture, &CloseCapture,
+    nullptr};
 
 }  // namespace vnpc

@@ -7,11 +7,16 @@
 // async-signal-safe). SDL's audio thread pulls them from its callback,
 // waiting on the semaphore for frames still to come, up to one device
 // period. What it cannot fill in time is an underrun: played as silence,
-// counted, and reported on standard error when the sink closes. The ring
-// never keeps more than a little slack for long: a standing lead (the device
-// running slower than the machine's clock, or a burst of the sound server)
-// are skipped and counted, so that the delay from the machine to the
-// speaker stays short.
+// counted, and reported on standard error when the sink closes.
+//
+// The delay from the machine to the speaker is what the ring holds when the
+// device takes a period, so the ring is kept as shallow as the machine's
+// punctuality allows: the machine renders for the sink just before the
+// device's next call (NextRenderIn, foretold from the device's last call),
+// and the frames left over after a period (the lead) follow a small target
+// that grows only when the machine was late (live_lead.h). A lead that
+// drifts from it is made up by playing a period's frames a little faster or
+// slower; only a lead far too long is skipped, counted and reported.
 //
 // An underrun is counted when the machine pushes frames again after a
 // period that was short, so that the silence after the machine's last
@@ -44,6 +49,7 @@
 
 #include "machine/audio_mix.h"
 #include "machine/audio_sink.h"
+#include "machine/live_lead.h"
 #include "machine/spsc_ring.h"
 
 namespace vnpc {
@@ -118,6 +124,13 @@ struct SdlApi {
 // back end asks the server to buffer about one period, so the period is
 // much of the delay to the speaker).
 constexpr std::uint16_t kDevicePeriodFrames = 256;
+constexpr std::int64_t kDevicePeriodNs = kDevicePeriodFrames * kNsPerSecond / kAudioRateHz;
+
+// The machine renders for the device this long before the device's next
+// call is due: the calls come a little early or late (a sound server's
+// period of its own, with 1.2 ms to spare in 5.8), and the host may run
+// the machine's timer signal a little late.
+constexpr std::int64_t kRenderMarginNs = 1500000;
 
 // The longest the boot waits for the sound device to open. A sound server
 // that answers does so within tens of milliseconds, on a loaded host too.
@@ -242,8 +255,7 @@ class LiveOutput {
         started_.store(false);
         lastFillNs_.store(MonotonicNs());
         lossSaid_.store(false);
-        leastLeft_ = UINT32_MAX;
-        windowPeriods_ = 0;
+        lead_.Reset();
         failure_.clear();
         if (DeviceProbe::Lingering()) {
             failure_ = "the sound server has not answered an earlier opening";
@@ -286,6 +298,17 @@ class LiveOutput {
         CountUnderrun();
     }
 
+    // Interrupt level: how long from now until the machine should next
+    // render for the device, a margin before its next call. The device
+    // calls once a period; its last call foretells the next ones.
+    std::int64_t NextRenderIn() const {
+        const std::int64_t now = MonotonicNs();
+        std::int64_t next =
+            lastFillNs_.load(std::memory_order_relaxed) + kDevicePeriodNs - kRenderMarginNs;
+        if (next <= now) next += ((now - next) / kDevicePeriodNs + 1) * kDevicePeriodNs;
+        return next - now;
+    }
+
     void Close() {
         if (device_ != 0) {
             sdl_.PauseAudioDevice(device_, 1);
@@ -296,12 +319,6 @@ class LiveOutput {
 
   private:
     static constexpr std::size_t kRingFrames = 16384;
-    // About a second of device periods, and the lead kept through one: a
-    // little more than the machine's longest spacing of its renders for a
-    // live sink (5 ms, audio_output.cpp).
-    static constexpr int kWindowPeriods = kAudioRateHz / kDevicePeriodFrames;
-    static constexpr std::uint32_t kSlackFrames = 256;
-    static constexpr std::uint32_t kStartFrames = 2 * kDevicePeriodFrames + kSlackFrames;
     static constexpr std::int64_t kLostAfterNs = kNsPerSecond;
 
     bool OpenDevice() {
@@ -365,6 +382,8 @@ class LiveOutput {
         lastFillNs_.store(MonotonicNs(), std::memory_order_relaxed);
         while (sem_trywait(&ready_) == 0) {
         }
+        const std::uint32_t period = static_cast<std::uint32_t>(frames);
+        const std::uint32_t entered = Available();
         timespec deadline{};
         clock_gettime(CLOCK_REALTIME, &deadline);  // sem_timedwait's clock
         deadline.tv_nsec += static_cast<long>(frames * kNsPerSecond / kAudioRateHz);
@@ -372,60 +391,55 @@ class LiveOutput {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= kNsPerSecond;
         }
-        WaitFor(static_cast<std::uint32_t>(frames), deadline);
-        std::uint32_t available = Available();
+        WaitFor(period, deadline);
+        const std::uint32_t available = Available();
         if (!started_.load(std::memory_order_relaxed)) {
-            if (available >= kStartFrames) Start(available);
-            std::fill(out, out + frames * kAudioChannels, std::int16_t{0});
+            if (lead_.Ready(available)) {
+                Start(available, period);
+                Play(out, frames, LiveLead::Plan{.frames = period});
+            } else {
+                std::fill(out, out + frames * kAudioChannels, std::int16_t{0});
+            }
             return;
         }
-        const std::uint32_t trim = StandingLead(available, frames);
-        ring_.Drop(trim);
-        available -= trim;
-        const std::size_t take = std::min<std::size_t>(available, frames);
-        for (std::size_t i = 0; i < take; i++) {
-            const LiveFrame& frame = ring_.At(i);
-            out[i * kAudioChannels] = frame.left;
-            out[i * kAudioChannels + 1] = frame.right;
-        }
-        std::fill(out + take * kAudioChannels, out + frames * kAudioChannels, std::int16_t{0});
-        ring_.Drop(take);
+        const std::uint32_t silent = LeadingSilence(lead_.Droppable(available, period));
+        const LiveLead::Plan plan = lead_.Next(entered, available, period, silent);
+        if (plan.skip > 0) skippedFrames_.fetch_add(plan.skip, std::memory_order_relaxed);
+        Play(out, frames, plan);
         // The silence after the machine's last frames is no underrun: a
         // short period counts once the machine pushes again (Push).
-        if (take < frames) {
-            shortFrames_.fetch_add(static_cast<std::uint32_t>(frames - take),
-                                   std::memory_order_release);
-        }
+        if (plan.silence > 0) shortFrames_.fetch_add(plan.silence, std::memory_order_release);
     }
 
-    // The device plays silence from its start until the machine has made
-    // two periods and the slack; then the ring keeps those newest frames
-    // and plays on from them, so that the first periods of sound find their
-    // frames ready however the machine's first renders (during its boot)
-    // were spaced. What the machine made before those is not played late.
-    // Silence before the start is no underrun; the lead this leaves beyond
-    // the slack goes at the first window's end (StandingLead).
-    void Start(std::uint32_t available) {
-        if (available > kStartFrames) ring_.Drop(available - kStartFrames);
+    // How many of the ring's oldest `frames` frames are silence, from the
+    // oldest on.
+    std::uint32_t LeadingSilence(std::uint32_t frames) const {
+        std::uint32_t silent = 0;
+        while (silent < frames && ring_.At(silent).left == 0 && ring_.At(silent).right == 0)
+            silent++;
+        return silent;
+    }
+
+    // One period of the device as planned: the frames skipped, then the
+    // oldest frames played as the period (faster or slower when there are
+    // a few more or fewer), then the silence for what the ring lacked.
+    void Play(std::int16_t* out, std::size_t frames, const LiveLead::Plan& plan) {
+        ring_.Drop(plan.quiet + plan.skip);
+        const auto at = [this](std::size_t i) -> const LiveFrame& { return ring_.At(i); };
+        const std::size_t heard = frames - plan.silence;
+        PlayPeriod(at, plan.frames, out, heard);
+        std::fill(out + heard * kAudioChannels, out + frames * kAudioChannels, std::int16_t{0});
+        ring_.Drop(plan.frames);
+    }
+
+    // The device plays silence from its start until the machine's boot is
+    // over (LiveLead::Ready); then the ring keeps a period and the target
+    // lead of the newest frames and plays on from them. What the machine
+    // made before those is not played late. Silence before the start is no
+    // underrun.
+    void Start(std::uint32_t available, std::uint32_t period) {
+        ring_.Drop(lead_.Begin(available, period));
         started_.store(true, std::memory_order_relaxed);
-    }
-
-    // The lead the ring keeps through a whole window of periods (its
-    // least fill after a period) is delay that buys nothing: once a window,
-    // all of it beyond a little slack is skipped (counted), so that the
-    // delay stays short whatever the device's bursts and clock did.
-    std::uint32_t StandingLead(std::uint32_t available, std::size_t frames) {
-        const std::uint32_t left =
-            available > frames ? available - static_cast<std::uint32_t>(frames) : 0;
-        leastLeft_ = std::min(leastLeft_, left);
-        if (++windowPeriods_ < kWindowPeriods) return 0;
-        const std::uint32_t standing = leastLeft_;
-        windowPeriods_ = 0;
-        leastLeft_ = UINT32_MAX;
-        if (standing <= kSlackFrames) return 0;
-        const std::uint32_t skip = standing - kSlackFrames;
-        skippedFrames_.fetch_add(skip, std::memory_order_relaxed);
-        return skip;
     }
 
     // The producer's side of an underrun: frames arrive after a period
@@ -494,9 +508,7 @@ class LiveOutput {
     std::atomic<bool> started_{false};
     std::atomic<std::int64_t> lastFillNs_{0};  // SDL's last call for frames
     std::atomic<bool> lossSaid_{false};
-    // SDL's audio thread only.
-    std::uint32_t leastLeft_ = UINT32_MAX;
-    int windowPeriods_ = 0;
+    LiveLead lead_;  // SDL's audio thread only
     SpscRing<LiveFrame, kRingFrames> ring_;
 };
 
@@ -522,6 +534,10 @@ void WriteLive(const std::int16_t* samples, std::size_t frames) {
 
 void FlushLive() {}
 
+std::int64_t NextLiveRenderIn() {
+    return g_live.NextRenderIn();
+}
+
 void CloseLive() {
     g_live.Close();
 }
@@ -529,6 +545,7 @@ void CloseLive() {
 }  // namespace
 
 const AudioSink kLiveAudioSink = {
-    "live", AudioOutputKind::Live, &OpenLive, &WriteLive, &FlushLive, &CloseLive};
+    "live",     AudioOutputKind::Live, &OpenLive, &WriteLive, &FlushLive,
+    &CloseLive, &NextLiveRenderIn};
 
 }  // namespace vnpc

@@ -21,10 +21,11 @@ namespace vnpc {
 namespace {
 
 constexpr const char* kDefaultCapturePath = "vnpc-capture.wav";
-// A live sink gets the machine's frames at least this often in real time,
-// whatever the program's timer does (the BIOS clock alone would send them
-// in bursts of 55 ms, longer than the sound device's period): the output
-// asks the machine for a step this long after each of its renders.
+// A live sink gets the machine's frames just before its device takes them
+// (the sink says when), and at least this often in real time whatever the
+// program's timer does (the BIOS clock alone would send them in bursts of
+// 55 ms, longer than the sound device's period): the output asks the
+// machine for a step then after each of its renders.
 constexpr std::uint64_t kLivePushIntervalNs = 5000000;
 
 bool OpenNone(const AudioSinkSettings&, std::string& description) {
@@ -49,6 +50,17 @@ struct AudioOutput {
 
 AudioOutput* g_output = nullptr;
 
+// Asks for the next step of a live sink's renders.
+void ScheduleLiveRender(const AudioSink& sink, std::uint64_t nowClocks) {
+    std::uint64_t at = nowClocks + NsToClocks(kLivePushIntervalNs);
+    if (sink.nextRenderIn != nullptr) {
+        const std::int64_t wanted = sink.nextRenderIn();
+        if (wanted >= 0)
+            at = std::min(at, NowClocks() + NsToClocks(static_cast<std::uint64_t>(wanted)));
+    }
+    ScheduleWakeup(at);
+}
+
 // The time listener: renders the frames that cover the time since the last
 // call. Runs at interrupt level in real time.
 void RenderUpTo(std::uint64_t nowClocks) {
@@ -66,8 +78,7 @@ void RenderUpTo(std::uint64_t nowClocks) {
         output->sink->write(output->out.data(), frames);
         output->renderedFrames += frames;
     }
-    if (output->sink->kind == AudioOutputKind::Live)
-        ScheduleWakeup(nowClocks + NsToClocks(kLivePushIntervalNs));
+    if (output->sink->kind == AudioOutputKind::Live) ScheduleLiveRender(*output->sink, nowClocks);
 }
 
 std::string CapturePathFor(const MachineConfig& config) {
@@ -112,8 +123,8 @@ void ChooseOutput(AudioOutput& output, const MachineConfig& config) {
 
 }  // namespace
 
-const AudioSink kNoAudioSink = {"none",    AudioOutputKind::None, &OpenNone, &WriteNone, &FlushNone,
-                                &CloseNone};
+const AudioSink kNoAudioSink = {
+    "none", AudioOutputKind::None, &OpenNone, &WriteNone, &FlushNone, &CloseNone, nullptr};
 
 const AudioSink* FindAudioSink(const std::string& name) {
     for (const AudioSink* sink : kAudioSinks) {

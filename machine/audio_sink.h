@@ -32,6 +32,10 @@ struct AudioSink {
     void (*flush)();
     // Finishes and releases the sink; main line, after the last write.
     void (*close)();
+    // A live sink: nanoseconds from now until it next wants the machine's
+    // frames (just before its device takes them). Null for a sink that
+    // takes frames whenever they come. Interrupt level.
+    std::int64_t (*nextRenderIn)();
 };
 
 extern const AudioSink kNoAudioSink;

@@ -35,6 +35,11 @@ void FlushTee() {
     kCaptureAudioSink.flush();
 }
 
+// The live half sets the pace.
+std::int64_t NextTeeRenderIn() {
+    return kLiveAudioSink.nextRenderIn();
+}
+
 void CloseTee() {
     kLiveAudioSink.close();
     kCaptureAudioSink.close();
@@ -43,6 +48,7 @@ void CloseTee() {
 }  // namespace
 
 const AudioSink kLiveAndCaptureAudioSink = {
-    "live+capture", AudioOutputKind::Live, &OpenTee, &WriteTee, &FlushTee, &CloseTee};
+    "live+capture", AudioOutputKind::Live, &OpenTee, &WriteTee, &FlushTee,
+    &CloseTee,      &NextTeeRenderIn};
 
 }  // namespace vnpc

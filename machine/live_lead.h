@@ -1,0 +1,143 @@
+// How the live sink keeps its delay short without gaps: the lead, the
+// frames the ring still holds once the sound device has taken its period.
+//
+// A frame waits in the ring for as long as the lead lasts plus the time
+// between the machine's render and the device's call, so the lead is kept
+// as small as the machine's punctuality allows. The device starts once the
+// machine's boot is over, and the lead follows a target that covers a
+// machine a few milliseconds late (the device's call also waits up to a
+// period for frames still to come). A period that ran short all the same
+// (the host did not run the machine for longer) leaves the ring that much
+// deeper once the late frames come: the target takes some of that depth
+// as its own, so that the next stall of the kind is no underrun; after a
+// long calm it is lowered again, a little at a time.
+//
+// The lead the ring actually holds drifts from the target (a device that
+// took less than its clock's worth while its server stalled, a device
+// clock a little slower or faster than the machine's, the target moved):
+// once a window of periods, the least the ring held after a period is
+// compared with the target. Silence beyond it is dropped at once; sound
+// beyond a band is made up a couple of frames a period, by playing a
+// period's frames a fraction of a percent faster or slower (inaudible,
+// where skipping frames clicks); only a lead far beyond the target is
+// skipped at once (counted: the sink reports it).
+//
+// Pure arithmetic on frame counts, for the sink's audio thread (no lock,
+// no allocation).
+#ifndef VARNEK_MACHINE_LIVE_LEAD_H
+#define VARNEK_MACHINE_LIVE_LEAD_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vnpc {
+
+class LiveLead {
+  public:
+    // The device starts once the machine has made this much (a quarter of
+    // a second): its boot (its devices' attach, the first steps of its
+    // timer) spaces its first renders by tens of milliseconds, and sounds
+    // nothing yet.
+    static constexpr std::uint32_t kBootFrames = 11025;
+    // The target lead, in frames: at first, at least, at most; a calm
+    // stretch lowers it by a step.
+    static constexpr std::uint32_t kStartFrames = 256;
+    static constexpr std::uint32_t kLeastFrames = 128;
+    static constexpr std::uint32_t kMostFrames = 2048;
+    // The most one short period raises the target by: a stall longer than
+    // the lead plus this is no guide to the next one.
+    static constexpr std::uint32_t kRaiseMostFrames = 256;
+    static constexpr std::uint32_t kLowerFrames = 32;
+    // Periods in a window (a quarter of a second of 256-frame periods),
+    // and the windows without a late period after which the target is
+    // lowered (half a minute).
+    static constexpr int kWindowPeriods = 43;
+    static constexpr int kCalmWindows = 120;
+    // How far the window's least lead may stray from the target before it
+    // is made up (the device's calls come up to 1.5 ms early or late).
+    static constexpr std::uint32_t kBandFrames = 128;
+    // The most frames a period is made longer or shorter by: 2 in 256 is
+    // 0.8 %, a seventh of a semitone for the moment it lasts.
+    static constexpr std::int32_t kMostStepFrames = 2;
+    // A standing lead this far beyond the target (12 ms: a stall of the
+    // machine or of the sound server) is skipped at once rather than made
+    // up for seconds; a lead of silence beyond the band is dropped at once
+    // (nothing is heard missing).
+    static constexpr std::uint32_t kSkipBeyondFrames = 512;
+
+    // What to do for one period of the device.
+    struct Plan {
+        std::uint32_t quiet = 0;    // frames of silence to drop first
+        std::uint32_t skip = 0;     // frames of sound to drop then (a jump)
+        std::uint32_t frames = 0;   // frames the period is played from
+        std::uint32_t silence = 0;  // frames of silence after them: the ring
+                                    // ran out (an underrun)
+    };
+
+    // Back to the start: nothing played yet.
+    void Reset();
+
+    // Before the first period: true once the ring holds the boot's frames;
+    // `Begin` then gives how many of the oldest frames to drop, keeping a
+    // period and the target (played late, they would only add delay).
+    bool Ready(std::uint32_t available) const { return available >= kBootFrames; }
+    std::uint32_t Begin(std::uint32_t available, std::uint32_t period);
+
+    // How many of the oldest frames the next period would drop if they
+    // were silence: the lead beyond the target, when it is beyond the band.
+    // Its caller then counts how many of them are.
+    std::uint32_t Droppable(std::uint32_t available, std::uint32_t period) const;
+
+    // One period of `period` frames: the ring held `entered` frames when
+    // the device asked, and `available` after waiting for the machine, the
+    // oldest `silent` of them silence (counted up to Droppable).
+    Plan Next(std::uint32_t entered, std::uint32_t available, std::uint32_t period,
+              std::uint32_t silent = 0);
+
+    std::uint32_t Target() const { return target_; }
+    // Frames made up so far by playing faster (positive) or slower.
+    std::int64_t Adjusted() const { return adjusted_; }
+
+  private:
+    void EndWindow(Plan& plan);
+
+    std::uint32_t target_ = kStartFrames;
+    std::uint32_t leastLeft_ = UINT32_MAX;
+    int windowPeriods_ = 0;
+    int calmWindows_ = 0;
+    bool lateInWindow_ = false;    // the device asked before the machine delivered
+    std::int32_t correction_ = 0;  // frames still to be made up
+    std::int64_t adjusted_ = 0;
+};
+
+// Plays `taken` frames of a source as `frames` frames: the same frames when
+// the counts agree, else linearly interpolated from the first to the last,
+// so that the period joins its neighbours without a jump. `at(i)` gives the
+// source's frame i as {left, right}.
+template <typename At>
+void PlayPeriod(const At& at, std::size_t taken, std::int16_t* out, std::size_t frames) {
+    if (taken == frames || frames < 2 || taken < 2) {
+        for (std::size_t i = 0; i < frames && i < taken; i++) {
+            const auto frame = at(i);
+            out[i * 2] = frame.left;
+            out[i * 2 + 1] = frame.right;
+        }
+        return;
+    }
+    // Position of output frame i in the source, in 1/65536 of a frame.
+    const std::uint64_t step = ((static_cast<std::uint64_t>(taken) - 1) << 16) / (frames - 1);
+    for (std::size_t i = 0; i < frames; i++) {
+        const std::uint64_t position = i == frames - 1 ? (taken - 1) << 16 : i * step;
+        const std::size_t index = static_cast<std::size_t>(position >> 16);
+        const std::int64_t fraction = static_cast<std::int64_t>(position & 0xFFFF);
+        const auto a = at(index);
+        const auto b = index + 1 < taken ? at(index + 1) : a;
+        out[i * 2] = static_cast<std::int16_t>(a.left + (((b.left - a.left) * fraction) >> 16));
+        out[i * 2 + 1] =
+            static_cast<std::int16_t>(a.right + (((b.right - a.right) * fraction) >> 16));
+    }
+}
+
+}  // namespace vnpc
+
+#endif  // VARNEK_MACHINE_LIVE_LEAD_H

@@ -1,0 +1,194 @@
+// The live sink's lead against the device periods it meets: a machine on
+// time keeps the target lead and plays every frame as it came; a device
+// that lost time has its extra lead made up a couple of frames a period
+// (no skip), a stall far beyond that is skipped at once, silence beyond
+// the target goes at once uncounted; a short period raises the target by
+// what it lacked; a device a little faster than the machine is made up by
+// slower periods before it runs short; a calm half minute lowers the
+// target. A period played from a few frames more or fewer joins its
+// neighbours without a jump.
+#include "machine/live_lead.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using vnpc::LiveLead;
+
+constexpr std::uint32_t kPeriod = 256;
+
+// The ring as the lead sees it: the frames the machine delivered and the
+// device has not taken, the oldest `silent` of them silence.
+struct RingModel {
+    LiveLead lead;
+    std::uint32_t frames = 0;
+    std::uint32_t silent = 0;
+    std::uint32_t skipped = 0;
+    std::uint32_t dropped = 0;
+    std::uint32_t shortFrames = 0;
+    std::uint32_t mostTaken = 0;
+    std::uint32_t leastTaken = UINT32_MAX;
+
+    // Starts the device on a machine that made `boot` frames.
+    void Start(std::uint32_t boot) {
+        frames = boot;
+        frames -= lead.Begin(frames, kPeriod);
+        frames -= kPeriod;
+    }
+
+    // One period: the machine delivers `delivered` frames (of sound) before
+    // the device asks.
+    LiveLead::Plan Period(std::uint32_t delivered) {
+        frames += delivered;
+        const std::uint32_t silence = std::min(silent, lead.Droppable(frames, kPeriod));
+        const LiveLead::Plan plan = lead.Next(frames, frames, kPeriod, silence);
+        frames -= plan.quiet + plan.skip + plan.frames;
+        silent -= std::min(silent, plan.quiet + plan.skip + plan.frames);
+        skipped += plan.skip;
+        dropped += plan.quiet;
+        shortFrames += plan.silence;
+        if (plan.silence == 0) {
+            mostTaken = std::max(mostTaken, plan.frames);
+            leastTaken = std::min(leastTaken, plan.frames);
+        }
+        return plan;
+    }
+
+    void OnTime(int periods) {
+        for (int i = 0; i < periods; i++) Period(kPeriod);
+    }
+};
+
+TEST(LiveLead, StartsOnceTheBootIsOverWithAPeriodAndTheTargetLead) {
+    LiveLead lead;
+    EXPECT_FALSE(lead.Ready(LiveLead::kBootFrames - 1));
+    EXPECT_TRUE(lead.Ready(LiveLead::kBootFrames));
+    EXPECT_EQ(lead.Begin(LiveLead::kBootFrames, kPeriod),
+              LiveLead::kBootFrames - kPeriod - LiveLead::kStartFrames);
+    EXPECT_EQ(lead.Begin(100, kPeriod), 0u);
+}
+
+TEST(LiveLead, AMachineOnTimeKeepsTheTargetAndPlaysEveryFrameAsItCame) {
+    RingModel ring;
+    ring.Start(LiveLead::kBootFrames);
+    ring.OnTime(LiveLead::kWindowPeriods * LiveLead::kCalmWindows - 1);  // before any lowering
+    EXPECT_EQ(ring.frames, LiveLead::kStartFrames);
+    EXPECT_EQ(ring.skipped + ring.dropped + ring.shortFrames, 0u);
+    EXPECT_EQ(ring.mostTaken, kPeriod);
+    EXPECT_EQ(ring.leastTaken, kPeriod);
+    EXPECT_EQ(ring.lead.Target(), LiveLead::kStartFrames);
+}
+
+// The sound server stalled: the device took less than its clock's worth,
+// and the ring holds that much more.
+TEST(LiveLead, ExtraLeadOfSoundIsMadeUpByFasterPeriodsOrSkippedWhenFarTooMuch) {
+    struct Case {
+        const char* what;
+        std::uint32_t extra;
+        std::uint32_t skipped;
+    };
+    const std::vector<Case> cases = {
+        {"5 ms", 220, 0},
+        {"11 ms", 490, 0},
+        {"a stall of 40 ms", 1764, 1764},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RingModel ring;
+        ring.Start(LiveLead::kBootFrames);
+        ring.OnTime(100);
+        ring.Period(kPeriod + c.extra);
+        ring.OnTime(3 * LiveLead::kWindowPeriods + (c.extra + 1) / 2);
+        EXPECT_EQ(ring.skipped, c.skipped);
+        EXPECT_EQ(ring.shortFrames, 0u);
+        EXPECT_EQ(ring.dropped, 0u);
+        EXPECT_LE(ring.mostTaken, kPeriod + LiveLead::kMostStepFrames);
+        EXPECT_GE(ring.leastTaken, kPeriod);
+        EXPECT_LE(ring.frames, LiveLead::kStartFrames + LiveLead::kBandFrames);
+    }
+}
+
+TEST(LiveLead, ExtraLeadOfSilenceGoesAtOnceUncounted) {
+    RingModel ring;
+    ring.Start(LiveLead::kBootFrames);
+    ring.OnTime(100);
+    ring.silent = ring.frames + 1000;  // what is there and what comes is silence
+    ring.Period(kPeriod + 1000);
+    EXPECT_EQ(ring.frames, LiveLead::kStartFrames);
+    EXPECT_EQ(ring.dropped, 1000u);
+    EXPECT_EQ(ring.skipped, 0u);
+    EXPECT_EQ(ring.mostTaken, kPeriod);
+}
+
+// The machine delivered nothing for a period and a half, then all of it.
+TEST(LiveLead, AShortPeriodRaisesTheTargetByWhatItLacked) {
+    RingModel ring;
+    ring.Start(LiveLead::kBootFrames);
+    ring.OnTime(100);
+    const LiveLead::Plan plan = ring.Period(0);
+    EXPECT_EQ(plan.frames, LiveLead::kStartFrames);
+    EXPECT_EQ(plan.silence, kPeriod - LiveLead::kStartFrames);
+    ring.Period(0);
+    ring.Period(3 * kPeriod);
+    EXPECT_EQ(ring.lead.Target(), LiveLead::kStartFrames + LiveLead::kRaiseMostFrames);
+    ring.OnTime(10 * LiveLead::kWindowPeriods);
+    // The lead the stall left is kept: no period made up, none skipped.
+    EXPECT_EQ(ring.frames, LiveLead::kStartFrames + kPeriod);
+    EXPECT_EQ(ring.skipped, 0u);
+    EXPECT_EQ(ring.mostTaken, kPeriod);
+    EXPECT_EQ(ring.leastTaken, kPeriod);
+}
+
+// A device whose clock runs 0.1 % faster than the machine's: a frame
+// missing every fourth period.
+TEST(LiveLead, ADeviceFasterThanTheMachineIsMadeUpBeforeItRunsShort) {
+    RingModel ring;
+    ring.Start(LiveLead::kBootFrames);
+    for (int i = 0; i < 40000; i++) ring.Period(i % 4 == 0 ? kPeriod - 1 : kPeriod);
+    EXPECT_EQ(ring.shortFrames, 0u);
+    EXPECT_EQ(ring.skipped, 0u);
+    EXPECT_GE(ring.leastTaken, kPeriod - LiveLead::kMostStepFrames);
+    EXPECT_LT(ring.leastTaken, kPeriod);
+    EXPECT_GE(ring.frames + LiveLead::kBandFrames, ring.lead.Target());
+}
+
+TEST(LiveLead, ACalmHalfMinuteLowersTheTargetDownToItsLeast) {
+    RingModel ring;
+    ring.Start(LiveLead::kBootFrames);
+    ring.OnTime(LiveLead::kWindowPeriods * LiveLead::kCalmWindows);
+    EXPECT_EQ(ring.lead.Target(), LiveLead::kStartFrames - LiveLead::kLowerFrames);
+    ring.OnTime(LiveLead::kWindowPeriods * LiveLead::kCalmWindows * 20);
+    EXPECT_EQ(ring.lead.Target(), LiveLead::kLeastFrames);
+    EXPECT_LE(ring.frames, LiveLead::kLeastFrames + LiveLead::kBandFrames);
+    EXPECT_EQ(ring.skipped + ring.shortFrames, 0u);
+}
+
+struct Frame {
+    std::int16_t left;
+    std::int16_t right;
+};
+
+TEST(LiveLead, APeriodOfMoreOrFewerFramesRunsFromTheFirstToTheLastWithoutAJump) {
+    for (const std::size_t taken : {254u, 256u, 258u}) {
+        SCOPED_TRACE(taken);
+        std::vector<Frame> source;
+        for (std::size_t i = 0; i < taken; i++)
+            source.push_back({static_cast<std::int16_t>(i * 100), static_cast<std::int16_t>(-1)});
+        std::vector<std::int16_t> out(kPeriod * 2);
+        vnpc::PlayPeriod([&](std::size_t i) { return source[i]; }, taken, out.data(), kPeriod);
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(out[(kPeriod - 1) * 2], static_cast<std::int16_t>((taken - 1) * 100));
+        for (std::size_t i = 1; i < kPeriod; i++) {
+            const int step = out[i * 2] - out[(i - 1) * 2];
+            EXPECT_GE(step, 98) << "frame " << i;
+            EXPECT_LE(step, 102) << "frame " << i;
+            EXPECT_EQ(out[i * 2 + 1], -1);
+        }
+    }
+}
+
+}  // namespace
