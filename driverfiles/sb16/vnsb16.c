@@ -63,6 +63,10 @@
  * comes down to what the window's longest gap needed. */
 #define SB_LEAD_MS 30u
 #define SB_LEAD_GUARD_MS 3u
+/* A voice a Tick starts is mixed from this far past the card's position
+ * (start_voices_early): room for the card's own read-ahead while the Tick
+ * writes, no more, since every frame of it is delay before the sound. */
+#define SB_START_GUARD_MS 1u
 #define SB_LEAD_WINDOW_TICKS 64u
 #define SB_LEAD_FRAMES_MAX (SB_BUFFER_FRAMES / 2u)
 
@@ -129,6 +133,7 @@ static uint32_t isr_writtenFrames = 0;
 static uint32_t isr_lastPlayFrame = 0;
 static uint32_t g_leadFrames = 0; /* the lead before the Ticks are known */
 static uint32_t g_guardFrames = 0;
+static uint32_t g_startGuardFrames = 0;
 static uint32_t isr_leadFrames = 0;
 static uint32_t isr_windowMostPlayed = 0; /* frames, from one Tick to the next */
 static uint32_t isr_windowTicks = 0;
@@ -481,13 +486,14 @@ static void mix_into_written(uint32_t at, uint32_t frames, const uint8_t* starte
     }
 }
 
-/* A voice a Tick starts is heard a guard after the card's position, not a
- * whole lead later: it is mixed into what is already written ahead of the
- * card from there on, and the mix goes on from the written end as before. */
+/* A voice a Tick starts is heard a start guard after the card's position,
+ * not a whole lead later: it is mixed into what is already written ahead
+ * of the card from there on, and the mix goes on from the written end as
+ * before. */
 static void start_voices_early(const uint8_t* started) {
     const uint32_t play = dma_play_frame();
     const uint32_t played = (play + SB_BUFFER_FRAMES - isr_lastPlayFrame) % SB_BUFFER_FRAMES;
-    uint32_t from = isr_playedFrames + played + g_guardFrames;
+    uint32_t from = isr_playedFrames + played + g_startGuardFrames;
     while ((int32_t)(isr_writtenFrames - from) > 0) {
         const uint32_t at = from % SB_BUFFER_FRAMES;
         uint32_t frames = isr_writtenFrames - from;
@@ -675,6 +681,7 @@ static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostS
     }
     g_leadFrames = g_card.rateHz * SB_LEAD_MS / 1000u;
     g_guardFrames = g_card.rateHz * SB_LEAD_GUARD_MS / 1000u;
+    g_startGuardFrames = g_card.rateHz * SB_START_GUARD_MS / 1000u;
     g_rampFrames = vn_mix_ramp_frames(g_card.rateHz);
     g_granted =
         (voicesWanted <= 0 || voicesWanted > VN_MIX_MAX_VOICES) ? VN_MIX_MAX_VOICES : voicesWanted;
