@@ -286,59 +286,9 @@ struct Match {
     double similarity = -1;
 };
 
-// The loudness of each block of frames, for a first, coarse alignment.
-constexpr std::size_t kEnvelopeBlock = 256;
-std::vector<double> Envelope(const Capture& c) {
-    std::vector<double> blocks(c.left.size() / kEnvelopeBlock);
-    for (std::size_t b = 0; b < blocks.size(); b++) {
-        for (std::size_t i = b * kEnvelopeBlock; i < (b + 1) * kEnvelopeBlock; i++)
-            blocks[b] += std::abs(c.left[i]) + std::abs(c.right[i]);
-    }
-    return blocks;
-}
-
-// Where frames [from, from + n) of the capture are in the recording: the
-// loudness envelopes are aligned first (whole blocks), then every lag within
-// two blocks of that is tried frame by frame.
-Match FindInRecording(const Capture& capture, std::size_t from, std::size_t n,
-                      const Capture& recording) {
-    const std::vector<double> a = Envelope(capture);
-    const std::vector<double> b = Envelope(recording);
-    const std::size_t aFrom = from / kEnvelopeBlock;
-    const std::size_t aCount = n / kEnvelopeBlock;
-    double meanA = 0;
-    for (std::size_t i = 0; i < aCount; i++) meanA += a[aFrom + i] / aCount;
-    long long coarse = -1;
-    double best = -2;
-    for (std::size_t lag = 0; lag + aFrom + aCount <= b.size(); lag++) {
-        double meanB = 0;
-        for (std::size_t i = 0; i < aCount; i++) meanB += b[lag + aFrom + i] / aCount;
-        double ab = 0, aa = 0, bb = 0;
-        for (std::size_t i = 0; i < aCount; i++) {
-            const double x = a[aFrom + i] - meanA, y = b[lag + aFrom + i] - meanB;
-            ab += x * y;
-            aa += x * x;
-            bb += y * y;
-        }
-        const double r = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-        if (r > best) {
-            best = r;
-            coarse = static_cast<long long>(lag * kEnvelopeBlock);
-        }
-    }
-    Match match;
-    if (coarse < 0) return match;
-    const long long reach = 2 * kEnvelopeBlock;
-    for (long long lag = std::max(0LL, coarse - reach); lag <= coarse + reach; lag++) {
-        if (from + lag + n > recording.left.size()) break;
-        const double s = Similarity(capture, from, recording, from + lag, n);
-        if (s > match.similarity) match = {lag, s};
-    }
-    return match;
-}
-
-// The same within a few device periods of a lag already found: what the
-// output skipped or ran short of since moves it that little.
+// Where frames [from, from + n) of the capture are in the recording, within
+// a few device periods of a lag found already (from the effect, which
+// stands out of the music): every lag there is tried frame by frame.
 Match FindNear(const Capture& capture, std::size_t from, std::size_t n, const Capture& recording,
                long long around) {
     constexpr long long kReach = 4096;
@@ -379,36 +329,73 @@ std::vector<double> AsPlayed(const std::vector<double>& samples, double rateHz) 
     return out;
 }
 
-// Where the effect starts in the capture: the played sample matched against
-// the side signal (left minus right; the effects used are panned left, so
-// the music's centre drops out), at every fourth frame, then refined.
-Match FindEffect(const Capture& capture, const std::vector<double>& played) {
-    const std::size_t n = played.size();
-    std::vector<double> side(capture.left.size());
-    for (std::size_t i = 0; i < side.size(); i++)
-        side[i] = double(capture.left[i]) - capture.right[i];
-    double pp = 0;
-    for (double p : played) pp += p * p;
-    auto similarity = [&](std::size_t at) {
-        double ps = 0, ss = 0;
+// How well the played sample matches the side signal from `at` on, over
+// its first `n` frames: 1 for the sample alone, whatever its level.
+class EffectMatcher {
+  public:
+    EffectMatcher(const Capture& capture, const std::vector<double>& played)
+        : played_(played), side_(capture.left.size()) {
+        for (std::size_t i = 0; i < side_.size(); i++)
+            side_[i] = double(capture.left[i]) - capture.right[i];
+    }
+
+    std::size_t Frames() const { return side_.size(); }
+    std::size_t Length() const { return played_.size(); }
+
+    double At(std::size_t at, std::size_t n) const {
+        double ps = 0, ss = 0, pp = 0;
         for (std::size_t i = 0; i < n; i++) {
-            ps += played[i] * side[at + i];
-            ss += side[at + i] * side[at + i];
+            ps += played_[i] * side_[at + i];
+            ss += side_[at + i] * side_[at + i];
+            pp += played_[i] * played_[i];
         }
         return ss > 0 && pp > 0 ? ps / std::sqrt(pp * ss) : 0.0;
-    };
-    Match coarse;
-    for (std::size_t at = 0; at + n <= side.size(); at += 4) {
-        const double s = similarity(at);
-        if (s > coarse.similarity) coarse = {static_cast<long long>(at), s};
     }
-    Match match = coarse;
-    for (long long at = std::max(0LL, coarse.lag - 4); at <= coarse.lag + 4; at++) {
-        if (static_cast<std::size_t>(at) + n > side.size()) break;
-        const double s = similarity(static_cast<std::size_t>(at));
-        if (s > match.similarity) match = {at, s};
+
+  private:
+    const std::vector<double>& played_;
+    std::vector<double> side_;
+};
+
+// Where each of `count` plays of the effect starts in the capture: the
+// played sample matched against the side signal (left minus right; the
+// effects used are panned left, so the music's centre drops out). Its
+// first stretch is tried at every fourth frame; the best places, each
+// at least half the sample away from a better one, are refined over the
+// whole sample and given in the capture's order.
+std::vector<Match> FindEffects(const Capture& capture, const std::vector<double>& played,
+                               std::size_t count) {
+    const EffectMatcher matcher(capture, played);
+    const std::size_t n = matcher.Length();
+    std::vector<Match> found;
+    if (n == 0 || matcher.Frames() < n) return found;
+    constexpr std::size_t kCoarseLength = 8192;
+    const std::size_t coarseLength = std::min(n, kCoarseLength);
+    std::vector<Match> coarse;
+    for (std::size_t at = 0; at + n <= matcher.Frames(); at += 4)
+        coarse.push_back({static_cast<long long>(at), matcher.At(at, coarseLength)});
+    std::sort(coarse.begin(), coarse.end(),
+              [](const Match& a, const Match& b) { return a.similarity > b.similarity; });
+    const auto apart = static_cast<long long>(n / 2);
+    for (const Match& candidate : coarse) {
+        if (found.size() == count) break;
+        const bool near = std::any_of(found.begin(), found.end(), [&](const Match& m) {
+            return std::llabs(m.lag - candidate.lag) < apart;
+        });
+        if (!near) found.push_back(candidate);
     }
-    return match;
+    for (Match& match : found) {
+        const long long around = match.lag;
+        match.similarity = -1;
+        for (long long at = std::max(0LL, around - 4); at <= around + 4; at++) {
+            if (static_cast<std::size_t>(at) + n > matcher.Frames()) break;
+            const double s = matcher.At(static_cast<std::size_t>(at), n);
+            if (s > match.similarity) match = {at, s};
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Match& a, const Match& b) { return a.lag < b.lag; });
+    return found;
 }
 
 double Rms(const Capture& c, std::size_t from, std::size_t n) {
@@ -466,23 +453,90 @@ const LiveRun kRuns[] = {
     {"DemoSecondSongKeyTwo", "5", "2", "s1.wav", 15000},
 };
 
+// The effect's key is pressed this many times in a run, this far apart:
+// longer than the effect lasts (0.4 s at 11 kHz), so that no play of it
+// runs into the next. A voice starts at the demo's next timer interrupt
+// (120 Hz), and a user's key falls anywhere between two: the presses are
+// spread over a timer period, each kPressPhaseUs later in it than the one
+// before (the spacing alone is a whole number of periods).
+constexpr int kPresses = 10;
+constexpr int kPressSpacingMs = 700;
+constexpr int kPressPhaseUs = 833;
+// A press is heard when its effect matches the recording this well; a
+// run counts when this many of its presses are (the sound server on a
+// loaded host may lose a period inside one or two of the windows).
+constexpr double kHeardSimilarity = 0.7;
+constexpr std::size_t kPressesHeard = 8;
+
 // Sound is there: the capture's silence is exact zeros, and the demo's
 // music at its volume 50 has an RMS of about 200 (in the second song's
 // quieter stretches under 100), well above -60 dBFS.
 constexpr double kAudibleRms = 32.8;
 
-// What one run of the demo measured: the music's and the effect's best
-// matches in the recording, and the time from the key to the effect at the
-// sink.
-struct LiveMeasure {
-    Match music;
+// The median delay from a key to its sound at the sink that the demo must
+// stay under on a loaded host. On an idle one it is well under 20 ms; a
+// live output that kept a needless lead (a few device periods) would pass
+// this only on a fast host, one with several it fails everywhere.
+constexpr double kMedianCeilingMs = 60;
+
+// What one press measured: where its effect starts in the capture, its
+// best match in the recording, and the time from the key to the effect at
+// the sink.
+struct PressMeasure {
+    double keySeconds = 0;
+    Match inCapture;
     Match heard;
     double latencyMs = 0;
+};
 
-    // Bit for bit the same gives 1; a period the output ran short of (under
-    // load) in a window takes a few hundredths off, a sound unrelated to
-    // the window gives well under 0.5.
-    bool Matched() const { return music.similarity > 0.95 && heard.similarity > 0.9; }
+struct Spread {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    Spread spread;
+    if (values.empty()) return spread;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    spread.min = values.front();
+    spread.max = values.back();
+    spread.median =
+        values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return spread;
+}
+
+// What one run of the demo measured: the music's best match in the
+// recording and every press.
+struct LiveMeasure {
+    bool live = false;  // the demo's sound went to the server
+    Match music;
+    std::vector<PressMeasure> presses;
+
+    // Bit for bit the same gives 1. A period the output ran short of (under
+    // load) in a window takes a few hundredths off, a window the output
+    // played a fraction of a percent faster or slower (making up its lead
+    // after the sound server lost time) a quarter; a sound unrelated to the
+    // window gives well under 0.5.
+    static bool Heard(const PressMeasure& press) {
+        return press.inCapture.similarity > 0.8 && press.heard.similarity > kHeardSimilarity;
+    }
+    std::size_t PressesHeard() const {
+        return static_cast<std::size_t>(std::count_if(presses.begin(), presses.end(), Heard));
+    }
+    bool Matched() const {
+        return live && music.similarity > 0.95 && PressesHeard() >= kPressesHeard;
+    }
+
+    // Over the presses heard.
+    Spread Latency() const {
+        std::vector<double> latencies;
+        for (const PressMeasure& press : presses) {
+            if (Heard(press)) latencies.push_back(press.latencyMs);
+        }
+        return SpreadOf(latencies);
+    }
 };
 
 // Runs the demo once against a server of its own, recording the server's
@@ -517,9 +571,14 @@ void PlayOnce(const LiveRun& run, LiveMeasure& measure, bool& skipped) {
         ASSERT_TRUE(demo.Type(run.keysBefore));
         demo.ReadFor(1200);
     }
-    const double keySeconds = NowSeconds();
-    ASSERT_TRUE(demo.Type(run.effectKey));
-    demo.ReadFor(1000);
+    std::vector<double> keySeconds;
+    for (int press = 0; press < kPresses; press++) {
+        usleep(static_cast<useconds_t>(press * kPressPhaseUs));
+        keySeconds.push_back(NowSeconds());
+        ASSERT_TRUE(demo.Type(run.effectKey));
+        demo.ReadFor(kPressSpacingMs);
+    }
+    demo.ReadFor(300);
     ASSERT_TRUE(demo.Type("q"));
     const vntest::Ending end = demo.Wait(10000);
     usleep(300000);  // the last frames on their way to the recorder
@@ -528,54 +587,80 @@ void PlayOnce(const LiveRun& run, LiveMeasure& measure, bool& skipped) {
 
     ASSERT_TRUE(end.exited) << Said(demo.Output());
     EXPECT_EQ(end.status, 0) << demo.Errors();
-    EXPECT_NE(demo.Output().find("live sound output (pulseaudio) and capture file"),
-              std::string::npos)
-        << Said(demo.Output());
+    measure.live =
+        demo.Output().find("live sound output (pulseaudio) and capture file") != std::string::npos;
+    if (!measure.live) {
+        std::printf("%s: no live sound output this time:\n%s", run.name,
+                    Said(demo.Output()).c_str());
+        return;
+    }
 
     const Capture capture = vnsound::ReadCapture(dir.File("capture.wav"));
     ASSERT_EQ(capture.problem, "");
     const std::vector<double> played =
         AsPlayed(EightBitSamples(data + "/" + run.effectFile), run.effectRateHz);
     ASSERT_FALSE(played.empty());
-    const Match effect = FindEffect(capture, played);
-    EXPECT_GT(effect.similarity, 0.8) << "the effect is not in the capture";
-    const auto onset = static_cast<std::size_t>(effect.lag);
+    const std::vector<Match> effects = FindEffects(capture, played, kPresses);
+    ASSERT_EQ(effects.size(), std::size_t{kPresses}) << "the effect is not in the capture";
+    // The same plays in the recording give each one's delay from the
+    // capture to the recording, near which the frame-by-frame match is
+    // looked for (the music alone repeats, and may match far off).
+    const std::vector<Match> arrivals = FindEffects(recording.frames, played, kPresses);
+    ASSERT_EQ(arrivals.size(), std::size_t{kPresses}) << "the effect is not in the recording";
+    const auto firstOnset = static_cast<std::size_t>(effects.front().lag);
     // The music: the best of three stretches of 0.2 s in the 0.6 s before
-    // the effect (a period the live output ran short of breaks one).
+    // the first effect (a period the live output ran short of breaks one).
     const std::size_t musicLength = static_cast<std::size_t>(0.2 * kRate);
     const std::size_t effectLength = static_cast<std::size_t>(0.1 * kRate);
-    ASSERT_GT(onset, 3 * musicLength);
+    ASSERT_GT(firstOnset, 3 * musicLength);
     Match music;
-    for (std::size_t from = onset - 3 * musicLength; from < onset; from += musicLength) {
+    const long long firstLag = arrivals.front().lag - effects.front().lag;
+    for (std::size_t from = firstOnset - 3 * musicLength; from < firstOnset; from += musicLength) {
         EXPECT_GT(Rms(capture, from, musicLength), kAudibleRms) << "no music before the effect";
-        const Match found = FindInRecording(capture, from, musicLength, recording.frames);
+        const Match found = FindNear(capture, from, musicLength, recording.frames, firstLag);
         if (found.similarity > music.similarity) music = found;
     }
-    const Match heard = FindNear(capture, onset, effectLength, recording.frames, music.lag);
-    const double atSink = recording.startSeconds + double(onset + heard.lag) / kRate;
-    const double latencyMs = (atSink - keySeconds) * 1000;
     measure.music = music;
-    measure.heard = heard;
-    measure.latencyMs = latencyMs;
     std::printf(
-        "%s: music found with similarity %.4f at a delay of %lld frames (%.1f ms) from the "
-        "capture to the recording; the effect (matched in the capture with %.3f) with %.4f at "
-        "%lld frames (%.1f ms)\n"
-        "  key press to the effect at the sink: %.1f ms\n%s",
-        run.name, music.similarity, music.lag, music.lag * 1000 / kRate, effect.similarity,
-        heard.similarity, heard.lag, heard.lag * 1000 / kRate, latencyMs,
+        "%s: music found with similarity %.4f at a delay of %lld frames from the capture "
+        "to the recording\n",
+        run.name, music.similarity, music.lag);
+    for (int press = 0; press < kPresses; press++) {
+        const auto at = static_cast<std::size_t>(press);
+        PressMeasure measured;
+        measured.keySeconds = keySeconds[at];
+        measured.inCapture = effects[at];
+        const auto onset = static_cast<std::size_t>(measured.inCapture.lag);
+        measured.heard = FindNear(capture, onset, effectLength, recording.frames,
+                                  arrivals[at].lag - effects[at].lag);
+        const double atSink = recording.startSeconds + double(onset + measured.heard.lag) / kRate;
+        measured.latencyMs = (atSink - measured.keySeconds) * 1000;
+        std::printf(
+            "  press %d: the effect matched in the capture with %.3f, in the recording with "
+            "%.4f at a delay of %lld frames; key press to the effect at the sink %.1f ms\n",
+            press + 1, measured.inCapture.similarity, measured.heard.similarity, measured.heard.lag,
+            measured.latencyMs);
+        measure.presses.push_back(measured);
+    }
+    const Spread latency = measure.Latency();
+    std::printf(
+        "  key press to the effect at the sink over the %zu presses heard: min %.1f, median "
+        "%.1f, max %.1f ms\n%s",
+        measure.PressesHeard(), latency.min, latency.median, latency.max,
         LiveOutputReport(demo.Output()).c_str());
 }
 
 class LiveServer : public ::testing::TestWithParam<LiveRun> {};
 
 // On a loaded host the sound server or the live output may miss a period
-// (the output reports it) inside the 0.1 s or 0.2 s windows compared, and
-// the match falls to 0.75-0.85; such a run is measured again, up to
-// kAttempts times in all, each attempt's figures printed. A machine whose
-// sound does not reach the server fails every attempt.
+// inside the windows compared, or the server may not answer the demo
+// within its 2 s (the demo then plays into its capture file alone); such a
+// run is measured again, up to kAttempts times in all, each attempt's
+// figures printed. A machine whose sound does not reach the server fails
+// every attempt. The delay from key to sink is printed (min, median, max
+// over the presses heard) and held to a ceiling a loaded host meets.
 TEST_P(LiveServer, MusicAndEffectReachTheSinkAsCaptured) {
-    constexpr int kAttempts = 3;
+    constexpr int kAttempts = 4;
     LiveMeasure measure;
     for (int attempt = 1; attempt <= kAttempts; attempt++) {
         bool skipped = false;
@@ -585,10 +670,19 @@ TEST_P(LiveServer, MusicAndEffectReachTheSinkAsCaptured) {
         if (measure.Matched()) break;
         std::printf("  attempt %d of %d did not match; measured again\n", attempt, kAttempts);
     }
+    ASSERT_TRUE(measure.live) << "the demo's sound never reached the server";
     EXPECT_GT(measure.music.similarity, 0.95) << "the music is not in the recording";
-    EXPECT_GT(measure.heard.similarity, 0.9) << "the effect is not in the recording";
-    EXPECT_GT(measure.latencyMs, 0) << "the effect reached the sink before its key was pressed";
-    EXPECT_LT(measure.latencyMs, 1000) << "the effect came a second or more after its key";
+    EXPECT_EQ(measure.presses.size(), std::size_t{kPresses});
+    EXPECT_GE(measure.PressesHeard(), kPressesHeard) << "the effect is not in the recording";
+    for (std::size_t press = 0; press < measure.presses.size(); press++) {
+        const PressMeasure& measured = measure.presses[press];
+        SCOPED_TRACE("press " + std::to_string(press + 1));
+        EXPECT_GT(measured.inCapture.similarity, 0.8) << "the effect is not in the capture";
+        if (!LiveMeasure::Heard(measured)) continue;
+        EXPECT_GT(measured.latencyMs, 0) << "the effect reached the sink before its key";
+        EXPECT_LT(measured.latencyMs, 1000) << "the effect came a second or more after its key";
+    }
+    EXPECT_LT(measure.Latency().median, kMedianCeilingMs);
 }
 
 // The sound server goes away while the demo plays: the demo goes on and
