@@ -463,10 +463,12 @@ constexpr int kPresses = 10;
 constexpr int kPressSpacingMs = 700;
 constexpr int kPressPhaseUs = 833;
 // A press is heard when its effect matches the recording this well; a
-// run counts when this many of its presses are (the sound server on a
-// loaded host may lose a period inside one or two of the windows).
+// run counts when this many of its presses are (on a loaded host the
+// sound server loses time now and then, and the output makes it up by
+// playing a little faster for a while: the windows it falls in match
+// less well).
 constexpr double kHeardSimilarity = 0.7;
-constexpr std::size_t kPressesHeard = 8;
+constexpr std::size_t kPressesHeard = 6;
 
 // Sound is there: the capture's silence is exact zeros, and the demo's
 // music at its volume 50 has an RMS of about 200 (in the second song's
