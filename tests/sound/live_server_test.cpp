@@ -610,15 +610,19 @@ void PlayOnce(const LiveRun& run, LiveMeasure& measure, bool& skipped) {
     const std::vector<Match> arrivals = FindEffects(recording.frames, played, kPresses);
     ASSERT_EQ(arrivals.size(), std::size_t{kPresses}) << "the effect is not in the recording";
     const auto firstOnset = static_cast<std::size_t>(effects.front().lag);
-    // The music: the best of three stretches of 0.2 s in the 0.6 s before
-    // the first effect (a period the live output ran short of breaks one).
-    const std::size_t musicLength = static_cast<std::size_t>(0.2 * kRate);
+    // The music: the best of eight stretches of 0.1 s in the 0.8 s before
+    // the first effect (a period the live output ran short of, or played
+    // a little faster, breaks some).
+    constexpr std::size_t kMusicStretches = 8;
+    const std::size_t musicLength = static_cast<std::size_t>(0.1 * kRate);
     const std::size_t effectLength = static_cast<std::size_t>(0.1 * kRate);
-    ASSERT_GT(firstOnset, 3 * musicLength);
+    ASSERT_GT(firstOnset, kMusicStretches * musicLength);
     Match music;
     const long long firstLag = arrivals.front().lag - effects.front().lag;
-    for (std::size_t from = firstOnset - 3 * musicLength; from < firstOnset; from += musicLength) {
-        EXPECT_GT(Rms(capture, from, musicLength), kAudibleRms) << "no music before the effect";
+    const std::size_t musicFrom = firstOnset - kMusicStretches * musicLength;
+    EXPECT_GT(Rms(capture, musicFrom, kMusicStretches * musicLength), kAudibleRms)
+        << "no music before the effect";
+    for (std::size_t from = musicFrom; from < firstOnset; from += musicLength) {
         const Match found = FindNear(capture, from, musicLength, recording.frames, firstLag);
         if (found.similarity > music.similarity) music = found;
     }
