@@ -150,6 +150,14 @@ TEST_F(VnsetupDetect, FindsTheUltrasoundAndSuggestsItsDriver) {
         EXPECT_TRUE(Has(r.out, c.found)) << r.out;
         EXPECT_TRUE(Has(r.out, c.suggested)) << r.out;
         EXPECT_TRUE(Has(r.out, "vngus.drv      Gravis Ultrasound digital sound")) << r.out;
+        // Without ULTRASND naming the card, the IRQ and DMA channel are guesses.
+        const bool guessed = Has(c.suggested, "vngus.drv") && !Has(c.suggested, "--irq");
+        EXPECT_EQ(Has(r.out,
+                      "The Ultrasound does not tell its IRQ and DMA channel: give the "
+                      "card's own with --irq and --dma8 (or set ULTRASND); vngus.drv does "
+                      "not start on an IRQ the card does not use.\n"),
+                  guessed)
+            << r.out;
     }
 }
 

@@ -398,6 +398,15 @@ int Detect(const std::string& path) {
     if (midi.fitting == 0) std::printf("No MIDI driver file here fits the hardware.\n");
     const std::string options = Suggestion(hardware, digital, midi);
     if (!options.empty()) std::printf("Suggested: vnsetup%s\n", options.c_str());
+    if (digital.fitting > 0 && IsUltrasoundDriver(digital.files[0].name) &&
+        !hardware.gusFromUltrasnd) {
+        // The card does not tell its IRQ and DMA channel; the driver's Init
+        // fails on an IRQ it does not interrupt on, so the user is told now.
+        std::printf(
+            "  The Ultrasound does not tell its IRQ and DMA channel: give the card's own with "
+            "--irq and --dma8 (or set ULTRASND); vngus.drv does not start on an IRQ the card "
+            "does not use.\n");
+    }
     return 0;
 }
 
