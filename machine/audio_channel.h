@@ -15,8 +15,9 @@
 // frames up to that moment under the state before the write, so that the
 // write's effect starts at the first frame at or after the write, whether
 // it came from the main line between two interrupts or from an interrupt
-// handler. (A device whose sound is made on a thread of its own stamps each
-// write with its frame instead and applies it there, at the same frame.)
+// handler. (A device whose sound is made on a thread of its own, as the
+// MPU-401's synthesiser is, stamps each write with its frame instead,
+// FrameAt(BusNowNs()), and applies it there, at the same frame.)
 //
 // The device's side is one hook, Device::Produce (device.h): make the next
 // `frames` frames at the channel's rate, overwriting `stereo`. The channel

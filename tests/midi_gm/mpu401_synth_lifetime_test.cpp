@@ -185,10 +185,19 @@ TEST(Mpu401Synth, InRealTimeNoThreadRunsUntilTheSynthesiserAndTheSignalCannotMak
 
 namespace {
 
+// Lets a fifth of a second of machine time pass (in real time, as it comes).
+void LetTimePass(vnpc::TimeMode mode) {
+    if (mode == vnpc::TimeMode::Manual) return vnpc::AdvanceSeconds(0.2);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) vnpc::Idle();
+}
+
 // A SoundFont that cannot be played: the interface still answers, there is
 // no General MIDI sound, and standard error holds one line, ours, saying
 // why: none of the loader's own. A FIFO or a folder is refused before it
 // is opened (the loader's open of a FIFO would wait for a writer for ever).
+// In real time the renderer's thread finds it out, and drops the bytes that
+// waited for a synthesiser: the interface does not stay busy.
 TEST(Mpu401Synth, ASoundFontThatCannotBeLoadedIsRefusedWithOneLineOfOurs) {
     vntest::ScratchDir scratch;
     const std::string fifo = scratch.File("fifo.sf2");
@@ -213,28 +222,37 @@ TEST(Mpu401Synth, ASoundFontThatCannotBeLoadedIsRefusedWithOneLineOfOurs) {
         {"a missing file", scratch.File("missing.sf2"), "No such file or directory"},
         {"a truncated SoundFont", truncated, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        vnpc::MachineConfig config = vntest::TestMachineConfig({.opl3 = false, .mpu401 = true});
-        config.soundFont = c.path;
-        vnpc::Boot(config);
-        ::testing::internal::CaptureStderr();
-        vnpc::OutByte(kCommand, MPU401_CMD_UART_MODE);
-        const std::uint8_t answer = vnpc::InByte(kData);
-        vnpc::OutByte(kData, 0x90);
-        vnpc::OutByte(kData, 60);
-        vnpc::OutByte(kData, 100);
-        vnpc::AdvanceSeconds(0.1);
-        const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(answer, MPU401_ACK) << "the interface still answers";
-        EXPECT_FALSE(vnpc::Mpu401SynthLoaded());
-        vnpc::Shutdown();
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_EQ(said.rfind("vnpc: MPU-401: cannot load the SoundFont " + c.path + " (", 0), 0u)
-            << said;
-        EXPECT_NE(said.find("no General MIDI sound"), std::string::npos) << said;
-        if (c.why != nullptr) {
-            EXPECT_NE(said.find(c.why), std::string::npos) << said;
+    for (vnpc::TimeMode mode : {vnpc::TimeMode::Manual, vnpc::TimeMode::RealTime}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (mode == vnpc::TimeMode::Manual ? ", manual time" : ", real time"));
+            vnpc::MachineConfig config =
+                vntest::TestMachineConfig({.opl3 = false, .mpu401 = true}, mode);
+            config.soundFont = c.path;
+            vnpc::Boot(config);
+            ::testing::internal::CaptureStderr();
+            vnpc::OutByte(kCommand, MPU401_CMD_UART_MODE);
+            const std::uint8_t answer = vnpc::InByte(kData);
+            vnpc::OutByte(kData, 0x90);
+            vnpc::OutByte(kData, 60);
+            vnpc::OutByte(kData, 100);
+            // More than the interface's queue holds.
+            for (int i = 0; i < 9000; i++) vnpc::OutByte(kData, kActiveSensing);
+            LetTimePass(mode);
+            const std::uint8_t status = vnpc::InByte(kCommand);
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(answer, MPU401_ACK) << "the interface still answers";
+            EXPECT_EQ(status & MPU401_STATUS_OUTPUT_BUSY, 0) << "and takes bytes";
+            EXPECT_FALSE(vnpc::Mpu401SynthLoaded());
+            vnpc::Shutdown();
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_EQ(said.rfind("vnpc: MPU-401: cannot load the SoundFont " + c.path + " (", 0),
+                      0u)
+                << said;
+            EXPECT_NE(said.find("no General MIDI sound"), std::string::npos) << said;
+            if (c.why != nullptr) {
+                EXPECT_NE(said.find(c.why), std::string::npos) << said;
+            }
         }
     }
 }
