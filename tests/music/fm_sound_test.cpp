@@ -286,9 +286,9 @@ TEST(FmSound, EveryDrumKeySoundsInItsRangeHoweverShortItsNote) {
 }
 
 // The kit's balance: each drum's level against the kit's median level is
-// within 6.5 dB of the same in a General MIDI render of the same notes (the
+// within 5.5 dB of the same in a General MIDI render of the same notes (the
 // ride cymbal, the hi-hats and the ride bell once sat 8-11 dB too high, the
-// open cuica 6.8 dB too low).
+// open cuica 6.8 dB and the acoustic bass drum 6 dB too low).
 std::vector<double> DrumLevelsAgainstTheKit(const char* midiDriver) {
     TimedEvents events;
     double t = 0;
@@ -313,7 +313,7 @@ std::vector<double> DrumLevelsAgainstTheKit(const char* midiDriver) {
     return levels;
 }
 
-constexpr double kKitBalanceDb = 6.5;
+constexpr double kKitBalanceDb = 5.5;
 
 TEST(FmSound, TheKitIsBalancedAsInAGeneralMidiRender) {
     const std::vector<double> fm = DrumLevelsAgainstTheKit(nullptr);

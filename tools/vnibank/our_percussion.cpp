@@ -156,7 +156,7 @@ constexpr OurPercussion kSounds[] = {
 // General MIDI render of each puts its energy in); levels and decays as
 // the kit around them sits and rings in such a render.
 constexpr PercussionFix kFixes[] = {
-    {35, 43, 0, 0, 0},   // Acoustic Bass Drum: 49 Hz
+    {35, 43, -8, 0, 0},  // Acoustic Bass Drum: 49 Hz; 6 dB under its place in the kit
     {36, 45, 0, 0, 0},   // Bass Drum 1: 55 Hz
     {39, 0, 0, 0, 1},    // Hand Clap
     {40, 0, 0, 0, 1},    // Electric Snare
@@ -164,7 +164,7 @@ constexpr PercussionFix kFixes[] = {
     {42, 0, 11, 0, 1},   // Closed Hi Hat: 8 dB down
     {43, 47, 0, 0, 0},   // High Floor Tom: 62 Hz, above the low one
     {44, 0, 14, 0, 1},   // Pedal Hi-Hat: 10.5 dB down
-    {46, 0, 11, 0, 0},   // Open Hi-Hat: 8 dB down
+    {46, 0, 11, 4, 0},   // Open Hi-Hat: 8 dB down; rang 0.24 s (GM 0.54 s), now 0.40 s
     {51, 0, 11, 0, 0},   // Ride Cymbal 1
     {53, 0, 10, 0, 0},   // Ride Bell
     {59, 0, 12, 0, 0},   // Ride Cymbal 2

@@ -29,9 +29,11 @@ std::span<const OurPercussion> OurPercussionSounds();
 // its clap, electric snare and closed and pedal hi-hats get a sine carrier
 // instead of a rectified one; its ride cymbals, ride bell and hi-hats sit
 // 8-11 dB above the rest of the kit (against a General MIDI render of the
-// same notes), its open cuica 7 dB below it, and its low wood block, open
-// cuica and open triangle ring for two seconds. The levels are against the
-// kit as levelled as a whole (program_levels.h).
+// same notes), its open cuica 7 dB and its acoustic bass drum 6 dB below
+// it, its low wood block, open cuica and open triangle ring for two seconds
+// and its open hi-hat for a quarter of one, half the ring of a General MIDI
+// render's. The levels are against the kit as levelled as a whole
+// (program_levels.h).
 struct PercussionFix {
     int key;
     int note;          // the MIDI note it is played at; 0 keeps the source's

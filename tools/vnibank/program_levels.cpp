@@ -136,6 +136,6 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     7,   // 127 Gunshot, FM -0.3 dB against GM
 };
 
-const std::int8_t kPercussionLevelSteps = 14;  // (percussion kit), FM +0.3 dB against GM
+const std::int8_t kPercussionLevelSteps = 15;  // (percussion kit), FM -0.4 dB against GM
 
 }  // namespace vnibank
