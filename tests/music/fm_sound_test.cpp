@@ -119,15 +119,18 @@ TEST(FmSound, ProgramsWithAClearPitchSoundAtTheNoteWritten) {
 
 // Sound effects played up a scale, as songs open with a fret-noise run, stay
 // in the band a General MIDI render of the same notes keeps to (below
-// 11 kHz, where 99 % of the run's energy lies): a carrier far above the
-// note under a strong modulator once spread the top notes over the whole
-// band, to the edge of the output.
-constexpr int kEffectPrograms[] = {96, 101, 102, 120, 127};
+// 11 kHz, where 99 % of the run's energy lies), its top octave too: a
+// carrier far above the note under a strong modulator once spread the top
+// notes over the whole band, to the edge of the output, and the noise
+// effects (breath, seashore, helicopter, applause) were a white hiss over
+// all of it.
+constexpr int kEffectPrograms[] = {96, 101, 102, 120, 121, 122, 123, 125, 126, 127};
 constexpr int kScaleFirstKey = 35, kScaleLastKey = 96;
 constexpr double kScaleNoteSeconds = 0.0625;
 constexpr double kScaleSlotSeconds = (kScaleLastKey - kScaleFirstKey + 1) * kScaleNoteSeconds + 0.5;
 constexpr double kEffectBandHz = 11000.0;
 constexpr double kEffectShareInBand = 0.99;
+constexpr int kScaleTopOctaveKey = kScaleLastKey - 11;
 
 TEST(FmSound, SoundEffectsUpAScaleStayInTheirBand) {
     TimedEvents events;
@@ -149,22 +152,35 @@ TEST(FmSound, SoundEffectsUpAScaleStayInTheirBand) {
         RenderLeft(s, events.Song(), RenderOptions{.seconds = seconds.c_str()});
     // The run's energy above the band, summed note by note (a short
     // stretch keeps the measure quick).
+    struct Run {
+        double energy = 0, inBand = 0;
+    };
+    const auto expectInBand = [](const Run& run, int program, const char* part) {
+        EXPECT_GT(run.energy, 0) << "program " << program << ", " << part << ": silent";
+        if (run.energy > 0) {
+            EXPECT_GT(run.inBand / run.energy, kEffectShareInBand)
+                << "program " << program << ", " << part << ": "
+                << 100 * (1 - run.inBand / run.energy) << " % of its energy above " << kEffectBandHz
+                << " Hz";
+        }
+    };
     t = 0;
     for (int program : kEffectPrograms) {
-        double energy = 0, inBand = 0;
+        Run whole, topOctave;
         for (int key = kScaleFirstKey; key <= kScaleLastKey; key++) {
             const vnmusic::Span note =
                 Seconds(t + (key - kScaleFirstKey) * kScaleNoteSeconds, kScaleNoteSeconds);
-            const double noteEnergy = std::pow(vnmusic::Rms(left, note), 2);
-            energy += noteEnergy;
-            inBand += noteEnergy * EnergyShareBelow(left, note, kEffectBandHz);
+            const double energy = std::pow(vnmusic::Rms(left, note), 2);
+            const double inBand = energy * EnergyShareBelow(left, note, kEffectBandHz);
+            whole.energy += energy;
+            whole.inBand += inBand;
+            if (key >= kScaleTopOctaveKey) {
+                topOctave.energy += energy;
+                topOctave.inBand += inBand;
+            }
         }
-        EXPECT_GT(energy, 0) << "program " << program << " is silent";
-        if (energy > 0) {
-            EXPECT_GT(inBand / energy, kEffectShareInBand)
-                << "program " << program << ": " << 100 * (1 - inBand / energy)
-                << " % of its energy above " << kEffectBandHz << " Hz";
-        }
+        expectInBand(whole, program, "the run");
+        expectInBand(topOctave, program, "its top octave");
         t += kScaleSlotSeconds;
     }
 }

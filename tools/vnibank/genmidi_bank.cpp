@@ -9,6 +9,7 @@
 #include "chips/opl3.h"
 #include "drivers/driver_abi.h"
 #include "tools/vnibank/our_carriers.h"
+#include "tools/vnibank/our_effects.h"
 #include "tools/vnibank/our_envelopes.h"
 #include "tools/vnibank/our_percussion.h"
 #include "tools/vnibank/our_tuning.h"
@@ -113,6 +114,14 @@ void WriteName(const Bytes& genmidi, std::size_t instrument, std::uint8_t* recor
     for (std::size_t i = 0; i + 1 < VNI_NAME_SIZE && name[i] != 0; i++) {
         const std::uint8_t c = name[i];
         record[VNI_NAME_OFFSET + i] = (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+}
+
+// A sound effect the source spreads over the whole band gets ours
+// (our_effects.h), before the bank's levels apply to it.
+void VoiceOurEffect(int program, std::uint8_t* data) {
+    for (const OurEffect& effect : OurEffectSounds()) {
+        if (effect.program == program) std::memcpy(data, effect.data, sizeof effect.data);
     }
 }
 
@@ -351,6 +360,7 @@ bool BuildBank(const Bytes& genmidi, Bytes& bank, std::string& error,
             record = &bank[recordIndex * VNI_RECORD_SIZE];
             ConvertVoice(voice, Clamp(offset + kGenmidiNoteToMidi, -kMaxNoteOffset, kMaxNoteOffset),
                          record + VNI_DATA_OFFSET);
+            VoiceOurEffect(static_cast<int>(i), record + VNI_DATA_OFFSET);
             if (programLevels != nullptr)
                 ShiftInstrumentLevel(record + VNI_DATA_OFFSET, programLevels[i]);
         } else {

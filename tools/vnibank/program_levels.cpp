@@ -127,12 +127,12 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     3,   // 118 Synth Drum, FM +0.1 dB against GM
     30,  // 119 Reverse Cymbal, FM -0.4 dB against GM
     0,   // 120 Guitar Fret Noise, FM -1.7 dB against GM, at full level
-    16,  // 121 Breath Noise, FM -0.0 dB against GM
-    24,  // 122 Seashore, FM -0.1 dB against GM
-    9,   // 123 Bird Tweet, FM -0.3 dB against GM
+    22,  // 121 Breath Noise, FM -0.4 dB against GM
+    18,  // 122 Seashore, FM +0.3 dB against GM
+    7,   // 123 Bird Tweet, FM -0.2 dB against GM
     18,  // 124 Telephone Ring, FM +0.1 dB against GM
-    33,  // 125 Helicopter, FM -0.0 dB against GM
-    20,  // 126 Applause, FM +0.3 dB against GM
+    27,  // 125 Helicopter, FM +0.1 dB against GM
+    26,  // 126 Applause, FM -0.1 dB against GM
     7,   // 127 Gunshot, FM -0.3 dB against GM
 };
 
