@@ -460,9 +460,13 @@ class LiveOutput {
     // The ring is full: the device has stopped taking frames, or is slow
     // for a moment. When it has taken none for kLostAfterNs (its sound
     // server went away: SDL then stops asking), the sound is lost from
-    // here on, and the user is told once, at once. Interrupt level: one
-    // write(2) of a fixed text.
+    // here on, and the user is told once, at once. A device that has not
+    // begun to play is not lost: the server's start of a stream may keep
+    // SDL from asking again for more than a second after its first call
+    // (1.4 s on an idle host), and the ring simply fills meanwhile.
+    // Interrupt level: one write(2) of a fixed text.
     void NoteFullRing() {
+        if (!started_.load(std::memory_order_relaxed)) return;
         if (MonotonicNs() - lastFillNs_.load(std::memory_order_relaxed) < kLostAfterNs) return;
         SayLost();
     }
