@@ -11,17 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "chips/i8254.h"
+#include "chips/i8259.h"
 #include "lib/varnek.h"
 #include "machine/machine.h"
 #include "tests/support/machine_fixture.h"
 
 namespace vntest {
 
-inline constexpr std::uint16_t kPitCommandPort = 0x43;
-inline constexpr std::uint16_t kPitChannel0Port = 0x40;
-inline constexpr std::uint16_t kPicCommandPort = 0x20;
-inline constexpr std::uint8_t kEndOfInterrupt = 0x20;
-inline constexpr std::uint32_t kTimerVector = 8;
+inline constexpr std::uint16_t kPitCommandPort = I8254_PORT_CONTROL;
+inline constexpr std::uint16_t kPitChannel0Port = I8254_PORT_COUNTER0;
+inline constexpr std::uint16_t kPicCommandPort = I8259_PORT_MASTER_CMD;
+inline constexpr std::uint8_t kEndOfInterrupt = I8259_EOI;
+inline constexpr std::uint32_t kTimerVector = I8259_IRQ_VECTOR(0);
 
 struct PortWrite {
     std::uint16_t port;
@@ -44,8 +46,9 @@ struct DriverCalls {
 };
 
 inline DriverCalls driverCalls;
-inline std::uint32_t endOfInterrupts = 0;  // 0x20 written to port 0x20, whoever wrote it
-inline std::vector<PortWrite> pitWrites;   // writes to ports 0x40 and 0x43
+// End-of-interrupt commands to the master controller, whoever wrote them.
+inline std::uint32_t endOfInterrupts = 0;
+inline std::vector<PortWrite> pitWrites;  // writes to the PIT's counter 0 and control ports
 inline std::vector<vnpc::PortAccess> pitAccesses;
 
 inline void NoteTick(char which) {
