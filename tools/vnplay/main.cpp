@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "chips/opl3.h"
 #include "lib/varnek.h"
 #include "machine/audio_mix.h"
 #include "machine/audio_output.h"
@@ -70,10 +71,6 @@ constexpr double kFrameSeconds = 1.0 / 15;  // the screen's redraw period
 // again before the next one.
 constexpr double kClosingRestSeconds = vntools::kMostRingOutSeconds + 1.0;
 constexpr double kDrainSeconds = 0.2;  // the sound device plays what it holds
-constexpr int kOplChannelsPerBank = 9;
-constexpr std::uint16_t kOplKeyOnRegister = 0xB0;  // + channel; + 0x100 for bank 1
-constexpr std::uint16_t kOplBank1 = 0x100;
-constexpr std::uint8_t kOplKeyOnBit = 0x20;
 // The two codes of a PC's extended key: 0, then the scan code.
 constexpr int kExtendedKeyLead = 0;
 constexpr int kScanRight = 0x4D;
@@ -364,11 +361,10 @@ bool SongOver(Player& p) {
 // The OPL3's channels keyed on now, of its 18.
 int OplChannelsKeyedOn() {
     int count = 0;
-    for (std::uint16_t bank : {std::uint16_t(0), kOplBank1}) {
-        for (int c = 0; c < kOplChannelsPerBank; c++) {
-            if (vnpc::Opl3Register(std::uint16_t(bank + kOplKeyOnRegister + c)) & kOplKeyOnBit)
-                count++;
-        }
+    for (int c = 0; c < OPL3_CHANNELS; c++) {
+        const auto keyRegister =
+            static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, c));
+        if (vnpc::Opl3Register(keyRegister) & OPL3_KEY_ON) count++;
     }
     return count;
 }
@@ -378,7 +374,7 @@ int OplChannelsKeyedOn() {
 vnplay::VoiceView VoicesNow(const Player& p) {
     if (fs::path(p.midiDriverPath).filename() == kGmMidiDriver) return {"GM voices", -1, 0};
     if (!vnpc::Opl3Present()) return {"FM voices", -1, 0};
-    return {"FM voices", OplChannelsKeyedOn(), 2 * kOplChannelsPerBank};
+    return {"FM voices", OplChannelsKeyedOn(), OPL3_CHANNELS};
 }
 
 vnplay::PlayerView ViewNow(Player& p) {
