@@ -37,6 +37,7 @@
 
 #include "drivers/driver_abi.h"
 #include "platform/standard_descriptors.h"
+#include "tools/common/driver_files.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/wav_file.h"
@@ -290,11 +291,6 @@ std::vector<double> SlotLoudnessDb(const vntools::WavSound& sound, std::size_t s
 
 // ---------------------------------------------------------------- rendering
 
-std::string ProgramFolder() {
-    std::error_code ignored;
-    return fs::read_symlink("/proc/self/exe", ignored).parent_path().string();
-}
-
 bool Run(const std::vector<std::string>& args, std::string& error) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -322,8 +318,8 @@ bool Run(const std::vector<std::string>& args, std::string& error) {
 bool Measure(const fs::path& folder, const std::string& driver, const std::string& bank,
              std::size_t slots, std::vector<double>& loudness, std::string& error) {
     const std::string wav = (folder / (driver + ".wav")).string();
-    if (!Run({ProgramFolder() + "/vnrender", (folder / "level.vns").string(), bank, "-o", wav,
-              "--midi", driver, "--volume", "128"},
+    if (!Run({vntools::ProgramFolder() + "/vnrender", (folder / "level.vns").string(), bank, "-o",
+              wav, "--midi", driver, "--volume", "128"},
              error))
         return false;
     vntools::Bytes bytes;
