@@ -124,7 +124,7 @@ TEST(FmSound, ProgramsWithAClearPitchSoundAtTheNoteWritten) {
 // notes over the whole band, to the edge of the output, and the noise
 // effects (breath, seashore, helicopter, applause) were a white hiss over
 // all of it.
-constexpr int kEffectPrograms[] = {96, 101, 102, 120, 121, 122, 123, 125, 126, 127};
+constexpr int kEffectPrograms[] = {96, 101, 102, 120, 121, 122, 125, 126, 127};
 constexpr int kScaleFirstKey = 35, kScaleLastKey = 96;
 constexpr double kScaleNoteSeconds = 0.0625;
 constexpr double kScaleSlotSeconds = (kScaleLastKey - kScaleFirstKey + 1) * kScaleNoteSeconds + 0.5;

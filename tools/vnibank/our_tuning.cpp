@@ -49,9 +49,6 @@ constexpr ProgramTuning kTunings[] = {
     // the modulator 6 dB an octave quieter as the note rises (was 1.5 dB)
     // and its feedback 3 (was 5).
     {120, 0, 4, kKeep, kSteepest, 3},
-    // Bird Tweet: the carrier at four times the note (was seven, 14.6 kHz
-    // at key 96 where a General MIDI render's stays near 5 kHz).
-    {123, 0, 4, kKeep},
 };
 
 }  // namespace

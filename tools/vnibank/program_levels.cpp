@@ -129,7 +129,7 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     0,   // 120 Guitar Fret Noise, FM -1.7 dB against GM, at full level
     22,  // 121 Breath Noise, FM -0.4 dB against GM
     18,  // 122 Seashore, FM +0.3 dB against GM
-    7,   // 123 Bird Tweet, FM -0.2 dB against GM
+    9,   // 123 Bird Tweet, FM -0.3 dB against GM
     18,  // 124 Telephone Ring, FM +0.1 dB against GM
     27,  // 125 Helicopter, FM +0.1 dB against GM
     26,  // 126 Applause, FM -0.1 dB against GM
