@@ -305,7 +305,9 @@ TEST(FmSound, EveryDrumKeySoundsInItsRangeHoweverShortItsNote) {
 // within 5.5 dB of the same in a General MIDI render of the same notes (the
 // ride cymbal, the hi-hats and the ride bell once sat 8-11 dB too high, the
 // open cuica 6.8 dB and the acoustic bass drum 6 dB too low).
-std::vector<double> DrumLevelsAgainstTheKit(const char* midiDriver) {
+// Every drum key in turn, struck at velocity 110 and let go after half a
+// second, in a slot of its own.
+std::vector<int> RenderTheKit(const char* midiDriver) {
     TimedEvents events;
     double t = 0;
     for (int key = kFirstDrumKey; key <= kLastDrumKey; key++) {
@@ -317,8 +319,12 @@ std::vector<double> DrumLevelsAgainstTheKit(const char* midiDriver) {
     }
     Scratch s;
     const std::string seconds = std::to_string(int(t) + 1);
-    const std::vector<int> left = RenderLeft(
-        s, events.Song(), RenderOptions{.seconds = seconds.c_str(), .midiDriver = midiDriver});
+    return RenderLeft(s, events.Song(),
+                      RenderOptions{.seconds = seconds.c_str(), .midiDriver = midiDriver});
+}
+
+std::vector<double> DrumLevelsAgainstTheKit(const char* midiDriver) {
+    const std::vector<int> left = RenderTheKit(midiDriver);
     std::vector<double> levels;
     for (int i = 0; i <= kLastDrumKey - kFirstDrumKey; i++)
         levels.push_back(RmsDbfs(left, Seconds(i * kDrumSlotSeconds, kDrumSlotSeconds)));
@@ -338,6 +344,34 @@ TEST(FmSound, TheKitIsBalancedAsInAGeneralMidiRender) {
     for (std::size_t i = 0; i < fm.size(); i++) {
         EXPECT_NEAR(fm[i], gm[i], kKitBalanceDb)
             << "key " << kFirstDrumKey + int(i) << " against the kit";
+    }
+}
+
+// A cymbal rings as long as in a General MIDI render of the same strike, to
+// within a third of its ring above -60 dBFS: the open hi-hat once died
+// within 0.24 s where a General MIDI render's rang 0.54 s.
+constexpr int kRingingDrums[] = {MIDI_GM_DRUM_OPEN_HI_HAT};
+constexpr double kRingWindowSeconds = 0.01, kRingFloorDbfs = -60.0;
+constexpr double kRingShareOfGm = 2.0 / 3.0;
+
+double RingSeconds(const std::vector<int>& left, int key) {
+    const double slot = (key - kFirstDrumKey) * kDrumSlotSeconds;
+    double ring = 0;
+    for (double t = 0; t + kRingWindowSeconds <= kDrumSlotSeconds; t += kRingWindowSeconds) {
+        if (RmsDbfs(left, Seconds(slot + t, kRingWindowSeconds)) > kRingFloorDbfs)
+            ring = t + kRingWindowSeconds;
+    }
+    return ring;
+}
+
+TEST(FmSound, CymbalsRingAsLongAsInAGeneralMidiRender) {
+    const std::vector<int> fm = RenderTheKit(nullptr);
+    const std::vector<int> gm = RenderTheKit("vnmpu401.drv");
+    for (int key : kRingingDrums) {
+        const double fmRing = RingSeconds(fm, key), gmRing = RingSeconds(gm, key);
+        EXPECT_GT(fmRing, kRingShareOfGm * gmRing)
+            << "key " << key << " rings " << fmRing << " s, a General MIDI render's " << gmRing
+            << " s";
     }
 }
 
