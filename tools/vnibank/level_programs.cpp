@@ -90,13 +90,15 @@ int Fail(const std::string& message) {
     return kExitFailure;
 }
 
-void Usage() {
+// On standard output when asked for, as every tool's help; on standard
+// error after a usage error.
+void Usage(std::FILE* to) {
     std::fputs(
         "usage: vnlevel WAD [--programs P,P,...] [--write FILE] [--rounds N]\n"
         "  Measures each melodic program of the bank built from WAD through the FM\n"
         "  driver against the General MIDI driver playing the same notes; --write\n"
         "  levels the bank and writes the table of program_levels.cpp to FILE.\n",
-        stderr);
+        to);
 }
 
 bool ParsePrograms(const std::string& text, std::vector<int>& programs) {
@@ -132,6 +134,9 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
                 error = "--rounds takes 1 to 10";
                 return false;
             }
+        } else if (arg == "--help" || arg == "-h") {
+            error.clear();
+            return false;
         } else if (!arg.empty() && arg[0] == '-') {
             error = "unknown option or missing value: " + arg;
             return false;
@@ -494,9 +499,9 @@ int main(int argc, char** argv) {
     Options o;
     std::string error;
     if (!ParseArguments(argc, argv, o, error)) {
-        std::fprintf(stderr, "vnlevel: %s\n", error.c_str());
-        Usage();
-        return kExitUsage;
+        if (!error.empty()) std::fprintf(stderr, "vnlevel: %s\n", error.c_str());
+        Usage(error.empty() ? stdout : stderr);
+        return error.empty() ? 0 : kExitUsage;
     }
     return Level(o);
 }

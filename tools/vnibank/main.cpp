@@ -19,14 +19,29 @@ int Fail(const std::string& message) {
     return kExitFailure;
 }
 
+// On standard output when asked for, as every tool's help; on standard
+// error after a usage error.
+void Usage(std::FILE* to) {
+    std::fputs(
+        "usage: vnibank INPUT OUTPUT.vni\n"
+        "  INPUT: a WAD file with a GENMIDI lump, or a GENMIDI lump file\n",
+        to);
+}
+
+bool IsHelp(const std::string& arg) {
+    return arg == "--help" || arg == "-h";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
+    if (argc == 2 && IsHelp(argv[1])) {
+        Usage(stdout);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr,
-                     "usage: vnibank INPUT OUTPUT.vni\n"
-                     "  INPUT: a WAD file with a GENMIDI lump, or a GENMIDI lump file\n");
+        Usage(stderr);
         return kExitUsage;
     }
     const std::string inputPath = argv[1];
