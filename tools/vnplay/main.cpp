@@ -141,6 +141,15 @@ std::string BankFor(const Options& o, const std::string& song) {
     return (fs::current_path() / kDefaultBank).string();
 }
 
+// Why `path` cannot be the bank, or "" when it is a file to read.
+std::string BankProblem(const std::string& path) {
+    std::error_code ignored;
+    const std::string name = vntools::Printable(path);
+    if (fs::is_directory(path, ignored)) return name + " is a folder, not a bank file";
+    if (!IsFile(path)) return "no bank " + name + " (--bank names one)";
+    return "";
+}
+
 // ---------------------------------------------------------------- the library
 
 // The card as the setup program sets it up by default (the driver names
@@ -250,10 +259,8 @@ bool ReadInputs(Player& p, std::string& error) {
             std::fprintf(stderr, "vnplay: %s: %s\n", path.c_str(), w.c_str());
         }
         song->bankPath = BankFor(p.options, path);
-        if (!IsFile(song->bankPath)) {
-            error = "no bank " + song->bankPath + " (--bank names one)";
-            return false;
-        }
+        error = BankProblem(song->bankPath);
+        if (!error.empty()) return false;
         p.songs.push_back(std::move(song));
     }
     return true;
