@@ -245,7 +245,7 @@ TEST(Vnrender, RefusesWhatItCannotPlay) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{song, bank}, 2, "-o OUT.wav"},
         {{song, "-o", s.Path("x.wav")}, 2, "a song, a bank"},
@@ -257,6 +257,14 @@ TEST(Vnrender, RefusesWhatItCannotPlay) {
         {{song, s.Path("absent.vni"), "-o", s.Path("x.wav")}, 1, "cannot read"},
         {{notSong, bank, "-o", s.Path("x.wav")}, 1, "Not a VAR-NEK file!"},
         {{song, bank, "-o", s.Path("no/folder/x.wav")}, 1, "cannot write"},
+        // Every output is checked before the render: none is written when
+        // one cannot be.
+        {{song, bank, "-o", s.Path("x.wav"), "--png", s.Path("no/folder/x.png")},
+         1,
+         "cannot write " + s.Path("no/folder/x.png")},
+        {{song, bank, "-o", s.Path("x.wav"), "--opl-writes", s.Path("no/folder/x.log")},
+         1,
+         "cannot write " + s.Path("no/folder/x.log")},
         {{song, bank, "-o", s.Path("x.wav"), "--drivers", s.Path("")}, 1, "no driver file"},
         // A driver of the other kind: the library cannot tell a MIDI table
         // from a DIGITAL one, so the file's own description decides.

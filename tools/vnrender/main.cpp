@@ -459,6 +459,16 @@ bool ReadCapture(const std::string& staging, vntools::WavSound& sound, std::stri
     return false;
 }
 
+// The waveform and the notes of the rendered sound, drawn into the
+// picture's staging file.
+bool DrawPicture(const std::string& capture, const Rendered& rendered,
+                 const vntools::StagedOutput& picture, std::string& error) {
+    vntools::WavSound sound;
+    return ReadCapture(capture, sound, error) &&
+           vnrender::WritePicture(picture.StagingPath(), sound, rendered.notes, rendered.seconds,
+                                  error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -482,10 +492,15 @@ int main(int argc, char** argv) {
     const std::string folder = o.drivers.empty() ? vntools::ProgramFolder() : Absolute(o.drivers);
     if (!CheckInputsAndOutputs(o, folder, error) || !CheckBank(o.bank, error)) return Fail(error);
 
-    // The capture goes to a staging file that becomes the output only once
-    // it is whole; an existing output stays as it was until then.
-    vntools::StagedOutput output;
-    if (!output.Begin(o.wav, error)) return Fail(error);
+    // Every output goes to a staging file beside it that becomes the output
+    // only once all are whole; an existing output stays as it was until
+    // then, and an output that cannot be written fails the run before it
+    // renders, with nothing written.
+    vntools::StagedOutput output, picture, registerLog;
+    if (!output.Begin(o.wav, error) || (!o.png.empty() && !picture.Begin(o.png, error)) ||
+        (!o.oplWrites.empty() && !registerLog.Begin(o.oplWrites, error))) {
+        return Fail(error);
+    }
     vnpc::MachineConfig config;
     config.time = vnpc::TimeMode::Manual;
     config.audioOutput = "capture";
@@ -514,12 +529,12 @@ int main(int argc, char** argv) {
     vnpc::Shutdown();  // finishes the capture file
     const double cpu = CpuSeconds() - cpuBefore;
     if (status != 0) return status;
-    vntools::WavSound sound;
     if (!CheckCapture(output.StagingPath(), o.wav, frames, error) ||
-        (!o.png.empty() && !ReadCapture(output.StagingPath(), sound, error)) ||
+        (!o.png.empty() && !DrawPicture(output.StagingPath(), rendered, picture, error)) ||
         (!o.oplWrites.empty() &&
-         !vnrender::WriteRegisterLog(o.oplWrites, writes->Writes(), error)) ||
-        !output.Commit(error)) {
+         !vnrender::WriteRegisterLog(registerLog.StagingPath(), writes->Writes(), error)) ||
+        !output.Commit(error) || (!o.png.empty() && !picture.Commit(error)) ||
+        (!o.oplWrites.empty() && !registerLog.Commit(error))) {
         return Fail(error);
     }
     std::printf(
@@ -532,10 +547,6 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(mix.clippedSamples),
         mix.frames ? 100.0 * double(mix.framesLimited) / double(mix.frames) : 0.0,
         mix.maxGainReductionDb, PeakDbfs(mix.mixPeak));
-    if (!o.png.empty()) {
-        if (!vnrender::WritePicture(o.png, sound, rendered.notes, seconds, error))
-            return Fail(error);
-        std::printf("vnrender: picture in %s\n", o.png.c_str());
-    }
+    if (!o.png.empty()) std::printf("vnrender: picture in %s\n", o.png.c_str());
     return 0;
 }
