@@ -16,7 +16,7 @@ namespace vntest {
 struct Devices {
     bool soundBlaster = false;
     bool opl3 = false;
-    bool mpu401 = false;  // its SoundFont takes a fifth of a second to load
+    bool mpu401 = false;  // its SoundFont takes tens of milliseconds to load
     bool gus = false;     // the Gravis Ultrasound at its default settings
 };
 inline constexpr Devices kNoSoundDevices{};

@@ -507,7 +507,7 @@ int main(int argc, char** argv) {
     config.oplEmulator = o.opl;
     config.opl3 = !o.noOpl;
     config.capturePath = output.StagingPath();
-    // The FM driver needs no SoundFont (a fifth of a second to load).
+    // The FM driver needs no SoundFont (tens of milliseconds to load).
     config.mpu401 = o.midi != kMidiDriver;
     // The chip's register writes from its first on, only when asked for.
     std::unique_ptr<vnrender::RegisterRecorder> writes;
