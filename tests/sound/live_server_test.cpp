@@ -541,6 +541,23 @@ struct LiveMeasure {
     }
 };
 
+// The demo's start as a user runs it against the server: a copy of the
+// demo's data in `data`, a terminal for its keys, and its sound sent as
+// `audio` says (a VNPC_AUDIO value) through the server.
+vntest::ChildOptions LiveDemoOptions(const SoundServer& server, const std::string& data,
+                                     const std::string& audio) {
+    fs::copy(VN_DEMO_DATA_DIR, data);
+    vntest::ChildOptions options;
+    options.input = vntest::Input::Terminal;
+    options.cwd = data;
+    options.env = server.ClientEnvironment();
+    for (const std::string& setting :
+         {"VNPC_AUDIO=" + audio, std::string("SDL_AUDIODRIVER=pulseaudio"),
+          std::string("VNPC_DEBUG_LOG=/dev/null")})
+        options.env.push_back(setting);
+    return options;
+}
+
 // Runs the demo once against a server of its own, recording the server's
 // sink, and measures what reached it. Fatal failures (no key loop, a bad
 // capture) end the test; a test without a server is skipped.
@@ -555,14 +572,7 @@ void PlayOnce(const LiveRun& run, LiveMeasure& measure, bool& skipped) {
     skipped = false;
 
     const std::string data = dir.File("demo");
-    fs::copy(VN_DEMO_DATA_DIR, data);
-    vntest::ChildOptions options;
-    options.input = vntest::Input::Terminal;
-    options.cwd = data;
-    options.env = server.ClientEnvironment();
-    for (const char* setting :
-         {"VNPC_AUDIO=live+capture", "SDL_AUDIODRIVER=pulseaudio", "VNPC_DEBUG_LOG=/dev/null"})
-        options.env.push_back(setting);
+    vntest::ChildOptions options = LiveDemoOptions(server, data, "live+capture");
     options.env.push_back("VNPC_CAPTURE=" + dir.File("capture.wav"));
     vntest::Child demo(std::string(VN_BIN_DIR) + "/vndemo", options);
     ASSERT_TRUE(demo.WaitForOutput("Press ENTER", 20000)) << Said(demo.Output());
@@ -698,15 +708,7 @@ TEST(LiveServerGone, TheLossOfLiveSoundIsSaidOnce) {
     SoundServer server(dir);
     std::string why;
     if (!server.Start(why)) GTEST_SKIP() << "no sound server for this test: " << why;
-    const std::string data = dir.File("demo");
-    fs::copy(VN_DEMO_DATA_DIR, data);
-    vntest::ChildOptions options;
-    options.input = vntest::Input::Terminal;
-    options.cwd = data;
-    options.env = server.ClientEnvironment();
-    for (const char* setting :
-         {"VNPC_AUDIO=live", "SDL_AUDIODRIVER=pulseaudio", "VNPC_DEBUG_LOG=/dev/null"})
-        options.env.push_back(setting);
+    const vntest::ChildOptions options = LiveDemoOptions(server, dir.File("demo"), "live");
     vntest::Child demo(std::string(VN_BIN_DIR) + "/vndemo", options);
     ASSERT_TRUE(demo.WaitForOutput("Press ENTER", 20000)) << Said(demo.Output());
     ASSERT_TRUE(demo.Type("\r"));
