@@ -24,6 +24,7 @@
 
 #include "machine/exit_signals.h"
 #include "machine/machine.h"
+#include "platform/key_input.h"
 #include "platform/platform.h"
 
 namespace {
@@ -424,6 +425,10 @@ int PlatformPuts(const char* line) {
     const int result = std::puts(line);
     if (std::fflush(stdout) != 0) return EOF;
     return result;
+}
+
+void PlatformPrepareKeyInput() {
+    PrepareInput();
 }
 
 int PlatformKeyWaiting() {

@@ -240,6 +240,21 @@ TEST_F(VnplayTest, TerminalRestoredOnEveryWayOut) {
     }
 }
 
+// A key typed before the player has even started (a user quick on the
+// keyboard, a script that starts it and types at once) is the player's:
+// the library's banner, which the player answers itself, takes none of it.
+TEST_F(VnplayTest, AKeyTypedAtTheStartIsTaken) {
+    for (int run = 0; run < 3; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Songs songs(60);
+        Child child(kPlayer, songs.InTerminal());
+        ASSERT_TRUE(child.Type("q"));
+        const Ending end = child.Wait(15000);
+        EXPECT_TRUE(end.exited && end.status == 0) << "the q was lost: the song played on";
+        ExpectTerminalAsBefore(child);
+    }
+}
+
 // Without a terminal: both songs once through, one line each, then status 0,
 // with the music in the capture file.
 TEST_F(VnplayTest, WithoutATerminalPrintsOneLinePerSong) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "drivers/driver_abi.h"
+#include "platform/key_input.h"
 #include "platform/platform.h"
 
 namespace vntools {
@@ -88,7 +89,9 @@ std::int8_t InitWithConsole(SetupRecord& setup, std::int8_t voicesWanted, int ke
 }
 
 std::int8_t InitQuietly(SetupRecord& setup, std::int8_t voicesWanted, bool keysFromTerminal) {
-    if (keysFromTerminal) PlatformKeyWaiting();
+    // Not a key call: it would take a key the user already typed into the
+    // console's queue, where the banner's wait would find it first.
+    if (keysFromTerminal) PlatformPrepareKeyInput();
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int key[2] = {-1, -1};
     if (pipe2(key, O_CLOEXEC) == 0) {

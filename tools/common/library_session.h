@@ -50,9 +50,9 @@ std::int8_t InitWithConsole(SetupRecord& setup, std::int8_t voicesWanted, int ke
 
 // VN_Init, which shows the library's banner and waits for a key: the banner
 // goes nowhere, and the key comes from a pipe that holds one. With
-// `keysFromTerminal` the terminal's raw mode is taken first, so that the
-// program's keys come from the terminal afterwards. Returns what VN_Init
-// returned.
+// `keysFromTerminal` the terminal's raw mode is taken first, reading no key,
+// so that the program's keys come from the terminal afterwards, those typed
+// before the call included. Returns what VN_Init returned.
 std::int8_t InitQuietly(SetupRecord& setup, std::int8_t voicesWanted, bool keysFromTerminal);
 
 // ---------------------------------------------------------------- the timer

@@ -1,0 +1,12 @@
+// The hosted console's keyboard, for a program that hands the library's
+// banner a key of its own (tools/common/library_session.h) before it reads
+// the user's keys from the terminal.
+#ifndef VARNEK_PLATFORM_KEY_INPUT_H
+#define VARNEK_PLATFORM_KEY_INPUT_H
+
+// Takes the terminal's raw mode for the keys now, as the first key call
+// would, and reads no key: one the user typed already, even before the
+// program started, stays in the terminal for the program's own reads.
+void PlatformPrepareKeyInput();
+
+#endif  // VARNEK_PLATFORM_KEY_INPUT_H
