@@ -155,4 +155,12 @@ static inline unsigned midi_gm_drum_exclusive_class(unsigned key) {
     }
 }
 
+/* General MIDI's cymbal keys. */
+#define MIDI_GM_DRUM_CRASH_CYMBAL_1 49u
+#define MIDI_GM_DRUM_RIDE_CYMBAL_1 51u
+#define MIDI_GM_DRUM_CHINESE_CYMBAL 52u
+#define MIDI_GM_DRUM_SPLASH_CYMBAL 55u
+#define MIDI_GM_DRUM_CRASH_CYMBAL_2 57u
+#define MIDI_GM_DRUM_RIDE_CYMBAL_2 59u
+
 #endif /* VARNEK_CHIPS_MIDI_H */

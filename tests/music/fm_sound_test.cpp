@@ -348,30 +348,62 @@ TEST(FmSound, TheKitIsBalancedAsInAGeneralMidiRender) {
 }
 
 // A cymbal rings as long as in a General MIDI render of the same strike, to
-// within a third of its ring above -60 dBFS: the open hi-hat once died
-// within 0.24 s where a General MIDI render's rang 0.54 s.
-constexpr int kRingingDrums[] = {MIDI_GM_DRUM_OPEN_HI_HAT};
+// within a third either way of its ring above -60 dBFS, whether its note is
+// held for half a second or let go in the tick it was struck: the open
+// hi-hat once died within 0.24 s where a General MIDI render's rang 0.54 s,
+// the crash cymbals within 0.43 s of a General MIDI render's 1.3-1.6 s, the
+// rides, splash and Chinese cymbal in half of theirs. Each key is struck at
+// velocity 110 in a slot of its own, long enough for a crash to ring out.
+constexpr int kRingingDrums[] = {
+    MIDI_GM_DRUM_OPEN_HI_HAT,    MIDI_GM_DRUM_CRASH_CYMBAL_1, MIDI_GM_DRUM_RIDE_CYMBAL_1,
+    MIDI_GM_DRUM_CHINESE_CYMBAL, MIDI_GM_DRUM_SPLASH_CYMBAL,  MIDI_GM_DRUM_CRASH_CYMBAL_2,
+    MIDI_GM_DRUM_RIDE_CYMBAL_2,
+};
+constexpr double kRingSlotSeconds = 2.5;
 constexpr double kRingWindowSeconds = 0.01, kRingFloorDbfs = -60.0;
 constexpr double kRingShareOfGm = 2.0 / 3.0;
 
-double RingSeconds(const std::vector<int>& left, int key) {
-    const double slot = (key - kFirstDrumKey) * kDrumSlotSeconds;
+std::vector<int> RenderTheCymbals(const DrumLength& length, const char* midiDriver) {
+    TimedEvents events;
+    double t = 0;
+    for (int key : kRingingDrums) {
+        const std::uint8_t k = std::uint8_t(key);
+        events.At(TimedEvents::Tick(t), {kDrumOn, k, 110});
+        events.At(TimedEvents::Tick(t + length.seconds), {kDrumOff, k, 0});
+        events.At(TimedEvents::Tick(t + kRingSlotSeconds) - 1, {kDrumControl, kAllSoundOff, 0});
+        t += kRingSlotSeconds;
+    }
+    Scratch s;
+    const std::string seconds = std::to_string(int(t) + 1);
+    return RenderLeft(s, events.Song(),
+                      RenderOptions{.seconds = seconds.c_str(), .midiDriver = midiDriver});
+}
+
+// The time from the slot's start to the end of its last 10 ms above the floor.
+double RingSeconds(const std::vector<int>& left, double slotStart) {
     double ring = 0;
-    for (double t = 0; t + kRingWindowSeconds <= kDrumSlotSeconds; t += kRingWindowSeconds) {
-        if (RmsDbfs(left, Seconds(slot + t, kRingWindowSeconds)) > kRingFloorDbfs)
+    for (double t = 0; t + kRingWindowSeconds <= kRingSlotSeconds; t += kRingWindowSeconds) {
+        if (RmsDbfs(left, Seconds(slotStart + t, kRingWindowSeconds)) > kRingFloorDbfs)
             ring = t + kRingWindowSeconds;
     }
     return ring;
 }
 
 TEST(FmSound, CymbalsRingAsLongAsInAGeneralMidiRender) {
-    const std::vector<int> fm = RenderTheKit(nullptr);
-    const std::vector<int> gm = RenderTheKit("vnmpu401.drv");
-    for (int key : kRingingDrums) {
-        const double fmRing = RingSeconds(fm, key), gmRing = RingSeconds(gm, key);
-        EXPECT_GT(fmRing, kRingShareOfGm * gmRing)
-            << "key " << key << " rings " << fmRing << " s, a General MIDI render's " << gmRing
-            << " s";
+    for (const DrumLength& length : kDrumLengths) {
+        const std::vector<int> fm = RenderTheCymbals(length, nullptr);
+        const std::vector<int> gm = RenderTheCymbals(length, "vnmpu401.drv");
+        double slot = 0;
+        for (int key : kRingingDrums) {
+            const double fmRing = RingSeconds(fm, slot), gmRing = RingSeconds(gm, slot);
+            EXPECT_GT(fmRing, kRingShareOfGm * gmRing)
+                << "key " << key << ", " << length.name << " note, rings " << fmRing
+                << " s, a General MIDI render's " << gmRing << " s";
+            EXPECT_LT(fmRing, gmRing / kRingShareOfGm)
+                << "key " << key << ", " << length.name << " note, rings " << fmRing
+                << " s, a General MIDI render's " << gmRing << " s";
+            slot += kRingSlotSeconds;
+        }
     }
 }
 

@@ -226,8 +226,8 @@ std::uint8_t* PercussionRecord(Bytes& bank, int key) {
     return &bank[(VNI_SET_SIZE + static_cast<std::size_t>(key)) * VNI_RECORD_SIZE];
 }
 
-// Our corrections to the source's drums (our_percussion.h): notes, levels
-// and decays.
+// Our corrections to the source's drums (our_percussion.h): notes, levels,
+// decays and how the decays follow the note.
 void FixPercussion(Bytes& bank) {
     for (const PercussionFix& fix : OurPercussionFixes()) {
         std::uint8_t* record = PercussionRecord(bank, fix.key);
@@ -242,6 +242,7 @@ void FixPercussion(Bytes& bank) {
             data[VN_INST_CAR_SUSTAIN_RELEASE] =
                 WithRate(data[VN_INST_CAR_SUSTAIN_RELEASE], fix.decayRate);
         }
+        if (fix.rateFollowsKey) data[VN_INST_CAR_CHARACTER] |= OPL3_CHARACTER_KSR;
     }
 }
 

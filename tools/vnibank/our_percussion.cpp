@@ -6,7 +6,8 @@
 // by itself whether the key is held or not, as a struck instrument does.
 //
 //   splash      a hiss of strong feedback on a high modulator over a high
-//               carrier, decaying in under a second: a small cymbal
+//               carrier, falling 34 dB a second: a small cymbal, ringing
+//               as long as a General MIDI render's
 //   cowbell     two sine partials at 2 and 3 times 277 Hz (554 and 831 Hz,
 //               the classic drum machine's 540/800 pair), added, with a
 //               short decay
@@ -77,7 +78,7 @@ constexpr OurPercussion kSounds[] = {
     {55,
      "Splash Cymbal",
      84,
-     {0x0F, 0x00, 0xF4, 0xF4, 0x00, 0x0E, 0x0B, 0xF5, 0xF5, 0x00, 0x0E, 0, 0, 0, 0, 0}},
+     {0x0F, 0x00, 0xF4, 0xF4, 0x00, 0x0E, 0x0B, 0xF4, 0xF4, 0x00, 0x0E, 0, 0, 0, 0, 0}},
     {56,
      "Cowbell",
      61,
@@ -154,7 +155,10 @@ constexpr OurPercussion kSounds[] = {
 
 // Notes for keys 70-81 in the range of their instruments (by the band a
 // General MIDI render of each puts its energy in); levels and decays as
-// the kit around them sits and rings in such a render.
+// the kit around them sits and rings in such a render. Rings are the time
+// a strike at velocity 110 stays above -60 dBFS, against a General MIDI
+// render's (in brackets); a cymbal's rate and level were chosen together,
+// as a louder strike also rings longer.
 constexpr PercussionFix kFixes[] = {
     {35, 43, -8, 0, 0},  // Acoustic Bass Drum: 49 Hz; 6 dB under its place in the kit
     {36, 45, 0, 0, 0},   // Bass Drum 1: 55 Hz
@@ -164,10 +168,15 @@ constexpr PercussionFix kFixes[] = {
     {42, 0, 11, 0, 1},   // Closed Hi Hat: 8 dB down
     {43, 47, 0, 0, 0},   // High Floor Tom: 62 Hz, above the low one
     {44, 0, 14, 0, 1},   // Pedal Hi-Hat: 10.5 dB down
-    {46, 0, 11, 4, 0},   // Open Hi-Hat: 8 dB down; rang 0.24 s (GM 0.54 s), now 0.40 s
-    {51, 0, 11, 0, 0},   // Ride Cymbal 1
+    // Open Hi-Hat: 9 dB down; rang 0.24 s, then 0.40 s at rate 4, now 0.52 s (0.54)
+    {46, 0, 12, 1, 0, 1},
+    {49, 0, 2, 3, 0},   // Crash Cymbal 1: 1.5 dB down; rang 0.43 s, now 1.6 s (1.6)
+    {51, 0, 11, 4, 0},  // Ride Cymbal 1: rang 0.29 s, now 0.56 s (0.57)
+    // Chinese Cymbal: 3 dB down; rang 0.44 s, now 0.56 s (0.64)
+    {52, 0, 4, 3, 0, 1},
     {53, 0, 10, 0, 0},   // Ride Bell
-    {59, 0, 12, 0, 0},   // Ride Cymbal 2
+    {57, 0, 3, 3, 0},    // Crash Cymbal 2: 2 dB down; rang 0.42 s, now 1.5 s (1.3)
+    {59, 0, 15, 4, 0},   // Ride Cymbal 2: 2 dB further down; rang 0.27 s, now 0.46 s (0.35)
     {70, 108, 4, 7, 0},  // Maracas
     {71, 104, 0, 0, 0},  // Short Whistle
     {72, 76, 0, 5, 0},   // Long Whistle

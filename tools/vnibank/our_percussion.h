@@ -30,10 +30,10 @@ std::span<const OurPercussion> OurPercussionSounds();
 // instead of a rectified one; its ride cymbals, ride bell and hi-hats sit
 // 8-11 dB above the rest of the kit (against a General MIDI render of the
 // same notes), its open cuica 7 dB and its acoustic bass drum 6 dB below
-// it, its low wood block, open cuica and open triangle ring for two seconds
-// and its open hi-hat for a quarter of one, half the ring of a General MIDI
-// render's. The levels are against the kit as levelled as a whole
-// (program_levels.h).
+// it, its low wood block, open cuica and open triangle ring for two seconds,
+// and its cymbals and open hi-hat for a quarter to half a second, half the
+// ring of a General MIDI render's or less. The levels are against the kit
+// as levelled as a whole (program_levels.h).
 struct PercussionFix {
     int key;
     int note;          // the MIDI note it is played at; 0 keeps the source's
@@ -42,6 +42,11 @@ struct PercussionFix {
     int decayRate;     // the carrier's decay and release rate, 1-15; 0 keeps the source's
     int sineCarrier;   // 1: the carrier's waveform a sine (a rectified one's offset
                        // makes a thump below hearing of the sound's envelope)
+    // 1: the carrier's rates rise with the note's whole key code (block and
+    // top F-number bit) rather than a quarter of it. The chip's rates are
+    // coarse, each step halving the ring; at a fixed drum note this puts a
+    // ring between two of them.
+    int rateFollowsKey = 0;
 };
 
 // The table, by key.
