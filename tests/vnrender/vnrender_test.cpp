@@ -242,6 +242,11 @@ TEST(Vnrender, RefusesWhatItCannotPlay) {
     const std::string song = kDemoData + "/fightm.vns", bank = kDemoData + "/varnek.vni";
     const std::string notSong =
         s.Write("not.vns", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0, 96});
+    // Cut in half, inside a track: the library would read the missing
+    // chunk headers as empty tracks and call it a lack of memory.
+    Bytes cutBytes = ReadBytes(song);
+    cutBytes.resize(cutBytes.size() / 2);
+    const std::string cutSong = s.Write("cut.vns", cutBytes);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -256,6 +261,7 @@ TEST(Vnrender, RefusesWhatItCannotPlay) {
         {{s.Path("absent.vns"), bank, "-o", s.Path("x.wav")}, 1, "cannot read"},
         {{song, s.Path("absent.vni"), "-o", s.Path("x.wav")}, 1, "cannot read"},
         {{notSong, bank, "-o", s.Path("x.wav")}, 1, "Not a VAR-NEK file!"},
+        {{cutSong, bank, "-o", s.Path("x.wav")}, 1, "bytes but only"},
         {{song, bank, "-o", s.Path("no/folder/x.wav")}, 1, "cannot write"},
         // Every output is checked before the render: none is written when
         // one cannot be.
@@ -278,7 +284,7 @@ TEST(Vnrender, RefusesWhatItCannotPlay) {
         const ProgramResult r = RunProgram(s, kVnrender, c.args);
         EXPECT_EQ(r.status, c.status) << c.message << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(s.Files(), std::vector<std::string>{"not.vns"})
+        EXPECT_EQ(s.Files(), (std::vector<std::string>{"cut.vns", "not.vns"}))
             << "no file left behind: " << c.message;
     }
 }

@@ -54,6 +54,7 @@
 #include "tools/common/output_file.h"
 #include "tools/common/ring_out.h"
 #include "tools/common/setup_file.h"
+#include "tools/common/song_convert.h"
 #include "tools/common/song_notes.h"
 #include "tools/common/song_reading.h"
 #include "tools/common/wav_file.h"
@@ -76,6 +77,7 @@ constexpr std::int16_t kDefaultVolume = 100;
 constexpr double kClosingRestSeconds = vntools::kMostRingOutSeconds + 1.0;
 constexpr double kMaxSeconds = vnrender::kMaxPlaySeconds;
 constexpr std::size_t kMaxBankBytes = 16u * 1024 * 1024;
+constexpr std::size_t kMaxSongBytes = 16u * 1024 * 1024;
 constexpr double kProgressAfterSeconds = 0.5;  // a render this long shows its progress
 constexpr double kProgressEverySeconds = 0.2;
 constexpr double kStepSeconds = 0.05;  // machine time per step of the render loop
@@ -377,6 +379,26 @@ bool CheckBank(const std::string& path, std::string& error) {
     return false;
 }
 
+// The song holds the chunks it announces, by the converter's reading of
+// it: the library reads a cut file's missing chunk headers as empty tracks
+// and says it is out of memory. Its warnings (an empty track, too many
+// tracks) say beforehand why the library will balk. Anything else than a
+// VNS song is left to the library to refuse.
+bool CheckSong(const std::string& path, std::string& error) {
+    vntools::Bytes bytes;
+    if (!vntools::ReadWholeFile(path, kMaxSongBytes, bytes, error)) {
+        error = "cannot read the song " + error;
+        return false;
+    }
+    if (vnsconv::Identify(bytes) != vnsconv::Kind::Vns) return true;
+    const vnsconv::Result read = vnsconv::Convert(bytes);
+    for (const std::string& warning : read.warnings)
+        std::fprintf(stderr, "vnrender: %s: %s\n", path.c_str(), warning.c_str());
+    if (read.ok) return true;
+    error = path + ": " + read.error + "; nothing written";
+    return false;
+}
+
 // Every input is a regular file (a FIFO would block the loader) and no
 // output is one of them: the song, the bank and the driver files are read
 // after the capture has begun to overwrite the output.
@@ -490,7 +512,9 @@ int main(int argc, char** argv) {
     if (!o.png.empty()) o.png = Absolute(o.png);
     if (!o.oplWrites.empty()) o.oplWrites = Absolute(o.oplWrites);
     const std::string folder = o.drivers.empty() ? vntools::ProgramFolder() : Absolute(o.drivers);
-    if (!CheckInputsAndOutputs(o, folder, error) || !CheckBank(o.bank, error)) return Fail(error);
+    if (!CheckInputsAndOutputs(o, folder, error) || !CheckSong(o.song, error) ||
+        !CheckBank(o.bank, error))
+        return Fail(error);
 
     // Every output goes to a staging file beside it that becomes the output
     // only once all are whole; an existing output stays as it was until
