@@ -396,40 +396,19 @@ class LiveOutput {
         if (!started_.load(std::memory_order_relaxed)) {
             if (lead_.Ready(available)) {
                 Start(available, period);
-                Play(out, frames, LiveLead::Plan{.frames = period});
+                PlayPlan(ring_, LiveLead::Plan{.frames = period}, out, frames);
             } else {
                 std::fill(out, out + frames * kAudioChannels, std::int16_t{0});
             }
             return;
         }
-        const std::uint32_t silent = LeadingSilence(lead_.Droppable(available, period));
+        const std::uint32_t silent = LeadingSilence(ring_, lead_.Droppable(available, period));
         const LiveLead::Plan plan = lead_.Next(entered, available, period, silent);
         if (plan.skip > 0) skippedFrames_.fetch_add(plan.skip, std::memory_order_relaxed);
-        Play(out, frames, plan);
+        PlayPlan(ring_, plan, out, frames);
         // The silence after the machine's last frames is no underrun: a
         // short period counts once the machine pushes again (Push).
         if (plan.silence > 0) shortFrames_.fetch_add(plan.silence, std::memory_order_release);
-    }
-
-    // How many of the ring's oldest `frames` frames are silence, from the
-    // oldest on.
-    std::uint32_t LeadingSilence(std::uint32_t frames) const {
-        std::uint32_t silent = 0;
-        while (silent < frames && ring_.At(silent).left == 0 && ring_.At(silent).right == 0)
-            silent++;
-        return silent;
-    }
-
-    // One period of the device as planned: the frames skipped, then the
-    // oldest frames played as the period (faster or slower when there are
-    // a few more or fewer), then the silence for what the ring lacked.
-    void Play(std::int16_t* out, std::size_t frames, const LiveLead::Plan& plan) {
-        ring_.Drop(plan.quiet + plan.skip);
-        const auto at = [this](std::size_t i) -> const LiveFrame& { return ring_.At(i); };
-        const std::size_t heard = frames - plan.silence;
-        PlayPeriod(at, plan.frames, out, heard);
-        std::fill(out + heard * kAudioChannels, out + frames * kAudioChannels, std::int16_t{0});
-        ring_.Drop(plan.frames);
     }
 
     // The device plays silence from its start until the machine's boot is

@@ -3,17 +3,42 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
+
+#include "machine/time_units.h"
 
 namespace vnpc {
+namespace {
+
+std::int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return std::int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
+}
+
+timespec MonotonicTimeIn(std::int64_t ns) {
+    const std::int64_t at = MonotonicNs() + ns;
+    return {static_cast<time_t>(at / kNsPerSecond), static_cast<long>(at % kNsPerSecond)};
+}
+
+void Report(std::uint64_t count, const char* what) {
+    if (count > 0)
+        std::fprintf(stderr, "vnpc: MPU-401: %llu %s\n", static_cast<unsigned long long>(count),
+                     what);
+}
+
+}  // namespace
 
 GmRenderer::GmRenderer(const std::string& soundFont, MidiQueue& queue, std::uint64_t startFrame,
-                       bool rendering)
+                       std::uint64_t frameNow, bool rendering)
     : soundFont_(soundFont),
       queue_(queue),
       cursor_(startFrame),
-      rendering_(rendering),
-      startFrame_(startFrame) {
+      clockFrame_(frameNow),
+      clockHostNs_(MonotonicNs()),
+      rendering_(rendering) {
     horizon_.store(startFrame);
     sem_init(&wake_, 0, 0);
     thread_ = std::thread([this] { Run(); });
@@ -24,52 +49,41 @@ GmRenderer::~GmRenderer() {
     sem_post(&wake_);
     thread_.join();
     sem_destroy(&wake_);
-    if (lateFrames_.load() > 0)
-        std::fprintf(stderr, "vnpc: MPU-401: %llu frames of General MIDI sound were late\n",
-                     static_cast<unsigned long long>(lateFrames_.load()));
+    Report(lateFrames_.load(), "frames of General MIDI sound were late");
+    Report(skippedFrames_.load(), "frames of General MIDI sound were skipped to catch up");
+    Report(lateBytes_.load(), "MIDI bytes came after their frame was rendered (played at once)");
 }
 
 void GmRenderer::Publish(std::uint64_t frame) {
     horizon_.store(frame, std::memory_order_release);
-    sem_post(&wake_);
+    if (!rendering_) sem_post(&wake_);  // a rendering thread keeps its own time
 }
 
-void GmRenderer::Produce(std::int32_t* stereo, std::uint64_t first, std::size_t frames) {
-    std::fill_n(stereo, 2 * frames, 0);
-    if (!Playing()) return;  // being made: nothing to hear yet, nothing late
-    const std::uint64_t delay = delay_.load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i < frames; i++) {
-        if (first + i < startFrame_ + delay) continue;
-        const std::uint64_t wanted = first + i - delay;
-        const TimedFrame* frame = frames_.Front();
-        while (frame != nullptr && frame->frame < wanted) {
-            frames_.Pop();
-            frame = frames_.Front();
+void GmRenderer::Produce(std::int32_t* stereo, std::size_t frames) {
+    const auto period = static_cast<std::uint32_t>(frames);
+    const auto available = static_cast<std::uint32_t>(frames_.Count());
+    // Being made, or just made: nothing to hear yet, nothing late.
+    if (!pulling_) {
+        pulling_ = Playing() && available >= period + lead_.Target();
+        if (!pulling_) {
+            std::fill_n(stereo, 2 * frames, 0);
+            return;
         }
-        if (frame == nullptr || frame->frame != wanted) {
-            lateFrames_.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        stereo[2 * i] = MixSample(frame->left);
-        stereo[2 * i + 1] = MixSample(frame->right);
-        frames_.Pop();
     }
+    const std::uint32_t silent = LeadingSilence(frames_, lead_.Droppable(available, period));
+    const LiveLead::Plan plan = lead_.Next(available, available, period, silent);
+    if (plan.skip > 0) skippedFrames_.fetch_add(plan.skip, std::memory_order_relaxed);
+    if (plan.silence > 0) lateFrames_.fetch_add(plan.silence, std::memory_order_relaxed);
+    PlayPlan(frames_, plan, stereo, frames);
 }
 
 void GmRenderer::Run() {
     synth_ = MakeGmSynth(soundFont_);
-    if (synth_ != nullptr) {
-        // The bytes written while it was made (the program's first program
-        // changes read their presets' samples now): rendered before the
-        // timeline's delay is chosen, so that the lead left covers only
-        // the rendering from here on.
-        if (rendering_) RenderUpTo(horizon_.load(std::memory_order_acquire));
-        StartPlaying();
-    }
+    if (synth_ != nullptr && rendering_) TakeLateStart();
+    playing_.store(synth_ != nullptr, std::memory_order_release);
     while (!stop_.load()) {
-        while (sem_wait(&wake_) != 0) {
-        }
-        const std::uint64_t horizon = horizon_.load(std::memory_order_acquire);
+        Wait();
+        const std::uint64_t horizon = Horizon();
         if (synth_ == nullptr) {
             DropUpTo(horizon);
         } else if (rendering_) {
@@ -80,15 +94,44 @@ void GmRenderer::Run() {
     }
 }
 
-// Machine time has gone on while the synthesiser was made and caught up
-// (to `now`): when less than half the lead is left before the first frame
-// would be heard, the whole timeline is heard that much later.
-void GmRenderer::StartPlaying() {
-    constexpr std::uint64_t kLeast = kLatencyFrames / 2;
-    const std::uint64_t now = horizon_.load(std::memory_order_acquire);
-    const std::uint64_t firstHeard = std::max(startFrame_ + kLatencyFrames, now + kLeast);
-    delay_.store(firstHeard - startFrame_, std::memory_order_relaxed);
-    playing_.store(true, std::memory_order_release);
+// The bytes written while the synthesiser was made are late, their frames
+// gone: each is taken at once (the program's first program changes read
+// their presets' samples now), so that the song they start sounds as soon
+// as the synthesiser can play it, and the timeline goes on from the clock
+// on the lead, not that much later for the rest of the run. Taking them
+// takes time too, and the bytes written meanwhile are as late.
+void GmRenderer::TakeLateStart() {
+    for (int pass = 0; pass < 2; pass++) {
+        const std::uint64_t horizon = Horizon();
+        SkipTimeline(*synth_, queue_, cursor_, horizon);
+    }
+}
+
+// A rendering thread wakes every kWakeFrames, or at once when it is
+// stopped; one that only takes the bytes waits for the machine's time.
+void GmRenderer::Wait() {
+    if (!rendering_) {
+        while (sem_wait(&wake_) != 0) {
+        }
+        return;
+    }
+    const timespec deadline =
+        MonotonicTimeIn(static_cast<std::int64_t>(kWakeFrames) * kNsPerSecond / kGmSynthRateHz);
+    while (sem_clockwait(&wake_, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
+    }
+}
+
+// How far the bytes are all known: as far as the machine's time has been
+// published, and for a rendering thread as far as the host's clock has
+// gone, less the guard.
+std::uint64_t GmRenderer::Horizon() const {
+    const std::uint64_t published = horizon_.load(std::memory_order_acquire);
+    if (!rendering_) return published;
+    const std::int64_t elapsedNs = std::max<std::int64_t>(MonotonicNs() - clockHostNs_, 0);
+    const std::uint64_t now =
+        clockFrame_ + time_units::ConvertDown(static_cast<std::uint64_t>(elapsedNs), kNsPerSecond,
+                                              kGmSynthRateHz);
+    return std::max(published, now > kGuardFrames ? now - kGuardFrames : 0);
 }
 
 // Without a synthesiser the bytes are unheard; they leave the queue as
@@ -108,10 +151,10 @@ void GmRenderer::RenderUpTo(std::uint64_t horizon) {
         const std::size_t frames = static_cast<std::size_t>(
             std::min<std::uint64_t>({horizon - cursor_, chunk.size(), frames_.Room()}));
         if (frames == 0) return;
-        const std::uint64_t first = cursor_;
-        RenderTimeline(*synth_, queue_, cursor_, chunk.data(), frames);
+        const std::size_t late = RenderTimeline(*synth_, queue_, cursor_, chunk.data(), frames);
+        if (late > 0) lateBytes_.fetch_add(late, std::memory_order_relaxed);
         for (std::size_t i = 0; i < frames; i++)
-            frames_.Push({first + i, chunk[i].left, chunk[i].right});
+            frames_.Push({MixSample(chunk[i].left), MixSample(chunk[i].right)});
     }
 }
 

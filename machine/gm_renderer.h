@@ -4,23 +4,39 @@
 // In real time the synthesiser's channel is pulled inside the timer
 // signal, where nothing may allocate or wait, and FluidSynth allocates as
 // it renders (its OpenMP regions). So a thread renders the timeline of
-// queued bytes as far as machine time has gone (Publish: an atomic frame
-// count and a semaphore post, both safe in a signal) into a lock-free ring
-// of frames, and the channel's pull takes them from the ring kLatencyFrames
-// behind (46 ms: a MIDI module has a delay of its own, and the machine
-// steps its time in PIT periods). No lock is shared with the signal, so
-// nothing can deadlock; what the thread has not rendered in time is played
-// as silence, counted, and reported when the renderer stops.
+// queued bytes into a lock-free ring of frames, and the channel's pull
+// takes them from the ring. No lock is shared with the signal, so nothing
+// can deadlock.
+//
+// How far the thread renders. A byte is stamped with its frame at its bus
+// time, which in real time is the host's clock, and is queued at once; so
+// by the time the clock has passed a frame, every byte due before it is in
+// the queue. The thread therefore renders on its own clock, every
+// kWakeFrames, up to the frame the clock has reached less kGuardFrames (the
+// moment a writer may take between reading the time and queueing its byte),
+// without waiting for the machine's next step. A byte that still reaches
+// the queue after its frame was rendered (its writer was held up for
+// longer) is taken at once, at the next frame rendered, and counted.
+//
+// The lead. The pull plays the ring's oldest frames, and what the ring still
+// holds once a pull has taken its frames is the lead: the time a note waits
+// beyond the rendering's own. It follows the live sink's rule (live_lead.h):
+// a small target that grows after a pull that found too few frames (the
+// thread ran late: the shortfall is played as silence and counted), and is
+// lowered again after a long calm; a lead that drifts from the target is
+// made up by playing a few frames faster or slower. So a note is heard one
+// guard, up to one wake-up and the target after its byte (about 9 ms),
+// where the lead was a fixed 46 ms before.
 //
 // The thread also makes the synthesiser (and loads the SoundFont the first
 // time), so that the program that switched the interface to UART mode goes
 // on at once and starts its song while the synthesiser is being made: the
 // bytes it writes meanwhile wait in the queue with their frames, and are
-// rendered as soon as it is made. The synthesiser's first frame is heard
-// kLatencyFrames after the switch, as if it had been there all along, when
-// the making and that first rendering take less than half that lead; a
-// longer one moves the whole timeline later, by as much as it took beyond
-// that, so that every byte keeps its place and none is late.
+// rendered as soon as it is made, each at its place. The pull starts once
+// the ring holds a period and the target; silence before the first byte
+// beyond the target is dropped, so a song that starts after the making
+// sounds at the lead, and one that was written during it is heard whole
+// from its first note, that much later.
 //
 // The renderer borrows the byte queue and owns the synthesiser it makes:
 // its owner (the MPU-401 device) destroys the renderer before the queue,
@@ -38,51 +54,64 @@
 #include <thread>
 
 #include "machine/gm_synth.h"
+#include "machine/live_lead.h"
 #include "machine/spsc_ring.h"
 
 namespace vnpc {
 
 class GmRenderer {
   public:
-    static constexpr std::size_t kLatencyFrames = 2048;
+    // The thread renders every this many frames (1.45 ms, one FluidSynth
+    // block), and this far behind the clock.
+    static constexpr std::uint32_t kWakeFrames = 64;
+    static constexpr std::uint32_t kGuardFrames = 64;
 
     // Starts the thread, which makes a synthesiser on the SoundFont at
     // `soundFont`; its timeline starts at `startFrame` (where the interface
-    // was switched to UART mode), a frame of its channel. Without
-    // `rendering` the thread only takes the bytes as their time comes
+    // was switched to UART mode), a frame of its channel, and machine time
+    // stands at the channel's frame `frameNow` as it is made (from there,
+    // the host's clock is machine time). Without `rendering` the
+    // thread only takes the bytes as the machine's time comes to them
     // (nothing hears the sound); with no synthesiser (the SoundFont did not
     // load, and standard error says why) it drops them. Main line.
     GmRenderer(const std::string& soundFont, MidiQueue& queue, std::uint64_t startFrame,
-               bool rendering);
-    // Stops and joins the thread; reports the late frames. Main line.
+               std::uint64_t frameNow, bool rendering);
+    // Stops and joins the thread; reports the late frames and bytes. Main
+    // line.
     ~GmRenderer();
     GmRenderer(const GmRenderer&) = delete;
     GmRenderer& operator=(const GmRenderer&) = delete;
 
     // Machine time has reached the channel's frame `frame`. Signal-safe.
     void Publish(std::uint64_t frame);
-    // The channel's frames [first, first + frames), 16-bit full scale, L/R
-    // interleaved, overwritten: the synthesiser's frame kLatencyFrames
-    // before each, when the thread has rendered it, else silence (frames it
-    // rendered too late are skipped, so the delay never grows).
+    // The channel's next `frames` frames, 16-bit full scale, L/R
+    // interleaved, overwritten: the ring's oldest, as the lead's rule plays
+    // them; silence for what the thread has not rendered yet (counted).
     // Signal-safe: the channel's pull (Device::Produce).
-    void Produce(std::int32_t* stereo, std::uint64_t first, std::size_t frames);
+    void Produce(std::int32_t* stereo, std::size_t frames);
 
     // Frames of the mix that found theirs not rendered yet.
     std::uint64_t LateFrames() const { return lateFrames_.load(); }
+    // Frames of sound skipped at once because the lead stood far too long.
+    std::uint64_t SkippedFrames() const { return skippedFrames_.load(); }
+    // Bytes that reached the synthesiser after their frame was rendered.
+    std::uint64_t LateBytes() const { return lateBytes_.load(); }
+    // The lead's present target, in frames. The pull's side.
+    std::uint32_t TargetLeadFrames() const { return lead_.Target(); }
     // True once the thread has made a synthesiser that plays. Either side.
     bool Playing() const { return playing_.load(std::memory_order_acquire); }
 
   private:
-    struct TimedFrame {
-        std::uint64_t frame;  // the synthesiser's frame number
-        float left;
-        float right;
+    struct MixFrame {
+        std::int32_t left;
+        std::int32_t right;
     };
     static constexpr std::size_t kRingFrames = 16384;
 
     void Run();
-    void StartPlaying();
+    void TakeLateStart();
+    void Wait();
+    std::uint64_t Horizon() const;
     void RenderUpTo(std::uint64_t horizon);
     void DropUpTo(std::uint64_t horizon);
 
@@ -90,15 +119,23 @@ class GmRenderer {
     std::unique_ptr<GmSynth> synth_;  // made and used by the thread
     MidiQueue& queue_;
     std::uint64_t cursor_;  // the thread's next frame to render
+    // The channel's frame `clockFrame_` came at `clockHostNs_` on the host's
+    // monotonic clock.
+    const std::uint64_t clockFrame_;
+    const std::int64_t clockHostNs_;
     const bool rendering_;
-    const std::uint64_t startFrame_;
     std::atomic<std::uint64_t> horizon_{0};
     std::atomic<bool> stop_{false};
-    // Set once, by the thread, before the pull reads them.
+    // Set once, by the thread, after the bytes written while it made the
+    // synthesiser are rendered.
     std::atomic<bool> playing_{false};
-    std::atomic<std::uint64_t> delay_{kLatencyFrames};  // channel frame - synthesiser frame
     std::atomic<std::uint64_t> lateFrames_{0};
-    SpscRing<TimedFrame, kRingFrames> frames_;
+    std::atomic<std::uint64_t> skippedFrames_{0};
+    std::atomic<std::uint64_t> lateBytes_{0};
+    // The pull's side only (the timer signal).
+    LiveLead lead_;
+    bool pulling_ = false;  // the ring has held a period and the target
+    SpscRing<MixFrame, kRingFrames> frames_;
     sem_t wake_{};
     std::thread thread_;
 };

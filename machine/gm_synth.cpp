@@ -288,12 +288,14 @@ void GmSynth::Dispatch() {
 
 // ------------------------------------------------------------ the timeline
 
-void RenderTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, StereoFrame* out,
-                    std::size_t frames) {
+std::size_t RenderTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor,
+                           StereoFrame* out, std::size_t frames) {
     std::array<float, kRenderChunkFrames> left{}, right{};
+    std::size_t late = 0;
     while (frames > 0) {
         const MidiByteAt* next = nullptr;
         while ((next = queue.Front()) != nullptr && next->frame <= cursor) {
+            if (next->frame < cursor) late++;
             synth.Take(next->byte);
             queue.Pop();
         }
@@ -306,6 +308,7 @@ void RenderTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, Ste
         frames -= run;
         cursor += run;
     }
+    return late;
 }
 
 void SkipTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, std::uint64_t frame) {

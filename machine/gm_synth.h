@@ -120,9 +120,10 @@ inline constexpr std::size_t kRenderChunkFrames = 512;
 
 // Renders the timeline of queued bytes: frames [cursor, cursor + frames),
 // each byte taken once the frames before its own are rendered; `cursor`
-// moves on by `frames`.
-void RenderTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, StereoFrame* out,
-                    std::size_t frames);
+// moves on by `frames`. A byte queued after its frame was rendered is
+// taken at once; the result is how many were.
+std::size_t RenderTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor,
+                           StereoFrame* out, std::size_t frames);
 // Takes the bytes due before `frame` without rendering (no sound is wanted).
 void SkipTimeline(GmSynth& synth, MidiQueue& queue, std::uint64_t& cursor, std::uint64_t frame);
 

@@ -22,11 +22,13 @@
 // where skipping frames clicks); only a lead far beyond the target is
 // skipped at once (counted: the sink reports it).
 //
-// Pure arithmetic on frame counts, for the sink's audio thread (no lock,
-// no allocation).
+// The General MIDI renderer's ring follows the same rule (gm_renderer.h).
+// Pure arithmetic on frame counts, for the sink's audio thread or the
+// timer signal (no lock, no allocation).
 #ifndef VARNEK_MACHINE_LIVE_LEAD_H
 #define VARNEK_MACHINE_LIVE_LEAD_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -113,9 +115,9 @@ class LiveLead {
 // Plays `taken` frames of a source as `frames` frames: the same frames when
 // the counts agree, else linearly interpolated from the first to the last,
 // so that the period joins its neighbours without a jump. `at(i)` gives the
-// source's frame i as {left, right}.
-template <typename At>
-void PlayPeriod(const At& at, std::size_t taken, std::int16_t* out, std::size_t frames) {
+// source's frame i as {left, right}; `out` takes L/R interleaved samples.
+template <typename At, typename Sample>
+void PlayPeriod(const At& at, std::size_t taken, Sample* out, std::size_t frames) {
     if (taken == frames || frames < 2 || taken < 2) {
         for (std::size_t i = 0; i < frames && i < taken; i++) {
             const auto frame = at(i);
@@ -132,10 +134,34 @@ void PlayPeriod(const At& at, std::size_t taken, std::int16_t* out, std::size_t 
         const std::int64_t fraction = static_cast<std::int64_t>(position & 0xFFFF);
         const auto a = at(index);
         const auto b = index + 1 < taken ? at(index + 1) : a;
-        out[i * 2] = static_cast<std::int16_t>(a.left + (((b.left - a.left) * fraction) >> 16));
-        out[i * 2 + 1] =
-            static_cast<std::int16_t>(a.right + (((b.right - a.right) * fraction) >> 16));
+        out[i * 2] = static_cast<Sample>(a.left + (((b.left - a.left) * fraction) >> 16));
+        out[i * 2 + 1] = static_cast<Sample>(a.right + (((b.right - a.right) * fraction) >> 16));
     }
+}
+
+// The same for a ring of frames (spsc_ring.h, frames with .left and
+// .right), on its consumer's side: how many of its oldest `frames` frames
+// are silence, from the oldest on (for LiveLead::Next's `silent`)...
+template <typename Ring>
+std::uint32_t LeadingSilence(const Ring& ring, std::uint32_t frames) {
+    std::uint32_t silent = 0;
+    while (silent < frames && ring.At(silent).left == 0 && ring.At(silent).right == 0) silent++;
+    return silent;
+}
+
+// ... and one period of `frames` frames from it as planned: the frames
+// dropped, then the oldest frames played as the period (faster or slower
+// when there are a few more or fewer), then silence for what it lacked.
+template <typename Ring, typename Sample>
+void PlayPlan(Ring& ring, const LiveLead::Plan& plan, Sample* out, std::size_t frames) {
+    ring.Drop(plan.quiet + plan.skip);
+    const auto at = [&ring](std::size_t i) -> const auto& {
+        return ring.At(i);
+    };
+    const std::size_t heard = frames - plan.silence;
+    PlayPeriod(at, plan.frames, out, heard);
+    std::fill(out + heard * 2, out + frames * 2, Sample{0});
+    ring.Drop(plan.frames);
 }
 
 }  // namespace vnpc

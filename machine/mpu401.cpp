@@ -38,11 +38,11 @@
 // its first byte either way, so the sound of a run does not change. Its
 // timeline starts at the switch. In manual time the making takes no
 // machine time. In real time it takes host time, which is machine time:
-// the thread makes it while the program goes on, and the renderer's lead
-// covers the making (a longer one moves the timeline later as a whole, see
+// the thread makes it while the program goes on, and the bytes the
+// program writes meanwhile are taken at once when it is ready (see
 // gm_renderer.h), so that the song a program starts right after the switch
-// is heard as soon as an FM song would be, one lead later, and none of it
-// is late.
+// is heard as soon as the synthesiser can play, and on the renderer's short
+// lead from then on.
 //
 // Who owns what. The device owns the renderer, which owns the thread and
 // the synthesiser it makes, and ends the thread before the synthesiser; a
@@ -177,8 +177,8 @@ class Mpu401Device final : public Device {
     // The channel's pull; the channel sleeps until there is a synthesiser
     // (manual time) or a renderer making one (real time).
     void Produce(std::int32_t* stereo, std::size_t frames) override {
+        if (renderer_ != nullptr) return renderer_->Produce(stereo, frames);
         std::uint64_t cursor = channel_.NextFrame();
-        if (renderer_ != nullptr) return renderer_->Produce(stereo, cursor, frames);
         while (frames > 0) {
             const std::size_t chunk = std::min(frames, kRenderChunkFrames);
             RenderTimeline(*synth_, queue_, cursor, scratch_.data(), chunk);
@@ -257,8 +257,11 @@ class Mpu401Device final : public Device {
         if (rendering_) channel_.Wake(startNs);
         const std::uint64_t startFrame = std::max(channel_.NextFrame(), channel_.FrameAt(startNs));
         cursor_ = startFrame;
-        if (realTime_)
-            renderer_ = std::make_unique<GmRenderer>(soundFont_, queue_, startFrame, rendering_);
+        if (realTime_) {
+            const std::uint64_t frameNow = channel_.FrameAt(ClocksToNs(NowClocks()));
+            renderer_ =
+                std::make_unique<GmRenderer>(soundFont_, queue_, startFrame, frameNow, rendering_);
+        }
     }
 
     // True once the bytes have a timeline to go to.

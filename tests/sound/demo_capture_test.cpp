@@ -443,9 +443,9 @@ TEST(DemoCapture, StartsItsCardEveryTimeWhateverTheSoundServer) {
 // times in a row: the synthesiser's thread ends before anything it renders
 // with, so every run ends with status 0 and a whole capture. The music's
 // first second is on time: a start that counted the SoundFont's loading
-// and the synthesiser's making against machine time lost more than the
-// renderer's whole lead (46 ms, 2048 frames) at every start. A loaded host
-// may make a few frames late by itself: such a run is measured once more.
+// and the synthesiser's making against the renderer's lead lost tens of
+// milliseconds of frames at every start. A loaded host may make a few
+// frames late by itself: such a run is measured once more.
 TEST(DemoCapture, QuitsCleanlyWithGeneralMidiEveryTime) {
     constexpr int kRuns = 6;
     constexpr long kMostLateFrames = 1024;
@@ -480,12 +480,12 @@ std::size_t FirstSoundFrame(const Capture& capture) {
 // The demo starts its song right after the drivers' Init: General MIDI
 // music is heard about as soon as FM music is. The synthesiser is made on
 // its own thread while the song's first bytes wait in the interface's
-// queue, so its music comes one renderer lead (46 ms) after the FM driver's,
-// or the making and half a lead when the making takes longer; it came
-// 0.2-0.46 s later when the SoundFont was loaded in the driver's Init
-// before the song could start. Each pair of runs (FM, then General MIDI)
-// starts from its own Enter; a loaded host may delay one of them, so the
-// best of three pairs counts.
+// queue, and taken at once when it is made, so its music comes the making
+// (the SoundFont's headers, the first presets' samples) and one short
+// renderer lead after the FM driver's; it came 0.2-0.46 s later when the
+// SoundFont was loaded in the driver's Init before the song could start. Each pair of runs (FM,
+// then General MIDI) starts from its own Enter; a loaded host may delay one of them, so the best of
+// three pairs counts.
 TEST(DemoCapture, GeneralMidiMusicStartsAboutAsSoonAsFmMusic) {
     constexpr double kMostLaterSeconds = 0.15;
     double best = 1e9;
