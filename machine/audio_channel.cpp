@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "machine/bus.h"
 #include "machine/clock.h"
 #include "machine/device.h"
 #include "machine/time_units.h"
@@ -23,6 +24,12 @@ std::int32_t Scaled(std::int32_t sample, std::int32_t gain) {
                                      kAudioChannelGainShift);
 }
 
+// The device's volume applied, rounded to nearest (halves up).
+std::int32_t AtVolume(std::int32_t sample, std::int32_t volume) {
+    return static_cast<std::int32_t>(
+        (std::int64_t{sample} * volume + kAudioChannelUnityVolume / 2) >> kAudioChannelVolumeShift);
+}
+
 }  // namespace
 
 AudioChannel::AudioChannel(Device& device, AudioChannelSettings settings)
@@ -31,6 +38,7 @@ AudioChannel::AudioChannel(Device& device, AudioChannelSettings settings)
       rateHz_(std::clamp<std::uint32_t>(settings.rateHz, 1, kMaxRateHz)) {
     clock::Scope scope;
     hostBase_ = AudioFrameAt(NowClocks());
+    startHost_ = hostBase_;
     nextHost_ = hostBase_;
     frameBase_ = time_units::ConvertDown(hostBase_, kHostRateHz, rateHz_);
     startFrame_ = frameBase_;
@@ -43,11 +51,23 @@ AudioChannel::~AudioChannel() {
     RemoveAudioSource(this);
 }
 
+AudioChannel::Segment AudioChannel::SegmentOf(std::uint64_t hostFrame, std::uint64_t& end) const {
+    end = kNoEnd;
+    Segment segment{hostBase_, frameBase_, rateHz_};
+    for (std::size_t i = earlierCount_; i > 0 && hostFrame < segment.hostBase; i--) {
+        end = segment.hostBase;
+        segment = earlier_[i - 1];
+    }
+    return segment;
+}
+
 std::uint64_t AudioChannel::FrameOf(std::uint64_t hostFrame, std::uint32_t& fraction) const {
-    const std::uint64_t d = hostFrame - hostBase_;
-    const std::uint64_t rest = d % kHostRateHz * rateHz_;
+    std::uint64_t end = 0;
+    const Segment segment = SegmentOf(hostFrame, end);
+    const std::uint64_t d = hostFrame > segment.hostBase ? hostFrame - segment.hostBase : 0;
+    const std::uint64_t rest = d % kHostRateHz * segment.rateHz;
     fraction = static_cast<std::uint32_t>(rest % kHostRateHz);
-    return frameBase_ + d / kHostRateHz * rateHz_ + rest / kHostRateHz;
+    return segment.frameBase + d / kHostRateHz * segment.rateHz + rest / kHostRateHz;
 }
 
 std::uint64_t AudioChannel::FrameAtNs(std::uint64_t ns) const {
@@ -72,10 +92,27 @@ void AudioChannel::ProduceUntil(std::uint64_t count) {
             std::fill_n(out, frames * kAudioChannels, 0);
         } else {
             device_.Produce(out, frames);
+            ApplyVolume(out, frames);
             soundEnd_ = produced_ + frames;
         }
         produced_ += frames;
     }
+}
+
+void AudioChannel::ApplyVolume(std::int32_t* stereo, std::size_t frames) const {
+    for (int side = 0; side < kAudioChannels; ++side) {
+        const std::int32_t volume = volume_[static_cast<std::size_t>(side)];
+        if (volume == kAudioChannelUnityVolume) continue;
+        for (std::size_t i = 0; i < frames; ++i) {
+            std::int32_t& sample = stereo[i * kAudioChannels + static_cast<std::size_t>(side)];
+            sample = AtVolume(sample, volume);
+        }
+    }
+}
+
+void AudioChannel::SetVolume(std::int32_t left, std::int32_t right) {
+    volume_ = {std::clamp(left, 0, kAudioChannelUnityVolume),
+               std::clamp(right, 0, kAudioChannelUnityVolume)};
 }
 
 void AudioChannel::BringUpTo(std::uint64_t ns) {
@@ -91,6 +128,7 @@ void AudioChannel::BringUpTo(std::uint64_t ns) {
         nextHost_ = std::max(
             nextHost_, hostBase_ + time_units::ConvertUp(keepFrom - std::min(keepFrom, frameBase_),
                                                          rateHz_, kHostRateHz));
+        DropPlayedSegments();
     }
     const std::uint64_t limit = FrameOf(nextHost_, fraction) + kRingFrames - 2;
     ProduceUntil(std::min(target, limit));
@@ -114,20 +152,52 @@ void AudioChannel::Wake(std::uint64_t ns) {
     soundEnd_ = wakeFrame;
 }
 
+void AudioChannel::DropPlayedSegments() {
+    std::size_t played = 0;
+    while (played < earlierCount_ &&
+           (played + 1 < earlierCount_ ? earlier_[played + 1].hostBase : hostBase_) <= nextHost_) {
+        played++;
+    }
+    if (played == 0) return;
+    std::copy(earlier_.begin() + static_cast<std::ptrdiff_t>(played),
+              earlier_.begin() + static_cast<std::ptrdiff_t>(earlierCount_), earlier_.begin());
+    earlierCount_ -= played;
+}
+
 void AudioChannel::SetRate(std::uint32_t rateHz) {
     rateHz = std::clamp<std::uint32_t>(rateHz, 1, kMaxRateHz);
     if (rateHz == rateHz_) return;
+    const std::uint64_t ns = BusNowNs();
+    // The frame under way now on the old rate's grid: the new rate's grid
+    // goes on from it.
+    const std::uint64_t frameNow = FrameAtNs(ns);
     std::uint32_t fraction = 0;
-    frameBase_ = FrameOf(nextHost_, fraction);
-    hostBase_ = nextHost_;
-    rateHz_ = rateHz;
-    // Asleep with every sound made already played, the frames counted ahead
-    // of the mix are silence: they are taken back, so that the new rate's
-    // frames lie where its timeline says (FrameAt) and a Wake resumes there.
-    if (asleep_ && soundEnd_ <= frameBase_) {
+    const std::uint64_t mixFrame = FrameOf(nextHost_, fraction);
+    const std::uint64_t since = time_units::ConvertDown(ns, kNsPerSecond, rateHz) -
+                                std::min(time_units::ConvertDown(ns, kNsPerSecond, rateHz),
+                                         time_units::ConvertDown(nextHost_, kHostRateHz, rateHz));
+    if (asleep_ && soundEnd_ <= mixFrame && since <= frameNow) {
+        // Nothing left to play at the old rate: the new one starts at the
+        // mix's position, its frames counted so that frameNow still lies at
+        // `ns`, and the silence counted ahead of the mix is taken back.
+        earlierCount_ = 0;
+        hostBase_ = nextHost_;
+        frameBase_ = frameNow - since;
+        rateHz_ = rateHz;
         produced_ = frameBase_;
         soundEnd_ = frameBase_;
+        return;
     }
+    // Frames of the old rate still to play: they keep it up to the output
+    // frame at `ns`, where the new rate starts with the frame under way.
+    const std::uint64_t changeHost =
+        std::max(nextHost_, time_units::ConvertUp(ns, kNsPerSecond, kHostRateHz));
+    // (With every place taken, the present rate's segment gives way.)
+    if (earlierCount_ < kEarlierSegments)
+        earlier_[earlierCount_++] = {hostBase_, frameBase_, rateHz_};
+    hostBase_ = changeHost;
+    frameBase_ = frameNow;
+    rateHz_ = rateHz;
 }
 
 bool AudioChannel::AtRest() const {
@@ -146,17 +216,18 @@ std::int32_t AudioChannel::Filtered(int side, std::int32_t sample) {
 
 void AudioChannel::Render(std::int32_t* mix, std::size_t frames) {
     std::uint64_t first = MixingFrame();
-    if (first + frames <= hostBase_) return;  // before the channel was made
-    if (first < hostBase_) {
-        const std::size_t before = static_cast<std::size_t>(hostBase_ - first);
+    if (first + frames <= startHost_) return;  // before the channel was made
+    if (first < startHost_) {
+        const std::size_t before = static_cast<std::size_t>(startHost_ - first);
         mix += before * kAudioChannels;
         frames -= before;
-        first = hostBase_;
+        first = startHost_;
     }
     if (first < nextHost_) return;  // the mix never asks for frames twice
     nextHost_ = first;
+    DropPlayedSegments();
     std::uint32_t fraction = 0;
-    std::uint64_t frame = FrameOf(first, fraction);
+    const std::uint64_t frame = FrameOf(first, fraction);
     std::uint32_t lastFraction = 0;
     const std::uint64_t last = FrameOf(first + frames - 1, lastFraction);
     const std::uint64_t needed = last + (lastFraction != 0 ? 2 : 1);
@@ -165,11 +236,29 @@ void AudioChannel::Render(std::int32_t* mix, std::size_t frames) {
         previousOut_ = {0, 0};
         produced_ = std::max(produced_, needed);
         nextHost_ = first + frames;
+        DropPlayedSegments();
         return;
     }
     // Frames the device has not made yet are made now, in order (also those
     // of output frames the mix left out).
     ProduceUntil(needed);
+    std::size_t done = 0;
+    while (done < frames) {
+        std::uint64_t end = 0;
+        const Segment segment = SegmentOf(first + done, end);
+        const std::size_t run =
+            static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, end - (first + done)));
+        RenderRun(mix + done * kAudioChannels, first + done, run, segment);
+        done += run;
+    }
+    nextHost_ = first + frames;
+    DropPlayedSegments();
+}
+
+void AudioChannel::RenderRun(std::int32_t* mix, std::uint64_t first, std::size_t frames,
+                             const Segment& segment) {
+    std::uint32_t fraction = 0;
+    std::uint64_t frame = FrameOf(first, fraction);
     for (std::size_t i = 0; i < frames; ++i) {
         const std::size_t at = static_cast<std::size_t>(frame % kRingFrames) * kAudioChannels;
         const std::size_t next =
@@ -186,13 +275,12 @@ void AudioChannel::Render(std::int32_t* mix, std::size_t frames) {
             if (settings_.acCoupled) sample = Filtered(side, sample);
             mix[i * kAudioChannels + side] += Scaled(sample, settings_.gain);
         }
-        fraction += rateHz_;
+        fraction += segment.rateHz;
         while (fraction >= kHostRateHz) {
             fraction -= static_cast<std::uint32_t>(kHostRateHz);
             ++frame;
         }
     }
-    nextHost_ = first + frames;
 }
 
 }  // namespace vnpc

@@ -24,6 +24,10 @@
 // calls it from BringUpTo and from the mix, so at interrupt level in real
 // time: no allocation, no lock.
 //
+// A device's own volume control (a card's mixer) is the channel's too:
+// SetVolume after BringUpTo scales the frames made from that moment on, so
+// that a volume write is heard from its own frame, as every other write.
+//
 // A silent device costs nothing: while it has said Sleep(), the channel
 // calls no Produce and its frames are silence; Wake() (before the write
 // that may make sound) resumes production from that moment, so a chip
@@ -56,6 +60,11 @@ class Device;
 
 inline constexpr int kAudioChannelGainShift = 8;
 inline constexpr std::int32_t kAudioChannelUnityGain = 1 << kAudioChannelGainShift;
+// A device's volume control is finer than its output level: a mixer's
+// lowest steps (-62 dB is 1/1259) still hold their level to a few hundredths
+// of a dB.
+inline constexpr int kAudioChannelVolumeShift = 16;
+inline constexpr std::int32_t kAudioChannelUnityVolume = 1 << kAudioChannelVolumeShift;
 
 struct AudioChannelSettings {
     std::uint32_t rateHz = kAudioRateHz;  // the device's frames per second
@@ -83,11 +92,22 @@ class AudioChannel final : private AudioSource {
     // A time already covered does nothing.
     void BringUpTo(std::uint64_t ns);
 
-    // A new rate (1 Hz to kMaxRateHz) from the present frame on: the frames
-    // made so far keep the old one (a sleeping channel's silence counted
-    // ahead of the mix is taken back). Call it after BringUpTo.
+    // A new rate (1 Hz to kMaxRateHz) from the bus's present time on
+    // (BusNowNs): the device's frames before it keep the old rate, those
+    // after it take the new one, so that a rate change while the mix still
+    // has frames of the old rate to play shifts neither them nor the
+    // device's frames to come (FrameAt and NsOfFrame go on from the frame
+    // under way). Call it after BringUpTo(BusNowNs()). Asleep with every
+    // sound made already played, the frames of silence counted ahead of the
+    // mix are taken back and the new rate starts at the mix's position,
+    // numbered so that FrameAt(BusNowNs()) is the same frame under either.
     void SetRate(std::uint32_t rateHz);
     std::uint32_t RateHz() const { return rateHz_; }
+
+    // The device's volume per side, in 1/65536 (kAudioChannelUnityVolume =
+    // unity, the most), for the frames made from now on: call it after
+    // BringUpTo, so that the frames before the write keep the old volume.
+    void SetVolume(std::int32_t left, std::int32_t right);
 
     // Sleep: the device is silent from its last frame made until Wake; no
     // Produce is called meanwhile. Wake: production resumes at machine time
@@ -113,7 +133,21 @@ class AudioChannel final : private AudioSource {
     std::uint64_t NsOfFrame(std::uint64_t frame) const;
 
   private:
+    // A stretch of the timeline at one rate: output frame `hostBase + h`
+    // lies at the device's frame `frameBase + h x rate / kAudioRateHz`.
+    struct Segment {
+        std::uint64_t hostBase;
+        std::uint64_t frameBase;
+        std::uint32_t rateHz;
+    };
+
     void Render(std::int32_t* mix, std::size_t frames) override;
+    // Mixes output frames [first, first + frames), all of them in `segment`.
+    void RenderRun(std::int32_t* mix, std::uint64_t first, std::size_t frames,
+                   const Segment& segment);
+    // The segment output frame `hostFrame` lies in, and the output frame
+    // where the next one starts (kNoEnd for the present rate's).
+    Segment SegmentOf(std::uint64_t hostFrame, std::uint64_t& end) const;
     // The device's frame at which output frame `hostFrame` lies, and how far
     // past it, in 1/kAudioRateHz of a frame.
     std::uint64_t FrameOf(std::uint64_t hostFrame, std::uint32_t& fraction) const;
@@ -121,9 +155,16 @@ class AudioChannel final : private AudioSource {
     std::uint64_t FrameAtNs(std::uint64_t ns) const;
     // Makes frames (or silence while asleep) until `count` frames exist.
     void ProduceUntil(std::uint64_t count);
+    void ApplyVolume(std::int32_t* stereo, std::size_t frames) const;
+    // Forgets the earlier rates' segments the mix has played.
+    void DropPlayedSegments();
     std::int32_t Filtered(int side, std::int32_t sample);
     bool AtRest() const;
 
+    static constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
+    // Rate changes the mix may not have reached yet; more within one mix
+    // call (a few milliseconds) re-base the last of them instead.
+    static constexpr std::size_t kEarlierSegments = 8;
     static constexpr std::size_t kRingFrames = 16384;  // a power of two
     static constexpr std::size_t kProduceChunkFrames = 256;
 
@@ -131,11 +172,17 @@ class AudioChannel final : private AudioSource {
     AudioChannelSettings settings_;
     std::uint32_t rateHz_;
     bool asleep_ = false;
-    // The timeline: output frame `hostBase_ + h` lies at the device's frame
-    // `frameBase_ + h x rate / kAudioRateHz`; both bases move at SetRate.
+    // The timeline at the present rate: output frame `hostBase_ + h` lies at
+    // the device's frame `frameBase_ + h x rate / kAudioRateHz`; both bases
+    // move at SetRate. The earlier rates' segments the mix has still to
+    // play, oldest first, each up to the next one's hostBase.
     std::uint64_t hostBase_ = 0;
     std::uint64_t frameBase_ = 0;
-    std::uint64_t nextHost_ = 0;    // the mix's next output frame
+    std::array<Segment, kEarlierSegments> earlier_{};
+    std::size_t earlierCount_ = 0;
+    std::uint64_t startHost_ = 0;  // the output frame at which the channel was made
+    std::uint64_t nextHost_ = 0;   // the mix's next output frame
+    std::array<std::int32_t, 2> volume_{kAudioChannelUnityVolume, kAudioChannelUnityVolume};
     std::uint64_t startFrame_ = 0;  // the device's frame when the channel was made
     std::uint64_t produced_ = 0;    // frames [.., produced_) exist
     std::uint64_t soundEnd_ = 0;    // frames from here on are silence made asleep
