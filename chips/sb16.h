@@ -224,6 +224,29 @@ static inline unsigned sb16_command_argument_count(unsigned dsp_major, unsigned 
 #define SB16_OUTPUT_FILTER_OFF 0x20u
 #define SB16_OUTPUT_STEREO 0x02u
 
+/* Volumes of the 16: one register a side, the level in bits
+ * 7-3, 0-31 = -62 dB to 0 dB in 2 dB steps
+ *   xxxxx--- level */
+#define SB16_MIXER_MASTER_LEFT 0x30u
+#define SB16_MIXER_MASTER_RIGHT 0x31u
+#define SB16_MIXER_VOICE_LEFT 0x32u
+#define SB16_MIXER_VOICE_RIGHT 0x33u
+#define SB16_VOLUME_SHIFT 3u
+#define SB16_VOLUME_MAX 31u
+#define SB16_VOLUME_STEP_DB 2
+
+/* Volumes of the Pro, both sides in one register; the 16
+ * keeps them as views of its own registers (level n there is 2n + 1 here)
+ *   xxxx---- left, 0-15 = -60 dB to 0 dB in 4 dB steps
+ *   ----xxxx right
+ * On the Pro only the upper three bits of each side count (bits 7-5, 3-1). */
+#define SB16_MIXER_PRO_VOICE 0x04u
+#define SB16_MIXER_PRO_MASTER 0x22u
+#define SB16_PRO_VOLUME_LEFT_SHIFT 4u
+#define SB16_PRO_VOLUME_MAX 15u
+#define SB16_PRO_VOLUME_STEP_DB 4
+#define SB16_PRO_VOLUME_UNUSED_BIT 0x1u /* of each side, on the Pro */
+
 /* 0x80 IRQ select
  *   ----x--- IRQ 10 / -----x-- IRQ 7 / ------x- IRQ 5 / -------x IRQ 2 */
 #define SB16_MIXER_IRQ_SELECT 0x80u

@@ -189,14 +189,17 @@ void AudioChannel::SetRate(std::uint32_t rateHz) {
         return;
     }
     // Frames of the old rate still to play: they keep it up to the output
-    // frame at `ns`, where the new rate starts with the frame under way.
+    // frame at `ns`, where the new rate goes on from the frame the old one
+    // has reached there (never one the device has counted as begun before,
+    // so that a card's DMA frames keep their count).
     const std::uint64_t changeHost =
         std::max(nextHost_, time_units::ConvertUp(ns, kNsPerSecond, kHostRateHz));
+    const std::uint64_t changeFrame = std::max(frameNow, FrameOf(changeHost, fraction));
     // (With every place taken, the present rate's segment gives way.)
     if (earlierCount_ < kEarlierSegments)
         earlier_[earlierCount_++] = {hostBase_, frameBase_, rateHz_};
     hostBase_ = changeHost;
-    frameBase_ = frameNow;
+    frameBase_ = changeFrame;
     rateHz_ = rateHz;
 }
 

@@ -36,6 +36,7 @@ struct Controller {
 };
 
 std::array<Controller, 2> g_controllers{};
+std::array<DmaRequester*, I8237_CHANNELS> g_requesters{};
 std::array<std::uint8_t, I8237_PAGE_PORT_COUNT> g_pageScratch{};  // page ports no channel uses
 
 Controller& ControllerOf(int channel) {
@@ -106,7 +107,23 @@ void WriteController(int index, std::uint8_t reg, std::uint8_t value) {
     }
 }
 
+// Before a read of a channel's address or count, its requester takes its
+// transfers up to the read's time; before a read of the status, every
+// requester of the controller does.
+void BringRequestersUp(int index, std::uint8_t reg) {
+    constexpr int kChannelsPerController = 4;
+    if (reg > I8237_REG_STATUS_COMMAND) return;
+    const bool ofChannel = reg < I8237_REG_STATUS_COMMAND;
+    const int first = index * kChannelsPerController + (ofChannel ? reg >> 1 : 0);
+    const int last = ofChannel ? first : first + kChannelsPerController - 1;
+    for (int channel = first; channel <= last; channel++) {
+        DmaRequester* requester = g_requesters[static_cast<std::size_t>(channel)];
+        if (requester != nullptr) requester->BringDmaUpTo(BusNowNs());
+    }
+}
+
 std::uint8_t ReadController(int index, std::uint8_t reg) {
+    BringRequestersUp(index, reg);
     Controller& controller = g_controllers[index];
     if (reg < I8237_REG_STATUS_COMMAND) {
         const Channel& channel = controller.channels[reg >> 1];
@@ -186,6 +203,21 @@ class DmaDevice final : public Device {
 bool Valid(int channel) {
     return channel >= 0 && channel < static_cast<int>(I8237_CHANNELS);
 }
+
+}  // namespace
+
+DmaRequest::DmaRequest(int channel, DmaRequester& requester)
+    : channel_(Valid(channel) ? channel : kNoDmaChannel), requester_(&requester) {
+    if (channel_ != kNoDmaChannel) g_requesters[static_cast<std::size_t>(channel_)] = requester_;
+}
+
+DmaRequest::~DmaRequest() {
+    if (channel_ == kNoDmaChannel) return;
+    auto& slot = g_requesters[static_cast<std::size_t>(channel_)];
+    if (slot == requester_) slot = nullptr;
+}
+
+namespace {
 
 bool ReadsMemory(const Channel& channel) {
     return ((channel.mode >> I8237_MODE_TRANSFER_SHIFT) & I8237_MODE_TRANSFER_BITS) ==

@@ -64,6 +64,37 @@ DmaReadResult DmaRead(int channel, std::uint8_t* out, std::size_t units);
 // True when the channel would transfer now (unmasked, reading memory).
 bool DmaReady(int channel);
 
+// A device that takes its transfers on a timeline of its own (a card takes
+// each frame's samples as that frame begins, between the machine's steps)
+// answers for its channel while its DmaRequest lives: before a program reads
+// the channel's address or count, or its controller's status, the
+// controller has it take its transfers up to the read's bus time, so that a
+// read between two interrupts sees the progress made until then. Called
+// inside a port read, so at interrupt level too: no allocation, no lock.
+class DmaRequester {
+  public:
+    virtual void BringDmaUpTo(std::uint64_t ns) = 0;
+
+  protected:
+    ~DmaRequester() = default;
+};
+
+inline constexpr int kNoDmaChannel = -1;
+
+// `requester` answers for `channel` (kNoDmaChannel: none) while the object
+// lives; a later request for a channel replaces an earlier one.
+class DmaRequest {
+  public:
+    DmaRequest(int channel, DmaRequester& requester);
+    ~DmaRequest();
+    DmaRequest(const DmaRequest&) = delete;
+    DmaRequest& operator=(const DmaRequest&) = delete;
+
+  private:
+    int channel_;
+    DmaRequester* requester_;
+};
+
 // The channel's current address and count registers (for tests and tools).
 struct DmaChannelState {
     std::uint16_t baseAddress;

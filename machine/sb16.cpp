@@ -47,6 +47,33 @@ std::int32_t FilterCoefficient(std::uint32_t rateHz) {
     return static_cast<std::int32_t>(std::lround((1.0 - pole) * (1 << kFilterShift)));
 }
 
+// A level in dB as the channel's volume, in 1/65536.
+std::int32_t VolumeOfDb(int db) {
+    return static_cast<std::int32_t>(
+        std::lround(kAudioChannelUnityVolume * std::pow(10.0, db / 20.0)));
+}
+
+// The 16's level of a side (0x30-0x33) in dB: 0 at the top, 2 dB a step.
+int Sb16LevelDb(std::uint8_t value) {
+    return -SB16_VOLUME_STEP_DB * static_cast<int>(SB16_VOLUME_MAX - (value >> SB16_VOLUME_SHIFT));
+}
+
+// The Pro's level of one side (a nibble of 0x04 or 0x22) in dB: its low
+// bit does not count on the Pro.
+int ProLevelDb(unsigned nibble) {
+    const unsigned level = (nibble & SB16_PRO_VOLUME_MAX) | SB16_PRO_VOLUME_UNUSED_BIT;
+    return -SB16_PRO_VOLUME_STEP_DB * static_cast<int>(SB16_PRO_VOLUME_MAX - level);
+}
+
+// The 16's view of a Pro-style register: each side's level n there is
+// level 2n + 1 of its own.
+std::uint8_t Sb16LevelOfNibble(unsigned nibble) {
+    return static_cast<std::uint8_t>((2 * (nibble & SB16_PRO_VOLUME_MAX) + 1) << SB16_VOLUME_SHIFT);
+}
+unsigned NibbleOfSb16Level(std::uint8_t value) {
+    return (value >> SB16_VOLUME_SHIFT) >> 1;
+}
+
 // What sets the two cards apart; everything else is one DSP.
 struct CardModel {
     std::uint8_t versionMajor;
@@ -55,6 +82,7 @@ struct CardModel {
     bool selectRegisters;  // mixer 0x80-0x82 report the settings and the interrupt status
     bool speakerMutes;     // speaker off (0xD3) silences the output
     bool outputFilter;     // mixer 0x0E bit 5 clear puts the low-pass on the output
+    bool volumes16;        // the 16's volume registers (0x30-0x33), else the Pro's (0x04, 0x22)
     // Highest rate in samples per second (both channels counted), in normal
     // and in high-speed mode; 0 for none.
     std::uint32_t normalRateMaxHz;
@@ -66,6 +94,7 @@ constexpr CardModel kSb16Model{.versionMajor = SB16_DSP_MAJOR,
                                .selectRegisters = true,
                                .speakerMutes = false,
                                .outputFilter = false,
+                               .volumes16 = true,
                                .normalRateMaxHz = 0,
                                .highSpeedRateMaxHz = 0};
 constexpr CardModel kSbPro2Model{.versionMajor = SB16_PRO_DSP_MAJOR,
@@ -74,6 +103,7 @@ constexpr CardModel kSbPro2Model{.versionMajor = SB16_PRO_DSP_MAJOR,
                                  .selectRegisters = false,
                                  .speakerMutes = true,
                                  .outputFilter = true,
+                                 .volumes16 = false,
                                  .normalRateMaxHz = SB16_PRO_RATE_MAX_HZ,
                                  .highSpeedRateMaxHz = SB16_PRO_HIGH_SPEED_RATE_MAX_HZ};
 
@@ -97,7 +127,7 @@ class SoundBlaster16;
 // The attached card, for SoundBlasterStatus.
 SoundBlaster16* g_card = nullptr;
 
-class SoundBlaster16 final : public Device {
+class SoundBlaster16 final : public Device, public DmaRequester {
   public:
     explicit SoundBlaster16(const MachineConfig& config)
         : base_(config.sbBasePort),
@@ -112,13 +142,28 @@ class SoundBlaster16 final : public Device {
     // Silent until a program plays something.
     void Reset() override {
         ResetDsp();
-        mixer_.fill(0);
+        ResetMixer();
         ApplyFrameRate();
         channel_.Sleep();
         takenUpTo_ = channel_.FrameAt(ClocksToNs(NowClocks()));
     }
 
-    std::uint8_t In(std::uint16_t port) override { return Read(Offset(port)); }
+    // A read finds the card at its own machine time too: a status read or
+    // an interrupt acknowledged between two interrupts sees the frames taken
+    // and the block ended up to that moment.
+    std::uint8_t In(std::uint16_t port) override {
+        BringUpTo(BusNowNs());
+        const std::uint8_t value = Read(Offset(port));
+        ScheduleBlockEnd();
+        return value;
+    }
+
+    // The DMA controller asks before a program reads the card's channel's
+    // address, count or status.
+    void BringDmaUpTo(std::uint64_t ns) override {
+        BringUpTo(ns);
+        ScheduleBlockEnd();
+    }
 
     // Every write takes effect at its own machine time: the card takes its
     // DMA frames and makes its sound up to that moment under the state
@@ -419,6 +464,11 @@ class SoundBlaster16 final : public Device {
             case SB16_MIXER_IRQ_STATUS:
                 if (!model_.selectRegisters) return kUnclaimedByte;
                 return irqStatus_;
+            case SB16_MIXER_PRO_VOICE:
+            case SB16_MIXER_PRO_MASTER:
+                if (!model_.volumes16) return mixer_[mixerIndex_];
+                return ProViewOf(mixerIndex_ == SB16_MIXER_PRO_VOICE ? SB16_MIXER_VOICE_LEFT
+                                                                     : SB16_MIXER_MASTER_LEFT);
             default:
                 return mixer_[mixerIndex_];
         }
@@ -426,11 +476,67 @@ class SoundBlaster16 final : public Device {
 
     void WriteMixer(std::uint8_t value) {
         if (mixerIndex_ == SB16_MIXER_RESET) {
-            mixer_.fill(0);
+            ResetMixer();
             return;
         }
         if (mixerIndex_ >= SB16_MIXER_IRQ_SELECT && mixerIndex_ <= SB16_MIXER_IRQ_STATUS) return;
-        mixer_[mixerIndex_] = value;
+        const bool proVolume =
+            mixerIndex_ == SB16_MIXER_PRO_VOICE || mixerIndex_ == SB16_MIXER_PRO_MASTER;
+        if (proVolume && model_.volumes16) {
+            // The 16 keeps the Pro's volumes as its own two sides.
+            const std::uint8_t left = mixerIndex_ == SB16_MIXER_PRO_VOICE ? SB16_MIXER_VOICE_LEFT
+                                                                          : SB16_MIXER_MASTER_LEFT;
+            mixer_[left] = Sb16LevelOfNibble(value >> SB16_PRO_VOLUME_LEFT_SHIFT);
+            mixer_[left + 1] = Sb16LevelOfNibble(value);
+        } else {
+            mixer_[mixerIndex_] = value;
+        }
+        ApplyMixerVolume();
+    }
+
+    // The mixer's power-on state: every volume at its top (the card's own
+    // defaults are lower; a program that sets none plays at full level),
+    // every other register 0.
+    void ResetMixer() {
+        mixer_.fill(0);
+        if (model_.volumes16) {
+            constexpr auto kTop = static_cast<std::uint8_t>(SB16_VOLUME_MAX << SB16_VOLUME_SHIFT);
+            for (std::uint8_t reg : {SB16_MIXER_MASTER_LEFT, SB16_MIXER_MASTER_RIGHT,
+                                     SB16_MIXER_VOICE_LEFT, SB16_MIXER_VOICE_RIGHT}) {
+                mixer_[reg] = kTop;
+            }
+        } else {
+            constexpr auto kTop = static_cast<std::uint8_t>(
+                SB16_PRO_VOLUME_MAX << SB16_PRO_VOLUME_LEFT_SHIFT | SB16_PRO_VOLUME_MAX);
+            mixer_[SB16_MIXER_PRO_MASTER] = kTop;
+            mixer_[SB16_MIXER_PRO_VOICE] = kTop;
+        }
+        ApplyMixerVolume();
+    }
+
+    // The Pro-style register the 16 shows for its two sides from `left` on.
+    std::uint8_t ProViewOf(std::uint8_t left) const {
+        return static_cast<std::uint8_t>(NibbleOfSb16Level(mixer_[left])
+                                             << SB16_PRO_VOLUME_LEFT_SHIFT |
+                                         NibbleOfSb16Level(mixer_[left + 1]));
+    }
+
+    // Master and voice volume as the channel's volume, a side each.
+    void ApplyMixerVolume() {
+        std::array<int, 2> db{};
+        if (model_.volumes16) {
+            db = {Sb16LevelDb(mixer_[SB16_MIXER_MASTER_LEFT]) +
+                      Sb16LevelDb(mixer_[SB16_MIXER_VOICE_LEFT]),
+                  Sb16LevelDb(mixer_[SB16_MIXER_MASTER_RIGHT]) +
+                      Sb16LevelDb(mixer_[SB16_MIXER_VOICE_RIGHT])};
+        } else {
+            const std::uint8_t master = mixer_[SB16_MIXER_PRO_MASTER];
+            const std::uint8_t voice = mixer_[SB16_MIXER_PRO_VOICE];
+            db = {ProLevelDb(master >> SB16_PRO_VOLUME_LEFT_SHIFT) +
+                      ProLevelDb(voice >> SB16_PRO_VOLUME_LEFT_SHIFT),
+                  ProLevelDb(master) + ProLevelDb(voice)};
+        }
+        channel_.SetVolume(VolumeOfDb(db[0]), VolumeOfDb(db[1]));
     }
 
     // ------------------------------------------------------------ playback
@@ -560,9 +666,9 @@ class SoundBlaster16 final : public Device {
         if (rateHz == channel_.RateHz() && filterCoefficient_ != 0) return;
         channel_.SetRate(rateHz);
         filterCoefficient_ = FilterCoefficient(channel_.RateHz());
-        // The new rate's grid from this moment on: without a transfer the
-        // frames counted so far were silence; a transfer under way keeps
-        // the frames it took.
+        // The channel's new rate goes on from the frame under way, so the
+        // frames taken keep their numbers; without a transfer the frames
+        // counted so far were silence.
         const std::uint64_t ended = channel_.FrameAt(BusNowNs());
         if (!Running()) takenUpTo_ = std::min(takenUpTo_, ended);
         if (ended > takenUpTo_) {
@@ -644,6 +750,8 @@ class SoundBlaster16 final : public Device {
     PortClaim mixerPorts_{static_cast<std::uint16_t>(base_ + SB16_PORT_MIXER_INDEX), 4, *this};
     PortClaim dspPorts_{static_cast<std::uint16_t>(base_ + SB16_PORT_DSP_READ), 6, *this};
     TimeListener listener_{*this};
+    DmaRequest dma8Request_{dma8_, *this};
+    DmaRequest dma16Request_{model_.channel16Bit ? dma16_ : kNoDmaChannel, *this};
     AudioChannel channel_{*this, {.rateHz = kDefaultRateHz}};
 };
 

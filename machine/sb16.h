@@ -17,7 +17,12 @@
 // second, so a stereo frame takes two; a rate in Hz (0x41) counts frames.
 // Mixer registers 0x80-0x82 report the machine's settings and ignore
 // writes; every other register keeps what is written to it; writing
-// register 0x00 resets them to 0.
+// register 0x00 resets them: the volumes to their top, the rest to 0. The
+// master and voice volumes (the 16's 0x30-0x33, the Pro's 0x22 and 0x04;
+// the 16 shows the latter two as views of its own) are the channel's volume
+// per side, heard from their write's frame. (The card itself powers up at
+// -14 dB or -12 dB; ours at 0 dB, so that a program that sets no volume, as
+// our drivers, plays at the level of the samples it sends.)
 //
 // What sets the models apart:
 //
@@ -34,6 +39,8 @@
 //   mixer 0x80-0x82   IRQ, DMA, IRQ status      absent: read 0xFF
 //   output filter     none                      0x0E bit 5 clear: a
 //                                               low-pass at about 3.2 kHz
+//   volumes           0x30-0x33, 2 dB steps     0x22, 0x04, 3 bits a side
+//                                               in 8 dB steps
 //
 // Timing: the card plays on a channel of the mix (audio_channel.h) at the
 // transfer's frame rate, and keeps its time by the channel's frames: a
@@ -45,7 +52,11 @@
 // silence. A frame's sample sounds as the card's next frame; the channel
 // resamples it to the output. Every write to the card is heard from its own
 // machine time (the card takes its frames and makes its sound up to it
-// first). While no frame of sound is due (no transfer, a pause, a transfer
+// first), and every read finds the card at its own time too: a status or
+// a DMA position read between two interrupts sees the progress up to that
+// moment (the DMA controller asks the card before a read of its channel).
+// A rate change while sound plays keeps the frames before it at the old
+// rate. While no frame of sound is due (no transfer, a pause, a transfer
 // of silence, the Pro's speaker off) the channel sleeps and makes nothing,
 // the DMA and its interrupts keep their time, and the first sample of
 // sound the DMA brings wakes it at that sample's frame.

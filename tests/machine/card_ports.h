@@ -76,10 +76,31 @@ inline void ProgramChannel1(std::uint32_t linear, std::uint16_t count, bool auto
     vnpc::OutByte(I8237_MASK_PORT(1), 0x01);
 }
 
+// Channel 5 reads `words` 16-bit words from linear address `linear` (even,
+// within its 128 KB page), auto-initialised or not.
+inline void ProgramChannel5(std::uint32_t linear, std::uint16_t words, bool autoInit) {
+    const std::uint32_t wordAddress = (linear >> 1) & 0xFFFF;
+    vnpc::OutByte(I8237_MASK_PORT(5), 0x05);
+    vnpc::OutByte(I8237_CLEAR_FLIP_FLOP_PORT(5), 0);
+    vnpc::OutByte(I8237_MODE_PORT(5), autoInit ? 0x59 : 0x49);
+    vnpc::OutByte(I8237_ADDRESS_PORT(5), wordAddress & 0xFF);
+    vnpc::OutByte(I8237_ADDRESS_PORT(5), wordAddress >> 8);
+    vnpc::OutByte(I8237_COUNT_PORT(5), (words - 1) & 0xFF);
+    vnpc::OutByte(I8237_COUNT_PORT(5), (words - 1) >> 8);
+    vnpc::OutByte(I8237_PAGE_PORT_CH5, linear >> 16);
+    vnpc::OutByte(I8237_MASK_PORT(5), 0x01);
+}
+
+// A channel's current count or address through its ports, low byte first.
+inline std::uint16_t ChannelRegister(int channel, bool count) {
+    const std::uint16_t port = count ? I8237_COUNT_PORT(channel) : I8237_ADDRESS_PORT(channel);
+    vnpc::OutByte(I8237_CLEAR_FLIP_FLOP_PORT(channel), 0);
+    const std::uint8_t low = vnpc::InByte(port);
+    return static_cast<std::uint16_t>(low | (vnpc::InByte(port) << 8));
+}
+
 inline std::uint16_t Channel1Count() {
-    vnpc::OutByte(I8237_CLEAR_FLIP_FLOP_PORT(1), 0);
-    const std::uint8_t low = vnpc::InByte(I8237_COUNT_PORT(1));
-    return static_cast<std::uint16_t>(low | (vnpc::InByte(I8237_COUNT_PORT(1)) << 8));
+    return ChannelRegister(1, true);
 }
 
 // The clock at which the card has taken `frames` frames of a transfer that

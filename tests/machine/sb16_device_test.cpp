@@ -140,7 +140,9 @@ TEST(Sb16Device, DmaRegistersReadBackThroughTheFlipFlop) {
 // An 8-bit auto-init transfer at 11025 Hz in blocks of 1000 frames: the DMA
 // count falls frame by frame in machine time, each block's interrupt comes
 // at the clock of its last transfer, pause freezes the count, and exit from
-// auto-init ends the transfer after the current block.
+// auto-init ends the transfer after the current block. A count read sees
+// the frames begun by the end of its own bus cycles (the flip-flop's clear
+// and two reads, 3 us), so the reads stop short of the next frame by that.
 TEST(Sb16Device, TransferProgressInterruptsPauseAndExit) {
     Boot();
     InstallHandler(5);
@@ -148,6 +150,10 @@ TEST(Sb16Device, TransferProgressInterruptsPauseAndExit) {
     ASSERT_NE(memory, nullptr);
     for (int i = 0; i < 4000; i++) memory[i] = static_cast<std::uint8_t>(i);
     constexpr std::uint32_t kRate = 11025, kBlock = 1000;
+    // The boot's and the set-up's port cycles have moved bus time on; the
+    // transfer starts just after frame 10 begins, once machine time is there.
+    constexpr std::uint32_t kStart = 10;
+    constexpr std::uint64_t kReadClocks = 5;  // 4.2 us: a count read's cycles
     ProgramChannel1(0x20000, 4000, true);
     DspWrite(0x41);
     DspWrite(kRate >> 8);
@@ -155,19 +161,21 @@ TEST(Sb16Device, TransferProgressInterruptsPauseAndExit) {
     DspWrite(0xC6);
     DspWrite(0x00);  // unsigned mono
     DspWrite((kBlock - 1) & 0xFF);
+    vnpc::AdvanceClocks(ClockOfFrames(kStart, kRate) - vnpc::NowClocks());
     DspWrite((kBlock - 1) >> 8);
     // The first frame is taken at the start, the next as its frame begins.
     EXPECT_EQ(Channel1Count(), 4000 - 1 - 1);
-    vnpc::AdvanceClocks(ClockOfFrames(2, kRate) - 1);
+    vnpc::AdvanceClocks(ClockOfFrames(kStart + 1, kRate) - kReadClocks - vnpc::NowClocks());
     EXPECT_EQ(Channel1Count(), 4000 - 1 - 1);
-    vnpc::AdvanceClocks(1);
+    vnpc::AdvanceClocks(kReadClocks);
     EXPECT_EQ(Channel1Count(), 4000 - 1 - 2);
-    vnpc::AdvanceClocks(ClockOfFrames(500, kRate) - vnpc::NowClocks());
+    vnpc::AdvanceClocks(ClockOfFrames(kStart + 499, kRate) - vnpc::NowClocks());
     EXPECT_EQ(Channel1Count(), 4000 - 1 - 500);
-    vnpc::AdvanceClocks(ClockOfFrames(3 * kBlock, kRate) - vnpc::NowClocks());
+    vnpc::AdvanceClocks(ClockOfFrames(kStart + 3 * kBlock, kRate) - vnpc::NowClocks());
     ASSERT_EQ(g_irqClocks.size(), 3u);
     for (std::uint32_t b = 0; b < 3; b++) {
-        EXPECT_EQ(g_irqClocks[b], ClockOfFrames((b + 1) * kBlock, kRate)) << "block " << b;
+        EXPECT_EQ(g_irqClocks[b], ClockOfFrames(kStart + (b + 1) * kBlock - 1, kRate))
+            << "block " << b;
     }
     DspWrite(0xD0);
     const std::uint16_t paused = Channel1Count();

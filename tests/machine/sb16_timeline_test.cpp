@@ -5,9 +5,12 @@
 // sound the DMA brings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +139,247 @@ TEST(Sb16Timeline, MainLineStartAndPauseSoundFromTheirOwnFrames) {
     // The frame under way at the pause was taken: it is the last heard.
     EXPECT_NEAR(double(end), pauseFrame + 2, 1.5)
         << "the pause silenced " << double(end) - pauseFrame << " frames from its own frame";
+}
+
+// The host frames at which the left side's square wave turns: the first
+// frame past the edge of the other sign.
+std::vector<std::size_t> Crossings(const std::vector<std::int16_t>& left) {
+    std::vector<std::size_t> crossings;
+    int sign = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const int now = left[i] > kEdge ? 1 : left[i] < -kEdge ? -1 : 0;
+        if (now == 0) continue;
+        if (sign != 0 && now != sign) crossings.push_back(i);
+        sign = now;
+    }
+    return crossings;
+}
+
+// The buffer as a square wave of `halfPeriod` frames high, then as many low.
+void FillSquare(std::size_t halfPeriod) {
+    std::uint8_t* memory = vnpc::ConventionalPointer(kBuffer);
+    for (std::size_t i = 0; i < kBufferBytes; i++)
+        memory[i] = (i / halfPeriod) % 2 == 0 ? kLoud : static_cast<std::uint8_t>(0x40);
+}
+
+std::uint64_t ClockOfNs(std::uint64_t ns) {
+    return vnpc::time_units::ConvertUp(ns, vnpc::kNsPerSecond, vnpc::kPitClockHz);
+}
+std::uint64_t NsOfFramesAt(std::uint64_t frames, std::uint32_t rate) {
+    return vnpc::time_units::ConvertUp(frames, rate, vnpc::kNsPerSecond);
+}
+
+// What one real-time run of the rate change saw.
+struct RateChangeRun {
+    std::string capture;
+    std::uint64_t changeNs = 0;
+    std::uint64_t volumeNs = 0;
+    std::uint16_t countAtChange = 0;  // the DMA count read just after the change
+    std::uint64_t countNs = 0;
+    std::vector<std::uint64_t> irqClocks;
+};
+
+constexpr std::uint32_t kSlowRate = 22050;
+constexpr std::uint32_t kFastRate = 44100;
+constexpr std::uint16_t kRateBlock = 4000;
+constexpr std::size_t kHalfPeriod = 10;  // card frames
+// -12 dB on the left master volume: level 25 of 31.
+constexpr std::uint8_t kMasterMinus12Db = 25 << SB16_VOLUME_SHIFT;
+
+// In real time at 100 Hz: a transfer of a square wave at 22050 Hz, its rate
+// set to 44100 Hz by the main line 4.3 ms after a timer interrupt in its
+// first block, its left master volume lowered 5.2 ms after a later one.
+RateChangeRun RunRateChange(const std::string& capture) {
+    RateChangeRun run;
+    run.capture = capture;
+    g_ticks = 0;
+    vnpc::Boot(CardAlone(vnpc::TimeMode::RealTime, capture));
+    vnpc::SetVector(8, VectorOf(&TickHandler));
+    vnsound::InstallCardHandler(5);
+    vnsound::g_irqClocks.reserve(16);  // the handler must not allocate
+    ProgramPit(kMode3LowHigh, kDivisor100Hz);
+    FillSquare(kHalfPeriod);
+    SetRate(kSlowRate);
+    PrepareTransfer(kRateBlock);
+    while (g_ticks < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    AfterNextTick(1000);
+    StartLastByte(kRateBlock);
+    AfterNextTick(0);
+    AfterNextTick(4300);
+    DspWrite(SB16_CMD_SET_OUTPUT_RATE);
+    DspWrite(static_cast<std::uint8_t>(kFastRate >> 8));
+    run.changeNs = vnpc::BusNowNs();
+    DspWrite(static_cast<std::uint8_t>(kFastRate & 0xFF));
+    run.countAtChange = vnsound::Channel1Count();
+    run.countNs = vnpc::BusNowNs();
+    for (int i = 0; i < 10; i++) AfterNextTick(0);
+    AfterNextTick(5200);
+    run.volumeNs = vnpc::BusNowNs();
+    vnsound::MixerWrite(SB16_MIXER_MASTER_LEFT, kMasterMinus12Db);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    vnpc::DisableInterrupts();
+    run.irqClocks = vnsound::g_irqClocks;
+    vnpc::EnableInterrupts();
+    vnpc::Shutdown();
+    return run;
+}
+
+// Checks the interrupts of a run: the block under way at the change ends
+// with the frames left at the change taken at the new rate, the next one
+// 4000 frames of the new rate later. In real time an interrupt may come
+// late by the host's latency (never early): a run is taken when both come
+// within 0.5 ms of their frames' time.
+std::optional<std::string> LateInterrupts(const RateChangeRun& run) {
+    if (run.irqClocks.size() < 2) return "fewer than two interrupts";
+    const std::uint32_t taken = kBufferBytes - 1u - run.countAtChange;
+    const std::uint32_t left = kRateBlock - taken % kRateBlock;
+    // The last frame of the block is taken as it begins: `left - 1` frames
+    // of the new rate after the frame under way at the read, which began
+    // less than a frame before it.
+    const std::uint64_t firstEnd = run.countNs + NsOfFramesAt(left - 1, kFastRate);
+    const std::uint64_t ends[] = {firstEnd, firstEnd + NsOfFramesAt(kRateBlock, kFastRate)};
+    const std::uint64_t frameClocks = ClockOfNs(NsOfFramesAt(1, kFastRate));
+    const std::uint64_t lateClocks = ClockOfNs(500000);
+    for (int b = 0; b < 2; b++) {
+        const std::uint64_t expected = ClockOfNs(ends[b]);
+        const std::uint64_t got = run.irqClocks[static_cast<std::size_t>(b)];
+        if (got + frameClocks + 2 < expected)
+            return "block " + std::to_string(b) + " ended " +
+                   std::to_string(double(expected - got) / vnpc::kPitClockHz * 1e6) + " us early";
+        if (got > expected + lateClocks)
+            return "block " + std::to_string(b) + " ended " +
+                   std::to_string(double(got - expected) / vnpc::kPitClockHz * 1e6) + " us late";
+    }
+    return std::nullopt;
+}
+
+// In real time, the main line changes the rate of a transfer under way
+// between two timer interrupts, and later its left master volume: the sound
+// plays at the old rate up to the change's own frame and at the new one
+// from there, without a gap; the block under way ends with its frames left
+// taken at the new rate and the next block 4000 new frames later; the
+// volume falls by 12 dB from its write's frame on the left only. (Before,
+// the new rate took over from where the mix stood, up to the time since the
+// last interrupt earlier, and the card skipped the frames that the new
+// rate's count had passed meanwhile: about 95 frames of silence, its block
+// interrupts 2 ms late.)
+TEST(Sb16Timeline, ARateChangeAndAVolumeWriteBetweenInterruptsTakeEffectAtTheirOwnFrames) {
+    ScratchDir scratch;
+    std::optional<RateChangeRun> run;
+    std::optional<std::string> late;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        run = RunRateChange(scratch.File("rate" + std::to_string(attempt) + ".wav"));
+        late = LateInterrupts(*run);
+        if (!late) break;
+    }
+    EXPECT_FALSE(late.has_value()) << *late;
+
+    const Capture sound = ReadCapture(run->capture);
+    ASSERT_EQ(sound.problem, "");
+    const std::vector<std::size_t> crossings = Crossings(sound.left);
+    const double changeFrame = double(FrameOfNs(run->changeNs));
+    // Crossings 20 host frames apart at 22050 Hz, 10 at 44100 Hz; the last
+    // at the old spacing and the first at the new bracket the change.
+    const double oldSpacing = double(2 * kHalfPeriod);
+    const double newSpacing = double(kHalfPeriod);
+    std::size_t lastOld = 0;
+    std::size_t firstNew = 0;
+    const double volumeFrameBefore = double(FrameOfNs(run->volumeNs)) - 30;
+    for (std::size_t i = 1; i + 1 < crossings.size(); ++i) {
+        const double spacing = double(crossings[i + 1] - crossings[i]);
+        if (double(crossings[i + 1]) < changeFrame) {
+            ASSERT_NEAR(spacing, oldSpacing, 1.0) << "before the change, at " << crossings[i];
+            lastOld = i + 1;
+        } else if (double(crossings[i]) > changeFrame + 3) {
+            if (double(crossings[i]) > volumeFrameBefore) break;
+            ASSERT_NEAR(spacing, newSpacing, 1.0) << "after the change, at " << crossings[i];
+            if (firstNew == 0) firstNew = i;
+        }
+    }
+    ASSERT_GT(lastOld, 0u);
+    ASSERT_GT(firstNew, lastOld);
+    // Between the two crossings lie (firstNew - lastOld) half periods of the
+    // card: x host frames at the old rate (2 per card frame), the rest at the
+    // new (1 per card frame); where the rate changed is x frames on.
+    const double between = double(crossings[firstNew] - crossings[lastOld]);
+    const double cardFrames = double((firstNew - lastOld) * kHalfPeriod);
+    const double heardChange = double(crossings[lastOld]) + 2.0 * (between - cardFrames);
+    // The new rate starts at the first output frame after the write; the
+    // card's frame under way then is played on at most one frame of the old
+    // rate (two output frames) past it.
+    EXPECT_GE(heardChange, changeFrame - 1.0)
+        << "the rate changed " << changeFrame - heardChange << " host frames before the write";
+    EXPECT_LE(heardChange, changeFrame + 3.0)
+        << "the rate changed " << heardChange - changeFrame << " host frames after the write";
+
+    // The volume: the last full-level sample on the left lies at the write's
+    // frame (within the interpolation's frame); the right stays at full level.
+    const std::size_t volumeFrame = FrameOfNs(run->volumeNs);
+    ASSERT_LT(volumeFrame + 2000, sound.left.size());
+    std::size_t lastLoud = 0;
+    for (std::size_t i = volumeFrame - 200; i < volumeFrame + 2000; ++i) {
+        if (std::abs(sound.left[i]) > kLevel * 3 / 4) lastLoud = i;
+    }
+    EXPECT_NEAR(double(lastLoud), double(volumeFrame), 2.0);
+    int quietPeak = 0;
+    int rightPeak = 0;
+    for (std::size_t i = lastLoud + 1; i < volumeFrame + 2000; ++i) {
+        quietPeak = std::max(quietPeak, std::abs(int{sound.left[i]}));
+        rightPeak = std::max(rightPeak, std::abs(int{sound.right[i]}));
+    }
+    EXPECT_NEAR(20.0 * std::log10(double(quietPeak) / kLevel), -12.0, 0.05);
+    EXPECT_EQ(rightPeak, kLevel);
+}
+
+// In real time, a program reads the DMA channel's count and address in the
+// middle of a block, 4.3 ms after a timer interrupt: it finds the frames
+// taken up to the read (the first at the start, then one as each frame
+// begins), not those of the last interrupt, 95 frames before.
+TEST(Sb16Timeline, APositionReadBetweenInterruptsSeesTheFramesTakenUpToIt) {
+    struct Case {
+        const char* name;
+        bool bits16;
+    };
+    for (const Case& c : {Case{"8-bit on DMA 1", false}, Case{"16-bit on DMA 5", true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        g_ticks = 0;
+        vnpc::Boot(CardAlone(vnpc::TimeMode::RealTime, scratch.File("position.wav")));
+        vnpc::SetVector(8, VectorOf(&TickHandler));
+        ProgramPit(kMode3LowHigh, kDivisor100Hz);
+        FillBuffer(kSilence);
+        SetRate(kSlowRate);
+        const int channel = c.bits16 ? 5 : 1;
+        if (c.bits16) {
+            vnsound::ProgramChannel5(kBuffer, kBufferBytes / 2, true);
+        } else {
+            vnsound::ProgramChannel1(kBuffer, kBufferBytes, true);
+        }
+        DspWrite(c.bits16 ? SB16_CMD_OUTPUT_16BIT_AUTO : SB16_CMD_OUTPUT_8BIT_AUTO);
+        DspWrite(0x00);
+        DspWrite(static_cast<std::uint8_t>((kRateBlock - 1) & 0xFF));
+        const std::uint16_t startAddress = vnsound::ChannelRegister(channel, false);
+        while (g_ticks < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        AfterNextTick(1000);
+        const std::uint64_t startNs = vnpc::BusNowNs();
+        DspWrite(static_cast<std::uint8_t>((kRateBlock - 1) >> 8));
+        AfterNextTick(0);
+        AfterNextTick(4300);
+        const std::uint16_t count = vnsound::ChannelRegister(channel, true);
+        const std::uint64_t countNs = vnpc::BusNowNs();
+        const std::uint16_t address = vnsound::ChannelRegister(channel, false);
+        const std::uint64_t addressNs = vnpc::BusNowNs();
+        vnpc::Shutdown();
+        // Frames begin every 1/22050 s on the card's grid: those begun
+        // between the start and the read, and the one under way at the start.
+        const auto expected = [&](std::uint64_t ns) {
+            return double(ns - startNs) * kSlowRate / 1e9 + 1;
+        };
+        const std::uint16_t units = c.bits16 ? kBufferBytes / 2 : kBufferBytes;
+        EXPECT_NEAR(double(units - 1 - count), expected(countNs), 1.5) << "count " << count;
+        EXPECT_NEAR(double(address - startAddress), expected(addressNs), 1.5)
+            << "address " << address;
+    }
 }
 
 // A transfer of silence (0x80 bytes) runs for a second: its interrupts come

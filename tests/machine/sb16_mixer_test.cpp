@@ -1,0 +1,200 @@
+// The card's mixer volumes heard in the capture, in manual time: master and
+// voice of the 16 (2 dB a step, each side on its own) and the Pro's (4 dB a
+// step of its nibbles, three bits of each counting), the 16's view of the
+// Pro's registers, the mixer's reset, and each write heard from its own
+// frame. At the mixer's power-on state the card plays at full level, as it
+// did before its volumes were applied.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "chips/sb16.h"
+#include "machine/bus.h"
+#include "machine/machine.h"
+#include "machine/sb16.h"
+#include "tests/machine/card_ports.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/wav_files.h"
+
+namespace {
+
+using vnpc::SoundBlasterType;
+using vnsound::DspWrite;
+using vnsound::MixerRead;
+using vnsound::MixerWrite;
+
+constexpr std::uint32_t kBuffer = 0x20000;
+constexpr std::uint16_t kBufferBytes = 4000;
+// 8-bit unsigned 0xC0 throughout: 64 x 256 in the capture at full level.
+constexpr std::uint8_t kLoud = 0xC0;
+constexpr double kFullLevel = 64 * 256;
+constexpr std::uint8_t kTimeConstant22222Hz = 256 - 45;
+
+struct RegisterWrite {
+    std::uint8_t reg;
+    std::uint8_t value;
+};
+
+struct Case {
+    const char* name;
+    SoundBlasterType type;
+    std::vector<RegisterWrite> writes;
+    double leftDb, rightDb;  // the level after the writes
+    // A register read back after the writes, and what it reads (none: 0xFF
+    // for the register).
+    std::uint8_t readRegister = 0xFF;
+    std::uint8_t readValue = 0;
+};
+
+constexpr std::uint8_t Level16(unsigned level) {
+    return static_cast<std::uint8_t>(level << SB16_VOLUME_SHIFT);
+}
+
+const std::vector<Case> kCases = {
+    {"16: power-on", SoundBlasterType::Sb16, {}, 0, 0, SB16_MIXER_MASTER_LEFT, Level16(31)},
+    {"16: master left 30", SoundBlasterType::Sb16, {{SB16_MIXER_MASTER_LEFT, Level16(30)}}, -2, 0},
+    {"16: master right 0", SoundBlasterType::Sb16, {{SB16_MIXER_MASTER_RIGHT, 0}}, 0, -62},
+    {"16: voice 20 / 10, low bits not counted",
+     SoundBlasterType::Sb16,
+     {{SB16_MIXER_VOICE_LEFT, Level16(20) | 0x07}, {SB16_MIXER_VOICE_RIGHT, Level16(10)}},
+     -22,
+     -42},
+    {"16: master and voice at 24 add up",
+     SoundBlasterType::Sb16,
+     {{SB16_MIXER_MASTER_LEFT, Level16(24)},
+      {SB16_MIXER_MASTER_RIGHT, Level16(24)},
+      {SB16_MIXER_VOICE_LEFT, Level16(24)},
+      {SB16_MIXER_VOICE_RIGHT, Level16(24)}},
+     -28,
+     -28},
+    {"16: the Pro's master register, 15 / 0",
+     SoundBlasterType::Sb16,
+     {{SB16_MIXER_PRO_MASTER, 0xF0}},
+     0,
+     -60,
+     SB16_MIXER_MASTER_RIGHT,
+     Level16(1)},
+    {"16: the Pro's voice register, 8 / 11",
+     SoundBlasterType::Sb16,
+     {{SB16_MIXER_PRO_VOICE, 0x8B}},
+     -28,
+     -16,
+     SB16_MIXER_PRO_VOICE,
+     0x8B},
+    {"16: its own levels read through the Pro's register",
+     SoundBlasterType::Sb16,
+     {{SB16_MIXER_MASTER_LEFT, Level16(16)}},
+     -30,
+     0,
+     SB16_MIXER_PRO_MASTER,
+     0x8F},
+    {"16: the mixer's reset",
+     SoundBlasterType::Sb16,
+     {{SB16_MIXER_MASTER_LEFT, 0}, {SB16_MIXER_RESET, 0}},
+     0,
+     0,
+     SB16_MIXER_MASTER_LEFT,
+     Level16(31)},
+    {"Pro: power-on", SoundBlasterType::SbPro2, {}, 0, 0, SB16_MIXER_PRO_MASTER, 0xFF},
+    {"Pro: master 13 / 13", SoundBlasterType::SbPro2, {{SB16_MIXER_PRO_MASTER, 0xDD}}, -8, -8},
+    {"Pro: master 14 / 14 is 15 / 15",
+     SoundBlasterType::SbPro2,
+     {{SB16_MIXER_PRO_MASTER, 0xEE}},
+     0,
+     0},
+    {"Pro: voice 9 / 7", SoundBlasterType::SbPro2, {{SB16_MIXER_PRO_VOICE, 0x97}}, -24, -32},
+    {"Pro: master and voice add up",
+     SoundBlasterType::SbPro2,
+     {{SB16_MIXER_PRO_MASTER, 0x1F}, {SB16_MIXER_PRO_VOICE, 0xB3}},
+     -56 - 16,
+     -48},
+    {"Pro: the 16's registers do nothing",
+     SoundBlasterType::SbPro2,
+     {{SB16_MIXER_MASTER_LEFT, 0}, {SB16_MIXER_VOICE_RIGHT, 0}},
+     0,
+     0},
+    {"Pro: the mixer's reset",
+     SoundBlasterType::SbPro2,
+     // (The reset turns the Pro's output filter back on too.)
+     {{SB16_MIXER_PRO_MASTER, 0x00},
+      {SB16_MIXER_RESET, 0},
+      {SB16_MIXER_OUTPUT, SB16_OUTPUT_FILTER_OFF}},
+     0,
+     0},
+};
+
+// A sample's rounding, and the volume's own (1/65536 of full level).
+constexpr double kRounding = 0.5 + kFullLevel / 65536;
+
+double Level(double db) {
+    return kFullLevel * std::pow(10.0, db / 20.0);
+}
+
+// The first frame from `from` on that lies nearer `to` than `was`.
+std::size_t Change(const std::vector<std::int16_t>& side, std::size_t from, double was, double to) {
+    for (std::size_t i = from; i < side.size(); ++i) {
+        if (std::abs(side[i] - to) < std::abs(side[i] - was)) return i;
+    }
+    return side.size();
+}
+
+// A transfer of a constant level plays 50 ms at the power-on volumes, then
+// the case's writes are made and it plays 50 ms more: the level after them
+// is the case's, to the rounding of the sample and of the volume, from the writes' own frame.
+TEST(Sb16Mixer, VolumeWritesSetTheLevelInTheCardsStepsFromTheirOwnFrame) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        vntest::ScratchDir dir;
+        vnpc::MachineConfig config = vntest::TestMachineConfig({.soundBlaster = true});
+        config.audioOutput = "capture";
+        config.capturePath = dir.File("capture.wav");
+        config.sbType = c.type;
+        vnpc::Boot(config);
+        std::uint8_t* memory = vnpc::ConventionalPointer(kBuffer);
+        for (std::size_t i = 0; i < kBufferBytes; i++) memory[i] = kLoud;
+        vnsound::ProgramChannel1(kBuffer, kBufferBytes, true);
+        MixerWrite(SB16_MIXER_OUTPUT, SB16_OUTPUT_FILTER_OFF);
+        DspWrite(SB16_CMD_SPEAKER_ON);
+        DspWrite(SB16_CMD_TIME_CONSTANT);
+        DspWrite(kTimeConstant22222Hz);
+        DspWrite(SB16_CMD_BLOCK_SIZE);
+        DspWrite((kBufferBytes - 1) & 0xFF);
+        DspWrite((kBufferBytes - 1) >> 8);
+        DspWrite(SB16_CMD_AUTO_8BIT);
+        vnpc::AdvanceSeconds(0.05);
+        const std::uint64_t writeNs = vnpc::BusNowNs();
+        for (const RegisterWrite& w : c.writes) MixerWrite(w.reg, w.value);
+        if (c.readRegister != 0xFF) {
+            EXPECT_EQ(MixerRead(c.readRegister), c.readValue);
+        }
+        vnpc::AdvanceSeconds(0.05);
+        vnpc::Shutdown();
+        const vntest::Capture capture = vntest::ReadCapture(dir.File("capture.wav"));
+        ASSERT_EQ(capture.problem, "");
+        ASSERT_GT(capture.left.size(), 4000u);
+        const std::size_t writeFrame = vnpc::ClocksToFrames(vnpc::NsToClocks(writeNs));
+        const std::vector<std::int16_t>* sides[] = {&capture.left, &capture.right};
+        const double dbs[] = {c.leftDb, c.rightDb};
+        for (int side = 0; side < 2; side++) {
+            SCOPED_TRACE(side == 0 ? "left" : "right");
+            const std::vector<std::int16_t>& samples = *sides[side];
+            EXPECT_EQ(samples[writeFrame - 100], kFullLevel) << "before the writes";
+            EXPECT_NEAR(samples.back(), Level(dbs[side]), kRounding)
+                << "measured " << 20 * std::log10(std::max(1, int{samples.back()}) / kFullLevel)
+                << " dB";
+            if (dbs[side] == 0) continue;
+            // The card's frame under way at the writes is made at the new
+            // level: it began up to one card frame (two output frames) before.
+            const std::size_t heard =
+                Change(samples, writeFrame - 100, kFullLevel, Level(dbs[side]));
+            EXPECT_NEAR(double(heard), double(writeFrame), 2.5);
+        }
+    }
+}
+
+}  // namespace
