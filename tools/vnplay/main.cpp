@@ -146,6 +146,9 @@ std::string BankProblem(const std::string& path) {
     std::error_code ignored;
     const std::string name = vntools::Printable(path);
     if (fs::is_directory(path, ignored)) return name + " is a folder, not a bank file";
+    // A device or a FIFO is there, but is never read (a FIFO would block).
+    if (fs::exists(path, ignored) && !IsFile(path))
+        return name + " is not a regular file, not a bank file";
     if (!IsFile(path)) return "no bank " + name + " (--bank names one)";
     return "";
 }
