@@ -25,8 +25,8 @@
 // thread ran late: the shortfall is played as silence and counted), and is
 // lowered again after a long calm; a lead that drifts from the target is
 // made up by playing a few frames faster or slower. So a note is heard one
-// guard, up to one wake-up and the target after its byte (about 9 ms),
-// where the lead was a fixed 46 ms before.
+// guard, up to one wake-up and the target after its byte (about 10 ms, 7
+// once a calm has lowered the target), where the lead was a fixed 46 ms.
 //
 // The thread also makes the synthesiser (and loads the SoundFont the first
 // time), so that the program that switched the interface to UART mode goes
@@ -61,9 +61,13 @@ namespace vnpc {
 
 class GmRenderer {
   public:
-    // The thread renders every this many frames (1.45 ms, one FluidSynth
-    // block), and this far behind the clock.
-    static constexpr std::uint32_t kWakeFrames = 64;
+    // The thread renders every this many frames (2.9 ms), and this far
+    // behind the clock (1.45 ms). Each wake-up costs more than its frames'
+    // rendering: in one series of runs the demo with its General MIDI music
+    // took 7.2 % of a core with the old lead, 11.5 % waking every 64 frames,
+    // 9.1 % every 128, 7.3 % every 256; each halving takes 1.45 ms off a
+    // note's delay.
+    static constexpr std::uint32_t kWakeFrames = 128;
     static constexpr std::uint32_t kGuardFrames = 64;
 
     // Starts the thread, which makes a synthesiser on the SoundFont at
