@@ -8,6 +8,7 @@
 #include "machine/audio_output.h"
 
 void DemoReportSoundOutput() {
+    vnpc::AwaitAudioOutput();  // a sound device opening since the drivers' Init
     const std::string where = vnpc::AudioOutputDescription();
     if (!where.empty()) std::fprintf(stderr, "Sound output: %s\n", where.c_str());
 }

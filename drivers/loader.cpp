@@ -494,6 +494,7 @@ MidiDriverOps* VN_LoadMidiDriver(const char* fileName) {
 }
 
 int VN_LoadDrivers(SetupRecord* setup) {
+    PlatformPrepareSound();  // sound comes next: the host's output may open meanwhile
     const DriverFileName digital = NameFromField(setup->digitalDriverFile);
     const DriverFileName midi = NameFromField(setup->midiDriverFile);
     VN_DigitalDriver = static_cast<DigitalDriverOps*>(TableForLibrary(

@@ -534,8 +534,9 @@ void CloseCapture() {
 
 }  // namespace
 
-const AudioSink kCaptureAudioSink = {
-    "capture", AudioOutputKind::Capture, &OpenCapture, &WriteCapture, &FlushCapture, &CloseCapture,
-    nullptr};
+const AudioSink kCaptureAudioSink = {"capture",     AudioOutputKind::Capture,
+                                     &OpenCapture,  &WriteCapture,
+                                     &FlushCapture, &CloseCapture,
+                                     nullptr,       nullptr};
 
 }  // namespace vnpc

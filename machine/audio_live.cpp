@@ -22,14 +22,26 @@
 // period that was short, so that the silence after the machine's last
 // frame (at shutdown) is none.
 //
-// Opening the device asks the sound server, which may take as long as its
-// client library's own timeout (30 s for a server that accepts the
-// connection and never answers): the open runs on a thread of its own and
-// the boot waits kProbeTimeoutNs for it at most, then goes on without live
-// sound and says why. A sound device that stops taking frames mid-run (its
+// The sound device is opened only once a program is on its way to making
+// sound: when the library loads its drivers (PrepareAudioOutput), or at
+// the machine's first use (a port access: MachineInUse), whichever comes
+// first. A program that never makes sound (a tool asked for its help, or
+// stopped by a bad argument) never reaches the sound server. The device is
+// opened in the background, so that nothing waits for the server: the boot
+// only loads SDL (a host without it gets the capture file) and starts the
+// opener, a thread that sleeps until then. Opened with the drivers' load,
+// the device has usually started before the first note (a sound server may
+// take more than a second to start a stream).
+//
+// Opening asks the sound server, which may take as long as its client
+// library's own timeout (30 s for a server that accepts the connection and
+// never answers): the opener gives it kProbeTimeoutNs at most
+// (DeviceProbe), then says why there is no live sound and, when the sink
+// stands alone, where the sound goes instead: the capture file, which then
+// holds every frame since the boot (those made while the device opened are
+// held for it). A sound device that stops taking frames mid-run (its
 // server went away) is reported once, when it happens.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -37,18 +49,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine/audio_mix.h"
 #include "machine/audio_sink.h"
+#include "machine/clock.h"
 #include "machine/live_lead.h"
 #include "machine/spsc_ring.h"
 
@@ -132,21 +150,37 @@ constexpr std::int64_t kDevicePeriodNs = kDevicePeriodFrames * kNsPerSecond / kA
 // the machine's timer signal a little late.
 constexpr std::int64_t kRenderMarginNs = 1500000;
 
-// The longest the boot waits for the sound device to open. A sound server
+// The longest the opener waits for the sound device to open. A sound server
 // that answers does so within tens of milliseconds, on a loaded host too.
 constexpr std::int64_t kProbeTimeoutNs = 2 * kNsPerSecond;
 
-// SDL's back ends that never reach a speaker, which SDL itself tries only
-// when asked for by name.
+// SDL's back ends tried only when SDL_AUDIODRIVER names them: those that
+// never reach a speaker (SDL itself tries them only when asked for), and
+// sndio, rare on Linux, whose library writes its failures on standard
+// error where no handler can quieten them.
 bool OnDemandOnly(const char* driver) {
-    return std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0;
+    return std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0 ||
+           std::strcmp(driver, "sndio") == 0;
+}
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA's error handler (snd_lib_error_set_handler) made silent, in the one
+// copy of the library that SDL loads too; kept loaded for good.
+void QuietenAlsa() {
+    using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    static void* const alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return;
+    const auto setHandler =
+        reinterpret_cast<int (*)(ErrorHandler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler != nullptr) setHandler(&IgnoreAlsaError);
 }
 
 // One opening of the sound device on a thread of its own, shared by the
-// boot that waits for it and the thread. The thread tries SDL's back ends
+// opener that waits for it and the thread. The thread tries SDL's back ends
 // in SDL's order (the one SDL_AUDIODRIVER names, when set) and opens the
-// device paused. A probe the boot gave up on stops at the back end it is
-// in, and closes what that opened.
+// device paused. A probe the opener gave up on stops at the back end it
+// is in, and closes what that opened.
 class DeviceProbe {
   public:
     DeviceProbe(const SdlApi& sdl, const SdlAudioSpec& want) : sdl_(sdl), want_(want) {
@@ -173,7 +207,7 @@ class DeviceProbe {
     const std::string& DriverName() const { return driverName_; }
     bool GaveUp() const { return state_.load() == kAbandoned; }
 
-    // True while a probe the boot gave up on still waits for its server:
+    // True while a probe the opener gave up on still waits for its server:
     // SDL cannot be opened again meanwhile.
     static bool Lingering() { return lingering_.load(); }
 
@@ -244,52 +278,109 @@ class DeviceProbe {
 
 std::atomic<bool> DeviceProbe::lingering_{false};
 
+// Where the live sink stands: from the boot until the program is on its
+// way to sound, while its device opens, playing, or without a device
+// (the opening failed), and closed.
+enum class LiveState { kAwaitingUse, kOpening, kPlaying, kFailed, kClosed };
+
 class LiveOutput {
   public:
-    bool Open() {
+    LiveOutput() {
+        sem_init(&ready_, 0, 0);
+        sem_init(&used_, 0, 0);
+    }
+
+    // The boot, main line: SDL loaded and the opener started, asleep until
+    // the program is on its way to sound. False when the host has no live sound; the
+    // device itself is not asked for yet.
+    bool Open(const AudioSinkSettings& settings) {
         ring_.Clear();
         underruns_.store(0);
         missingFrames_.store(0);
         skippedFrames_.store(0);
         shortFrames_.store(0);
+        framesBeforeUse_ = 0;
+        heldFrames_ = 0;
+        heldDropped_ = 0;
         started_.store(false);
         lastFillNs_.store(MonotonicNs());
         lossSaid_.store(false);
         lead_.Reset();
         failure_.clear();
-        if (DeviceProbe::Lingering()) {
+        driverName_.clear();
+        fallbackOpen_.store(false);
+        fallbackFilled_ = false;
+        while (sem_trywait(&ready_) == 0) {
+        }
+        while (sem_trywait(&used_) == 0) {
+        }
+        if (DeviceProbe::Lingering() || openerRunning_.load()) {
             failure_ = "the sound server has not answered an earlier opening";
             return false;
         }
         if (!sdl_.Load()) return false;
-        if (sem_init(&ready_, 0, 0) != 0) {
-            sdl_.Unload();
-            return false;
-        }
-        semaphore_ = true;
-        // The sound libraries under SDL report every back end they try and
-        // find missing on standard error; the user learns where the sound
-        // went from AudioOutputDescription instead.
-        std::fflush(stderr);
-        const int savedStderr = dup(STDERR_FILENO);
-        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (savedStderr >= 0 && quiet >= 0) dup2(quiet, STDERR_FILENO);
-        const bool ok = OpenDevice();
-        if (savedStderr >= 0 && quiet >= 0) dup2(savedStderr, STDERR_FILENO);
-        if (quiet >= 0) close(quiet);
-        if (savedStderr >= 0) close(savedStderr);
-        if (!ok) Release();
-        return ok;
+        settings_ = settings;
+        // Room for what the machine makes while the device opens, for the
+        // capture that stands in should the opening fail.
+        held_.assign(settings.captureWithoutLive ? kHeldFrames * kAudioChannels : 0, 0);
+        state_.store(LiveState::kAwaitingUse);
+        StartOpener();
+        return true;
     }
 
-    // Why the last Open failed, in words for the user; empty when the host
-    // simply has no sound device.
-    const std::string& Failure() const { return failure_; }
+    // Where the sound goes now, in words for the user; `alongside` is the
+    // capture file the tee writes beside the live output (empty: none).
+    std::string Describe(const std::string& alongside) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::string with = alongside.empty() ? "" : " and " + alongside;
+        switch (state_.load()) {
+            case LiveState::kAwaitingUse:
+                return "live sound output" + with;
+            case LiveState::kOpening:
+                return "live sound output (its device opening)" + with;
+            case LiveState::kPlaying:
+                return "live sound output (" + driverName_ + ")" + with;
+            case LiveState::kFailed:
+            case LiveState::kClosed:
+                break;
+        }
+        if (!alongside.empty()) return alongside + " (no live sound output on this host)";
+        if (fallbackOpen_.load()) return fallbackDescription_;
+        return failure_.empty() ? "no live sound output on this host"
+                                : "no live sound output: " + failure_;
+    }
+
+    // Main line: waits until a device being opened plays or has failed
+    // (the opener's limit, with a margin); no wait before the program is
+    // on its way to sound.
+    void AwaitOpening() {
+        if (MachineInUse()) OpenSoon();
+        const std::int64_t giveUp = MonotonicNs() + kProbeTimeoutNs + kNsPerSecond;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (state_.load() == LiveState::kOpening && MonotonicNs() < giveUp)
+            settled_.wait_for(lock, std::chrono::milliseconds(5));
+    }
 
     std::string DriverName() const { return driverName_; }
 
     // Interrupt level: no lock, no allocation; sem_post is async-signal-safe.
+    // Until the program is on its way to sound its frames are the boot's
+    // silence, which no device is waiting for (only counted); while the
+    // device opens they are also held for the capture that may stand in;
+    // once the opening failed they go to that capture, or nowhere.
     void Push(const std::int16_t* samples, std::size_t frames) {
+        const LiveState state = state_.load(std::memory_order_acquire);
+        if (state == LiveState::kAwaitingUse) {
+            if (!MachineInUse()) {
+                framesBeforeUse_ += frames;
+                return;
+            }
+            OpenSoon();
+        } else if (state == LiveState::kFailed || state == LiveState::kClosed) {
+            if (fallbackOpen_.load(std::memory_order_acquire)) WriteFallback(samples, frames);
+            return;
+        }
+        if (state != LiveState::kPlaying) Hold(samples, frames);
         if (frames > ring_.Room()) NoteFullRing();
         frames = std::min(frames, ring_.Room());
         for (std::size_t i = 0; i < frames; i++)
@@ -309,17 +400,150 @@ class LiveOutput {
         return next - now;
     }
 
+    // Main line, after the last Push. A device still opening is left to
+    // the opener, which closes it as soon as it opens; nothing waits.
     void Close() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const LiveState state = state_.exchange(LiveState::kClosed);
+        if (state == LiveState::kAwaitingUse) {
+            sem_post(&used_);  // the opener wakes to find the sink closed
+            return;
+        }
+        if (state == LiveState::kOpening) return;
         if (device_ != 0) {
             sdl_.PauseAudioDevice(device_, 1);
             Report();
         }
+        if (fallbackOpen_.exchange(false)) kCaptureAudioSink.close();
         Release();
+    }
+
+    // Main line: the capture file standing in for the live output, made
+    // durable.
+    void Flush() {
+        if (fallbackOpen_.load(std::memory_order_acquire)) kCaptureAudioSink.flush();
+    }
+
+    // Any side: the program is on its way to sound, and the opener wakes.
+    void OpenSoon() {
+        LiveState awaiting = LiveState::kAwaitingUse;
+        if (state_.compare_exchange_strong(awaiting, LiveState::kOpening)) sem_post(&used_);
     }
 
   private:
     static constexpr std::size_t kRingFrames = 16384;
     static constexpr std::int64_t kLostAfterNs = kNsPerSecond;
+    // The opening's limit and a second more.
+    static constexpr std::size_t kHeldFrames =
+        static_cast<std::size_t>((kProbeTimeoutNs + kNsPerSecond) / kNsPerSecond) * kAudioRateHz;
+
+    // The opener, with every signal blocked (SDL's threads inherit its
+    // mask: every signal stays on the main thread, where the timer and the
+    // console expect them). It lives on after the sink closes for as long
+    // as its server keeps it, and so does this object (never destroyed).
+    void StartOpener() {
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        openerRunning_.store(true);
+        std::thread([this] {
+            OpenWhenUsed();
+            openerRunning_.store(false);
+        }).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    void OpenWhenUsed() {
+        while (sem_wait(&used_) != 0) {
+        }
+        if (state_.load() != LiveState::kOpening) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            Release();
+            return;
+        }
+        const bool opened = OpenQuietly();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (state_.load() != LiveState::kOpening) {  // closed meanwhile
+            Release();
+            return;
+        }
+        if (opened) {
+            sdl_.PauseAudioDevice(device_, 0);
+            state_.store(LiveState::kPlaying, std::memory_order_release);
+        } else {
+            if (settings_.captureWithoutLive) OpenFallback();
+            SayNoLiveSound();
+            Release();
+            state_.store(LiveState::kFailed, std::memory_order_release);
+        }
+        lock.unlock();
+        settled_.notify_all();
+    }
+
+    // Said once the opening failed, as the program goes on: why, and where
+    // the sound goes instead.
+    void SayNoLiveSound() const {
+        std::string said = failure_.empty() ? "no live sound output on this host"
+                                            : "no live sound output: " + failure_;
+        if (fallbackOpen_.load()) said += "; the sound goes to the " + fallbackDescription_;
+        if (!failure_.empty() || fallbackOpen_.load())
+            std::fprintf(stderr, "vnpc: %s\n", said.c_str());
+    }
+
+    // The capture file that stands in for a live output that could not be
+    // had, when the sink stands alone (the tee has its own).
+    void OpenFallback() {
+        std::string description;
+        if (!kCaptureAudioSink.open(settings_, description)) return;
+        fallbackDescription_ = description + settings_.withoutLiveNote;
+        fallbackOpen_.store(true, std::memory_order_release);
+    }
+
+    // Interrupt level: what the machine makes while the device opens,
+    // kept for the capture that stands in should the opening fail (only
+    // when the sink stands alone: held_ is empty otherwise).
+    void Hold(const std::int16_t* samples, std::size_t frames) {
+        const std::size_t room = held_.size() / kAudioChannels - heldFrames_;
+        const std::size_t kept = std::min(frames, room);
+        std::copy(samples, samples + kept * kAudioChannels,
+                  held_.begin() + static_cast<std::ptrdiff_t>(heldFrames_ * kAudioChannels));
+        heldFrames_ += kept;
+        heldDropped_ += frames - kept;
+    }
+
+    // Interrupt level: the capture that stands in gets every frame since
+    // the boot: silence until the program was on its way to sound, the
+    // frames held while the device opened (silence for any beyond the
+    // room), then every frame from here on.
+    void WriteFallback(const std::int16_t* samples, std::size_t frames) {
+        if (!fallbackFilled_) {
+            fallbackFilled_ = true;
+            WriteSilence(framesBeforeUse_);
+            kCaptureAudioSink.write(held_.data(), heldFrames_);
+            WriteSilence(heldDropped_);
+        }
+        kCaptureAudioSink.write(samples, frames);
+    }
+
+    static void WriteSilence(std::uint64_t frames) {
+        static const std::array<std::int16_t, kMixChunkFrames * kAudioChannels> kSilence{};
+        while (frames > 0) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(frames, kMixChunkFrames));
+            kCaptureAudioSink.write(kSilence.data(), n);
+            frames -= n;
+        }
+    }
+
+    // ALSA, under SDL, reports every card and plug-in it finds missing on
+    // standard error; the user learns where the sound went from
+    // AudioOutputDescription instead. Its own error handler is quietened
+    // (standard error itself is the program's, which goes on meanwhile).
+    bool OpenQuietly() {
+        QuietenAlsa();
+        return OpenDevice();
+    }
 
     bool OpenDevice() {
         SdlAudioSpec want{};
@@ -331,6 +555,7 @@ class LiveOutput {
         want.userdata = this;
         const auto probe = std::make_shared<DeviceProbe>(sdl_, want);
         const bool opened = DeviceProbe::Run(probe);
+        const std::lock_guard<std::mutex> lock(mutex_);
         if (probe->GaveUp()) {
             // The thread still uses the library: it stays loaded.
             sdl_.library = nullptr;
@@ -342,18 +567,16 @@ class LiveOutput {
         device_ = probe->Device();
         subsystem_ = true;
         driverName_ = probe->DriverName();
-        sdl_.PauseAudioDevice(device_, 0);
         return true;
     }
 
+    // With mutex_ held.
     void Release() {
         if (device_ != 0) sdl_.CloseAudioDevice(device_);
         device_ = 0;
         if (subsystem_) sdl_.AudioQuit();
         subsystem_ = false;
         sdl_.Unload();
-        if (semaphore_) sem_destroy(&ready_);
-        semaphore_ = false;
     }
 
     static void OnDeviceWants(void* self, std::uint8_t* stream, int bytes) {
@@ -480,9 +703,26 @@ class LiveOutput {
     SdlApi sdl_;
     std::uint32_t device_ = 0;
     bool subsystem_ = false;
-    bool semaphore_ = false;
     std::string driverName_;
     std::string failure_;
+    AudioSinkSettings settings_;
+    std::string fallbackDescription_;
+    // The state the opener, the main line and interrupt level share; the
+    // opener's results (device_, driverName_, failure_, the fallback's
+    // description) are written and read under mutex_.
+    std::atomic<LiveState> state_{LiveState::kClosed};
+    std::mutex mutex_;
+    std::condition_variable settled_;
+    std::atomic<bool> openerRunning_{false};
+    std::atomic<bool> fallbackOpen_{false};
+    bool fallbackFilled_ = false;  // interrupt level only
+    // Interrupt level only, but for Open: the frames before the program was
+    // on its way to sound, and those made while the device opened.
+    std::uint64_t framesBeforeUse_ = 0;
+    std::vector<std::int16_t> held_;
+    std::size_t heldFrames_ = 0;
+    std::uint64_t heldDropped_ = 0;
+    sem_t used_{};  // posted at the machine's first use
     sem_t ready_{};
     std::atomic<std::uint32_t> underruns_{0};
     std::atomic<std::uint32_t> missingFrames_{0};
@@ -495,40 +735,72 @@ class LiveOutput {
     SpscRing<LiveFrame, kRingFrames> ring_;
 };
 
-LiveOutput g_live;
+// Never destroyed: an opener still waiting for its sound server at exit
+// may use it until the process ends.
+LiveOutput& Live() {
+    static LiveOutput* const live = new LiveOutput();
+    return *live;
+}
 
-bool OpenLive(const AudioSinkSettings&, std::string& description) {
-    if (!g_live.Open()) {
-        if (g_live.Failure().empty()) {
-            description = "no live sound output on this host";
-        } else {
-            description = "no live sound output: " + g_live.Failure();
+bool OpenLive(const AudioSinkSettings& settings, std::string& description) {
+    if (!Live().Open(settings)) {
+        description = Live().Describe("");
+        if (description != "no live sound output on this host")
             std::fprintf(stderr, "vnpc: %s\n", description.c_str());
-        }
         return false;
     }
-    description = "live sound output (" + g_live.DriverName() + ")";
+    description = Live().Describe("");
     return true;
 }
 
 void WriteLive(const std::int16_t* samples, std::size_t frames) {
-    g_live.Push(samples, frames);
+    Live().Push(samples, frames);
 }
 
-void FlushLive() {}
+void FlushLive() {
+    Live().Flush();
+}
 
 std::int64_t NextLiveRenderIn() {
-    return g_live.NextRenderIn();
+    return Live().NextRenderIn();
 }
 
 void CloseLive() {
-    g_live.Close();
+    Live().Close();
+}
+
+std::string DescribeLive(const std::string& alongside) {
+    return Live().Describe(alongside);
+}
+
+void AwaitLive() {
+    Live().AwaitOpening();
+}
+
+void PrepareLive() {
+    Live().OpenSoon();
+}
+
+std::string DescribeLiveAlone() {
+    return DescribeLive("");
 }
 
 }  // namespace
 
 const AudioSink kLiveAudioSink = {
-    "live",     AudioOutputKind::Live, &OpenLive, &WriteLive, &FlushLive,
-    &CloseLive, &NextLiveRenderIn};
+    "live",     AudioOutputKind::Live, &OpenLive,         &WriteLive, &FlushLive,
+    &CloseLive, &NextLiveRenderIn,     &DescribeLiveAlone};
+
+std::string LiveSinkDescription(const std::string& alongside) {
+    return DescribeLive(alongside);
+}
+
+void AwaitLiveSink() {
+    AwaitLive();
+}
+
+void PrepareLiveSink() {
+    PrepareLive();
+}
 
 }  // namespace vnpc

@@ -88,12 +88,16 @@ std::string CapturePathFor(const MachineConfig& config) {
     return kDefaultCapturePath;
 }
 
-// Opens the named sink; on failure the output has none and says why.
+// Opens the named sink; on failure the output has none and says why. A
+// live sink standing alone leaves its place to the capture file (with
+// `note`) when its device cannot be had after the boot.
 bool OpenSink(AudioOutput& output, const std::string& name, const std::string& note) {
     const AudioSink* sink = FindAudioSink(name);
     if (sink == nullptr) return false;
     AudioSinkSettings settings;
     settings.capturePath = output.capturePath;
+    settings.captureWithoutLive = sink == &kLiveAudioSink;
+    settings.withoutLiveNote = note;
     std::string description;
     if (!sink->open(settings, description)) {
         output.description = description;
@@ -111,20 +115,22 @@ void ChooseOutput(AudioOutput& output, const MachineConfig& config) {
     } else if (wanted == "capture") {
         OpenSink(output, "capture", "");
     } else if (wanted == "live" || wanted == "live+capture") {
-        if (!OpenSink(output, wanted, "")) {
-            OpenSink(output, "capture", " (no live sound output on this host)");
+        const std::string note = " (no live sound output on this host)";
+        if (!OpenSink(output, wanted, wanted == "live" ? note : "")) {
+            OpenSink(output, "capture", note);
         }
     } else if (config.time == TimeMode::RealTime) {  // the default
         if (!OpenSink(output, "live", "")) OpenSink(output, "capture", "");
     }
     if (output.sink != &kCaptureAudioSink && output.sink != &kLiveAndCaptureAudioSink)
         output.capturePath.clear();
+    if (output.sink->describe != nullptr) output.description.clear();
 }
 
 }  // namespace
 
 const AudioSink kNoAudioSink = {
-    "none", AudioOutputKind::None, &OpenNone, &WriteNone, &FlushNone, &CloseNone, nullptr};
+    "none", AudioOutputKind::None, &OpenNone, &WriteNone, &FlushNone, &CloseNone, nullptr, nullptr};
 
 const AudioSink* FindAudioSink(const std::string& name) {
     for (const AudioSink* sink : kAudioSinks) {
@@ -155,7 +161,17 @@ void DetachAudioOutput() {
 }
 
 std::string AudioOutputDescription() {
-    return g_output == nullptr ? "no audio output" : g_output->description;
+    if (g_output == nullptr) return "no audio output";
+    if (g_output->sink->describe != nullptr) return g_output->sink->describe();
+    return g_output->description;
+}
+
+void PrepareAudioOutput() {
+    if (g_output != nullptr && g_output->sink->kind == AudioOutputKind::Live) PrepareLiveSink();
+}
+
+void AwaitAudioOutput() {
+    if (g_output != nullptr && g_output->sink->kind == AudioOutputKind::Live) AwaitLiveSink();
 }
 
 AudioOutputKind AudioOutputInUse() {

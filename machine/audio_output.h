@@ -7,8 +7,18 @@
 
 namespace vnpc {
 
-// Where the sound went, in words for the user ("capture file x.wav", ...).
+// Where the sound goes, in words for the user ("capture file x.wav", ...).
+// The live output opens its sound device in the background once a program
+// is on its way to sound: until that has settled, this says so.
 std::string AudioOutputDescription();
+// A program is on its way to sound (the library loads its drivers): a live
+// output starts opening its sound device now, in the background, rather
+// than at the machine's first use. Main line.
+void PrepareAudioOutput();
+// Main line: waits until a live output's sound device, being opened, plays
+// or has failed (at most a few seconds, for a sound server that does not
+// answer); at once otherwise. Before telling the user where the sound went.
+void AwaitAudioOutput();
 
 // Which output the machine chose at boot. An empty MachineConfig::audioOutput
 // means: in real time, live where the host has a sound device, else the

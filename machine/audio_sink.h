@@ -14,6 +14,10 @@ namespace vnpc {
 
 struct AudioSinkSettings {
     std::string capturePath;  // the capture sink's file
+    // A live sink standing alone: whether the capture file stands in once
+    // its sound device cannot be had, and what its description then adds.
+    bool captureWithoutLive = false;
+    std::string withoutLiveNote;
 };
 
 // One back end. At most one sink is open at a time ("live+capture" opens
@@ -36,12 +40,24 @@ struct AudioSink {
     // frames (just before its device takes them). Null for a sink that
     // takes frames whenever they come. Interrupt level.
     std::int64_t (*nextRenderIn)();
+    // Where the sound goes now, for a sink whose place is settled only
+    // after the boot (the live sink opens its device at the machine's
+    // first use); null when the open's description holds. Main line.
+    std::string (*describe)();
 };
 
 extern const AudioSink kNoAudioSink;
 extern const AudioSink kCaptureAudioSink;
 extern const AudioSink kLiveAudioSink;
 extern const AudioSink kLiveAndCaptureAudioSink;
+
+// The live sink's description, with the capture file written beside it
+// (`alongside`, empty for none); its sound device opened from now on, in
+// the background; and a wait, on the main line, until that device has
+// opened or failed (none before it was asked for).
+std::string LiveSinkDescription(const std::string& alongside);
+void PrepareLiveSink();
+void AwaitLiveSink();
 
 // The sink of that name, null when there is none.
 const AudioSink* FindAudioSink(const std::string& name);

@@ -9,6 +9,8 @@
 namespace vnpc {
 namespace {
 
+std::string g_teeCapture;  // the capture half's description; main line
+
 // Both or neither: a host without live sound gets no half of this sink.
 bool OpenTee(const AudioSinkSettings& settings, std::string& description) {
     std::string capture;
@@ -22,7 +24,8 @@ bool OpenTee(const AudioSinkSettings& settings, std::string& description) {
         description = live;
         return false;
     }
-    description = live + " and " + capture;
+    g_teeCapture = capture;
+    description = LiveSinkDescription(capture);
     return true;
 }
 
@@ -40,6 +43,10 @@ std::int64_t NextTeeRenderIn() {
     return kLiveAudioSink.nextRenderIn();
 }
 
+std::string DescribeTee() {
+    return LiveSinkDescription(g_teeCapture);
+}
+
 void CloseTee() {
     kLiveAudioSink.close();
     kCaptureAudioSink.close();
@@ -48,7 +55,7 @@ void CloseTee() {
 }  // namespace
 
 const AudioSink kLiveAndCaptureAudioSink = {
-    "live+capture", AudioOutputKind::Live, &OpenTee, &WriteTee, &FlushTee,
-    &CloseTee,      &NextTeeRenderIn};
+    "live+capture", AudioOutputKind::Live, &OpenTee,    &WriteTee, &FlushTee,
+    &CloseTee,      &NextTeeRenderIn,      &DescribeTee};
 
 }  // namespace vnpc

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <mutex>
 
 namespace vnpc::exit_signals {
 namespace {
@@ -14,12 +15,14 @@ constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
                                   SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
 constexpr std::size_t kMaxFinishers = 8;
 
-// Written on the main line with the ending signals blocked; read by the
-// handler.
+// Written with the ending signals blocked and g_registry held (the live
+// output's opener may register the capture that stands in for it while the
+// main line registers its own); read by the handler, which takes no lock.
 Finisher volatile g_finishers[kMaxFinishers] = {};
 volatile std::size_t g_finisherCount = 0;
 struct sigaction g_previousAction[NSIG];
 bool g_installed = false;
+std::mutex g_registry;
 
 void RunPreviousHandler(int signal_number, siginfo_t* info, void* context) {
     const struct sigaction& previous = g_previousAction[signal_number];
@@ -80,6 +83,7 @@ class BlockEndingSignals {
 bool Add(Finisher finisher) {
     if (finisher == nullptr) return false;
     BlockEndingSignals blocked;
+    const std::lock_guard<std::mutex> lock(g_registry);
     InstallOnce();
     for (std::size_t i = 0; i < g_finisherCount; i++) {
         if (g_finishers[i] == finisher) return true;
@@ -92,6 +96,7 @@ bool Add(Finisher finisher) {
 
 void Remove(Finisher finisher) {
     BlockEndingSignals blocked;
+    const std::lock_guard<std::mutex> lock(g_registry);
     for (std::size_t i = 0; i < g_finisherCount; i++) {
         if (g_finishers[i] != finisher) continue;
         for (std::size_t j = i + 1; j < g_finisherCount; j++) g_finishers[j - 1] = g_finishers[j];

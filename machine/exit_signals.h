@@ -17,7 +17,8 @@ using Finisher = void (*)();
 // runs, if any, and the process ends with the signal's default action, so
 // that its exit status still names the signal. A signal the process was
 // started with ignored stays ignored. Registering a finisher twice keeps
-// one entry; false when the table is full. Main line only.
+// one entry; false when the table is full. Main line, or a thread of the
+// machine's own (never a signal handler).
 bool Add(Finisher finisher);
 void Remove(Finisher finisher);
 

@@ -1,5 +1,5 @@
-// Ports, the interrupt flag, interrupt vectors, software interrupts and
-// interrupt entry and exit of the hosted platform, over the emulated PC.
+// The sound output's early opening, ports, the interrupt flag, interrupt vectors, software
+// interrupts and interrupt entry and exit of the hosted platform, over the emulated PC.
 //
 // The machine calls an interrupt handler from its timer signal (or, in
 // manual time, from the call that moved time); the signal frame saves and
@@ -10,6 +10,7 @@
 
 #include <cassert>
 
+#include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
 
@@ -25,6 +26,10 @@ void PlatformOutByte(std::uint16_t port, std::uint8_t value) {
 }
 void PlatformOutWord(std::uint16_t port, std::uint16_t value) {
     vnpc::OutWord(port, value);
+}
+
+void PlatformPrepareSound() {
+    vnpc::PrepareAudioOutput();
 }
 
 // ---------------------------------------------------------------- interrupt flag

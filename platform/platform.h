@@ -26,6 +26,11 @@ int PlatformKeyWaiting();
 int PlatformReadKey();
 inline constexpr int PlatformKeyInputClosed = 'q';
 
+// The library is about to use the sound hardware (it loads its drivers): a
+// host whose sound output takes a while to open starts opening it now, in
+// the background. Nothing on a PC.
+void PlatformPrepareSound();
+
 // ---------------------------------------------------------------- process
 [[noreturn]] void PlatformExit(int status);
 

@@ -4,6 +4,7 @@
 // well-formed WAV file after a normal exit and after SIGTERM. The card
 // starts at every start whatever the host's sound server does, and the
 // demo with our General MIDI driver quits cleanly every time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -368,7 +369,7 @@ class SilentSoundServer {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        listening_ = fd_ >= 0 &&
+        listening_ = fd_ >= 0 && fcntl(fd_, F_SETFL, O_NONBLOCK) == 0 &&
                      bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                      listen(fd_, 64) == 0;
     }
@@ -380,11 +381,68 @@ class SilentSoundServer {
     bool Listening() const { return listening_; }
     std::string Address() const { return "unix:" + path_; }
 
+    // The connections made since the last call (waiting in the backlog,
+    // taken and closed here), whether their clients are still there or not.
+    int TakeConnections() {
+        int count = 0;
+        for (;;) {
+            const int client = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (client < 0) break;
+            close(client);
+            count++;
+        }
+        return count;
+    }
+
   private:
     std::string path_;
     int fd_ = -1;
     bool listening_ = false;
 };
+
+// A program reaches the sound server only once it is on its way to sound
+// (the library loads its drivers, or the machine is used): one asked for
+// its help, or stopped before (the demo without its setup file, vnplay with
+// a song that is not there), never connects, so a server that never answers
+// keeps none of them waiting; the demo, which plays, connects.
+TEST(DemoCapture, OnlyAProgramOnItsWayToSoundOpensTheSoundDevice) {
+    vntest::ScratchDir scratch;
+    SilentSoundServer silent(scratch.File("silent-server"));
+    ASSERT_TRUE(silent.Listening());
+    const std::vector<std::string> machine = {"VNPC_AUDIO=", "PULSE_SERVER=" + silent.Address(),
+                                              "SDL_AUDIODRIVER=pulseaudio",
+                                              "VNPC_CAPTURE=" + scratch.File("capture.wav")};
+    struct Case {
+        const char* name;
+        const char* program;
+        std::vector<std::string> args;
+        std::string cwd;
+    };
+    const Case cases[] = {
+        {"vnplay --help", "vnplay", {"--help"}, ""},
+        {"vnplay with a missing song", "vnplay", {scratch.File("missing.vns")}, ""},
+        {"vndemo without a setup file", "vndemo", {}, scratch.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vntest::ChildOptions options;
+        options.args = c.args;
+        options.cwd = c.cwd;
+        options.env = machine;
+        const long long began = vntest::MonotonicMs();
+        vntest::Child program(std::string(VN_BIN_DIR) + "/" + c.program, options);
+        const vntest::Ending end = program.Wait(20000);
+        const long long tookMs = vntest::MonotonicMs() - began;
+        EXPECT_TRUE(end.exited) << program.Errors();
+        EXPECT_EQ(silent.TakeConnections(), 0) << "the sound server was asked";
+        EXPECT_LT(tookMs, 1500) << "the run waited for the sound server";
+        EXPECT_EQ(program.Errors().find("sound server"), std::string::npos) << program.Errors();
+    }
+    DemoFolder folder;
+    const DemoEnd end = RunDemo(folder, {{0.3, "\n"}, {0.3, "q"}}, false, machine);
+    EXPECT_TRUE(end.exited && end.status == 0) << end.output;
+    EXPECT_GT(silent.TakeConnections(), 0) << "the demo, which plays, did not ask the server";
+}
 
 // The DIGITAL driver's Init checks that a test transfer raises the card's
 // interrupt within 40 ms of machine time. The machine's time must start
