@@ -169,13 +169,28 @@ std::uint64_t NsOfFramesAt(std::uint64_t frames, std::uint32_t rate) {
     return vnpc::time_units::ConvertUp(frames, rate, vnpc::kNsPerSecond);
 }
 
+// When a port access took place in real time: between the bus's time
+// before it and after it (far apart in a slow build on a loaded host).
+struct Moment {
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+};
+template <typename Access>
+Moment Timed(Access access) {
+    Moment moment;
+    moment.before = vnpc::BusNowNs();
+    access();
+    moment.after = vnpc::BusNowNs();
+    return moment;
+}
+
 // What one real-time run of the rate change saw.
 struct RateChangeRun {
     std::string capture;
-    std::uint64_t changeNs = 0;
-    std::uint64_t volumeNs = 0;
+    Moment change;
+    Moment volume;
     std::uint16_t countAtChange = 0;  // the DMA count read just after the change
-    std::uint64_t countNs = 0;
+    Moment count;
     std::vector<std::uint64_t> irqClocks;
 };
 
@@ -208,14 +223,11 @@ RateChangeRun RunRateChange(const std::string& capture) {
     AfterNextTick(4300);
     DspWrite(SB16_CMD_SET_OUTPUT_RATE);
     DspWrite(static_cast<std::uint8_t>(kFastRate >> 8));
-    run.changeNs = vnpc::BusNowNs();
-    DspWrite(static_cast<std::uint8_t>(kFastRate & 0xFF));
-    run.countAtChange = vnsound::Channel1Count();
-    run.countNs = vnpc::BusNowNs();
+    run.change = Timed([] { DspWrite(static_cast<std::uint8_t>(kFastRate & 0xFF)); });
+    run.count = Timed([&] { run.countAtChange = vnsound::Channel1Count(); });
     for (int i = 0; i < 10; i++) AfterNextTick(0);
     AfterNextTick(5200);
-    run.volumeNs = vnpc::BusNowNs();
-    vnsound::MixerWrite(SB16_MIXER_MASTER_LEFT, kMasterMinus12Db);
+    run.volume = Timed([] { vnsound::MixerWrite(SB16_MIXER_MASTER_LEFT, kMasterMinus12Db); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     vnpc::DisableInterrupts();
     run.irqClocks = vnsound::g_irqClocks;
@@ -236,19 +248,20 @@ std::optional<std::string> LateInterrupts(const RateChangeRun& run) {
     // The last frame of the block is taken as it begins: `left - 1` frames
     // of the new rate after the frame under way at the read, which began
     // less than a frame before it.
-    const std::uint64_t firstEnd = run.countNs + NsOfFramesAt(left - 1, kFastRate);
-    const std::uint64_t ends[] = {firstEnd, firstEnd + NsOfFramesAt(kRateBlock, kFastRate)};
+    const std::uint64_t blockNs = NsOfFramesAt(kRateBlock, kFastRate);
+    const std::uint64_t firstEnd = NsOfFramesAt(left - 1, kFastRate);
     const std::uint64_t frameClocks = ClockOfNs(NsOfFramesAt(1, kFastRate));
     const std::uint64_t lateClocks = ClockOfNs(500000);
-    for (int b = 0; b < 2; b++) {
-        const std::uint64_t expected = ClockOfNs(ends[b]);
+    for (std::uint64_t b = 0; b < 2; b++) {
+        const std::uint64_t expected = ClockOfNs(run.count.before + firstEnd + b * blockNs);
+        const std::uint64_t latest = ClockOfNs(run.count.after + firstEnd + b * blockNs);
         const std::uint64_t got = run.irqClocks[static_cast<std::size_t>(b)];
         if (got + frameClocks + 2 < expected)
             return "block " + std::to_string(b) + " ended " +
                    std::to_string(double(expected - got) / vnpc::kPitClockHz * 1e6) + " us early";
-        if (got > expected + lateClocks)
+        if (got > latest + frameClocks + lateClocks)
             return "block " + std::to_string(b) + " ended " +
-                   std::to_string(double(got - expected) / vnpc::kPitClockHz * 1e6) + " us late";
+                   std::to_string(double(got - latest) / vnpc::kPitClockHz * 1e6) + " us late";
     }
     return std::nullopt;
 }
@@ -277,20 +290,23 @@ TEST(Sb16Timeline, ARateChangeAndAVolumeWriteBetweenInterruptsTakeEffectAtTheirO
     const Capture sound = ReadCapture(run->capture);
     ASSERT_EQ(sound.problem, "");
     const std::vector<std::size_t> crossings = Crossings(sound.left);
-    const double changeFrame = double(FrameOfNs(run->changeNs));
+    // The write's frame: between the frames of the bus's time before and
+    // after it.
+    const double changeFrame = double(FrameOfNs(run->change.before));
+    const double changeFrameAfter = double(FrameOfNs(run->change.after));
     // Crossings 20 host frames apart at 22050 Hz, 10 at 44100 Hz; the last
     // at the old spacing and the first at the new bracket the change.
     const double oldSpacing = double(2 * kHalfPeriod);
     const double newSpacing = double(kHalfPeriod);
     std::size_t lastOld = 0;
     std::size_t firstNew = 0;
-    const double volumeFrameBefore = double(FrameOfNs(run->volumeNs)) - 30;
+    const double volumeFrameBefore = double(FrameOfNs(run->volume.before)) - 30;
     for (std::size_t i = 1; i + 1 < crossings.size(); ++i) {
         const double spacing = double(crossings[i + 1] - crossings[i]);
         if (double(crossings[i + 1]) < changeFrame) {
             ASSERT_NEAR(spacing, oldSpacing, 1.0) << "before the change, at " << crossings[i];
             lastOld = i + 1;
-        } else if (double(crossings[i]) > changeFrame + 3) {
+        } else if (double(crossings[i]) > changeFrameAfter + 3) {
             if (double(crossings[i]) > volumeFrameBefore) break;
             ASSERT_NEAR(spacing, newSpacing, 1.0) << "after the change, at " << crossings[i];
             if (firstNew == 0) firstNew = i;
@@ -309,18 +325,20 @@ TEST(Sb16Timeline, ARateChangeAndAVolumeWriteBetweenInterruptsTakeEffectAtTheirO
     // rate (two output frames) past it.
     EXPECT_GE(heardChange, changeFrame - 1.0)
         << "the rate changed " << changeFrame - heardChange << " host frames before the write";
-    EXPECT_LE(heardChange, changeFrame + 3.0)
-        << "the rate changed " << heardChange - changeFrame << " host frames after the write";
+    EXPECT_LE(heardChange, changeFrameAfter + 3.0)
+        << "the rate changed " << heardChange - changeFrameAfter << " host frames after the write";
 
     // The volume: the last full-level sample on the left lies at the write's
     // frame (within the interpolation's frame); the right stays at full level.
-    const std::size_t volumeFrame = FrameOfNs(run->volumeNs);
-    ASSERT_LT(volumeFrame + 2000, sound.left.size());
+    const std::size_t volumeFrame = FrameOfNs(run->volume.before);
+    const std::size_t volumeFrameAfter = FrameOfNs(run->volume.after);
+    ASSERT_LT(volumeFrameAfter + 2000, sound.left.size());
     std::size_t lastLoud = 0;
     for (std::size_t i = volumeFrame - 200; i < volumeFrame + 2000; ++i) {
         if (std::abs(sound.left[i]) > kLevel * 3 / 4) lastLoud = i;
     }
-    EXPECT_NEAR(double(lastLoud), double(volumeFrame), 2.0);
+    EXPECT_GE(double(lastLoud), double(volumeFrame) - 2.0);
+    EXPECT_LE(double(lastLoud), double(volumeFrameAfter) + 2.0);
     int quietPeak = 0;
     int rightPeak = 0;
     for (std::size_t i = lastLoud + 1; i < volumeFrame + 2000; ++i) {
@@ -361,24 +379,28 @@ TEST(Sb16Timeline, APositionReadBetweenInterruptsSeesTheFramesTakenUpToIt) {
         const std::uint16_t startAddress = vnsound::ChannelRegister(channel, false);
         while (g_ticks < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         AfterNextTick(1000);
-        const std::uint64_t startNs = vnpc::BusNowNs();
-        DspWrite(static_cast<std::uint8_t>((kRateBlock - 1) >> 8));
+        const Moment start =
+            Timed([] { DspWrite(static_cast<std::uint8_t>((kRateBlock - 1) >> 8)); });
         AfterNextTick(0);
         AfterNextTick(4300);
-        const std::uint16_t count = vnsound::ChannelRegister(channel, true);
-        const std::uint64_t countNs = vnpc::BusNowNs();
-        const std::uint16_t address = vnsound::ChannelRegister(channel, false);
-        const std::uint64_t addressNs = vnpc::BusNowNs();
+        std::uint16_t count = 0;
+        std::uint16_t address = 0;
+        const Moment countRead = Timed([&] { count = vnsound::ChannelRegister(channel, true); });
+        const Moment addressRead =
+            Timed([&] { address = vnsound::ChannelRegister(channel, false); });
         vnpc::Shutdown();
         // Frames begin every 1/22050 s on the card's grid: those begun
-        // between the start and the read, and the one under way at the start.
-        const auto expected = [&](std::uint64_t ns) {
-            return double(ns - startNs) * kSlowRate / 1e9 + 1;
+        // between the start and the read, and the one under way at the start
+        // (one frame either way for where the grid falls).
+        const auto expectInRange = [&](double taken, const Moment& read, const char* what) {
+            const double least = double(read.before - start.after) * kSlowRate / 1e9 + 1;
+            const double most = double(read.after - start.before) * kSlowRate / 1e9 + 1;
+            EXPECT_GE(taken, least - 1.0) << what;
+            EXPECT_LE(taken, most + 1.0) << what;
         };
         const std::uint16_t units = c.bits16 ? kBufferBytes / 2 : kBufferBytes;
-        EXPECT_NEAR(double(units - 1 - count), expected(countNs), 1.5) << "count " << count;
-        EXPECT_NEAR(double(address - startAddress), expected(addressNs), 1.5)
-            << "address " << address;
+        expectInRange(double(units - 1 - count), countRead, "the count");
+        expectInRange(double(address - startAddress), addressRead, "the address");
     }
 }
 
