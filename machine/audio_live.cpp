@@ -303,6 +303,7 @@ class LiveOutput {
         heldFrames_ = 0;
         heldDropped_ = 0;
         started_.store(false);
+        askedBefore_ = false;
         lastFillNs_.store(MonotonicNs());
         lossSaid_.store(false);
         lead_.Reset();
@@ -617,7 +618,13 @@ class LiveOutput {
         WaitFor(period, deadline);
         const std::uint32_t available = Available();
         if (!started_.load(std::memory_order_relaxed)) {
-            if (lead_.Ready(available)) {
+            // Not at the device's first call: the frames made while it
+            // opened may be enough already, and a sound server may not ask
+            // again for more than a second after it (the start of its
+            // stream), which a device that had started would take for lost.
+            const bool asked = askedBefore_;
+            askedBefore_ = true;
+            if (asked && lead_.Ready(available)) {
                 Start(available, period);
                 PlayPlan(ring_, LiveLead::Plan{.frames = period}, out, frames);
             } else {
@@ -731,7 +738,8 @@ class LiveOutput {
     std::atomic<bool> started_{false};
     std::atomic<std::int64_t> lastFillNs_{0};  // SDL's last call for frames
     std::atomic<bool> lossSaid_{false};
-    LiveLead lead_;  // SDL's audio thread only
+    LiveLead lead_;             // SDL's audio thread only
+    bool askedBefore_ = false;  // SDL's audio thread only: a call came before
     SpscRing<LiveFrame, kRingFrames> ring_;
 };
 
