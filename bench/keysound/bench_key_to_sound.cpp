@@ -9,11 +9,11 @@
 //     spread over a timer period, and times each press from the key to its
 //     effect's first frame at the sink (tests/support/live_demo.h, the
 //     sound-server test's measure); a run whose music or presses were not
-//     heard in the recording is measured again, up to three times;
+//     heard in the recording is measured again, up to three runs in all;
 //   - runs bench_bare_sdl_client on the same server with the same 256-frame
 //     period and presses its trigger key N times on the same schedule, each
 //     timed from the key to the trigger tone's first frame at the sink, on
-//     the same clock and with the same matcher.
+//     the same clock and with the same matcher (three runs at most, too).
 // Printed: min, median and max over the presses heard for both, and the
 // demo's figures as a ratio of the bare client's; the host's load average
 // at the start and the end, since the demo's figure grows with it. With
@@ -44,7 +44,9 @@ using vntest::PressMeasure;
 using vntest::Spread;
 
 constexpr double kMedianTargetMs = 20.0;
-constexpr int kDemoAttempts = 3;
+// A run whose sound was not heard well enough (the music, or six in ten
+// presses) is measured again, up to this many runs in all.
+constexpr int kAttempts = 3;
 constexpr int kStartLimitMs = 20000;
 // The server waits this long without a client before it leaves by itself:
 // longer than the matching after a run takes (some seconds; tens in the
@@ -64,22 +66,22 @@ std::string LoadAverage() {
 std::vector<PressMeasure> MeasureDemo(const vntest::SoundServer& server, int presses, bool each,
                                       std::string& why) {
     const vntest::LiveRun& run = vntest::kLiveDemoRuns[0];
-    for (int attempt = 1; attempt <= kDemoAttempts; attempt++) {
+    for (int attempt = 1; attempt <= kAttempts; attempt++) {
         const vntest::LiveDemoMeasure measure =
             vntest::MeasureLiveDemo(server, run, presses, each ? stdout : nullptr);
         why = !measure.unavailable.empty() ? measure.unavailable : measure.problem;
         if (!why.empty()) return {};
-        std::printf("%s", vntest::LiveOutputReport(measure.said).c_str());
+        if (!each) std::printf("%s", vntest::LiveOutputReport(measure.said).c_str());
         if (measure.Matched()) return measure.presses;
         if (measure.live) {
             std::printf(
                 "  demo run %d of %d: the music matched with %.3f, %zu of %zu presses heard; "
                 "measured again\n",
-                attempt, kDemoAttempts, measure.music.similarity,
-                vntest::PressesHeard(measure.presses), measure.presses.size());
+                attempt, kAttempts, measure.music.similarity, vntest::PressesHeard(measure.presses),
+                measure.presses.size());
         } else {
             std::printf("  demo run %d of %d: its sound did not go to the server; measured again\n",
-                        attempt, kDemoAttempts);
+                        attempt, kAttempts);
         }
     }
     why = "no run of the demo was heard at the sink";
@@ -180,9 +182,16 @@ int main(int argc, char** argv) {
         presses);
     const std::vector<PressMeasure> demo = MeasureDemo(server, presses, each, why);
     if (demo.empty()) return Fail("the demo: " + why);
-    const std::vector<PressMeasure> bare = MeasureBareClient(server, presses, each, why);
-    if (!vntest::EnoughHeard(bare))
-        return Fail("the bare client: " + (why.empty() ? "its tone was not heard" : why));
+    std::vector<PressMeasure> bare;
+    for (int attempt = 1; attempt <= kAttempts && why.empty(); attempt++) {
+        bare = MeasureBareClient(server, presses, each, why);
+        if (vntest::EnoughHeard(bare)) break;
+        std::printf("  bare client run %d of %d: %zu of %d presses heard%s\n", attempt, kAttempts,
+                    vntest::PressesHeard(bare), presses,
+                    attempt < kAttempts ? "; measured again" : "");
+    }
+    if (!why.empty()) return Fail("the bare client: " + why);
+    if (!vntest::EnoughHeard(bare)) return Fail("the bare client's tone was not heard");
     server.Stop();
     const Spread d = vntest::LatencyOf(demo);
     const Spread b = vntest::LatencyOf(bare);

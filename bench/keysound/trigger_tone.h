@@ -14,7 +14,8 @@
 
 namespace bench {
 
-inline constexpr double kToneSeconds = 0.15;
+// Short, so that a period the server loses under load seldom falls in it.
+inline constexpr double kToneSeconds = 0.04;
 inline constexpr double kToneLowHz = 500;
 inline constexpr double kToneHighHz = 5000;
 inline constexpr double kToneLevel = 8000;  // of a 16-bit sample's 32767

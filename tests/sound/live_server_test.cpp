@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "machine/time_units.h"
 #include "tests/support/build_folders.h"
 #include "tests/support/child_process.h"
 #include "tests/support/live_demo.h"
@@ -95,6 +97,31 @@ TEST_P(LiveServer, MusicAndEffectReachTheSinkAsCaptured) {
         EXPECT_LT(measured.latencyMs, 1000) << "the effect came a second or more after its key";
     }
     EXPECT_LT(vntest::LatencyOf(measure.presses).median, kMedianCeilingMs);
+}
+
+// The sink's clock from the recorder's reads, on a sink whose clock runs
+// apart from the host's: a read every 68 frames, each arriving a while
+// after its first frame was due (0.1 to 3 ms, one in fifty at once). The
+// time fitted to every frame, at the start, the middle and the end of
+// 9 s, is within 50 us of when it was due; one start time for the whole
+// recording would be off by up to the drift (5 ms at 0.06 %).
+TEST(SinkClock, FollowsTheSinkThroughItsDrift) {
+    constexpr double kRate = vnpc::kAudioRateHz;
+    constexpr std::size_t kReadFrames = 68;
+    constexpr std::size_t kReads = static_cast<std::size_t>(9 * kRate / kReadFrames);
+    for (const double drift : {0.0, -600e-6, 400e-6}) {
+        SCOPED_TRACE("drift " + std::to_string(drift));
+        const auto due = [drift](double frame) { return 100 + (1 + drift) * frame / kRate; };
+        std::vector<vntest::SinkRead> reads;
+        for (std::size_t i = 0; i < kReads; i++) {
+            const double delay = i % 50 == 0 ? 1e-6 : 1e-4 + double(i * 7919 % 2900) * 1e-6;
+            reads.push_back({i * kReadFrames, due(double(i * kReadFrames)) + delay});
+        }
+        const vntest::SinkClock clock = vntest::FitSinkClock(reads);
+        const double last = double((kReads - 1) * kReadFrames);
+        for (const double frame : {0.0, 1.0, last / 2, last})
+            EXPECT_NEAR(clock.SecondsAt(frame), due(frame), 50e-6) << "frame " << frame;
+    }
 }
 
 // The sound server goes away while the demo plays: the demo goes on and

@@ -117,8 +117,58 @@ bool SoundServer::Answers() {
     return ending.exited && ending.status == 0;
 }
 
-double Recording::SecondsAtSink(double frame) const {
-    return startSeconds + frame / vnpc::kAudioRateHz;
+double SinkClock::SecondsAt(double frame) const {
+    const double x = frame / vnpc::kAudioRateHz;
+    return x + offsetSeconds + drift * x;
+}
+
+namespace {
+
+struct Point {
+    double x;  // the read's first frame in seconds of the recording
+    double y;  // its bound on the sink's offset from the host's clock
+};
+
+// The lower convex hull of points in order of x (the lowest of equal x).
+std::vector<Point> LowerHull(const std::vector<Point>& points) {
+    std::vector<Point> hull;
+    for (const Point& p : points) {
+        if (!hull.empty() && hull.back().x == p.x) {
+            if (p.y >= hull.back().y) continue;
+            hull.pop_back();
+        }
+        while (hull.size() >= 2) {
+            const Point& a = hull[hull.size() - 2];
+            const Point& b = hull.back();
+            // b is above the chord from a to p, or on it: not on the hull.
+            if ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x) > 0) break;
+            hull.pop_back();
+        }
+        hull.push_back(p);
+    }
+    return hull;
+}
+
+}  // namespace
+
+SinkClock FitSinkClock(const std::vector<SinkRead>& reads) {
+    SinkClock clock;
+    if (reads.empty()) return clock;
+    std::vector<Point> points;
+    for (const SinkRead& read : reads) {
+        const double x = static_cast<double>(read.firstFrame) / vnpc::kAudioRateHz;
+        points.push_back({x, read.seconds - x});
+    }
+    const std::vector<Point> hull = LowerHull(points);
+    clock.offsetSeconds = hull.front().y;
+    const double middle = (points.front().x + points.back().x) / 2;
+    for (std::size_t i = 0; i + 1 < hull.size(); i++) {
+        if (hull[i + 1].x < middle) continue;
+        clock.drift = (hull[i + 1].y - hull[i].y) / (hull[i + 1].x - hull[i].x);
+        clock.offsetSeconds = hull[i].y - clock.drift * hull[i].x;
+        break;
+    }
+    return clock;
 }
 
 bool MonitorRecorder::Start(const std::vector<std::string>& environment, std::string& why) {
@@ -164,12 +214,7 @@ Recording MonitorRecorder::Stop() {
         recording.frames.left.push_back(left);
         recording.frames.right.push_back(right);
     }
-    recording.startSeconds = 1e300;
-    for (const Arrival& arrival : arrivals_) {
-        recording.startSeconds = std::min(
-            recording.startSeconds,
-            arrival.seconds - static_cast<double>(arrival.bytesBefore) / 4 / vnpc::kAudioRateHz);
-    }
+    recording.clock = FitSinkClock(reads_);
     parec_.reset();
     return recording;
 }
@@ -178,7 +223,7 @@ void MonitorRecorder::ReadUntilStopped() {
     while (!stop_.load()) {
         const std::size_t before = parec_->Output().size();
         if (!parec_->ReadSome(20)) continue;
-        arrivals_.push_back({MonotonicSeconds(), before});
+        reads_.push_back({before / 4, MonotonicSeconds()});
         bytesSeen_.store(parec_->Output().size());
     }
 }

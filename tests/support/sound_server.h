@@ -5,17 +5,23 @@
 // The server is PulseAudio for this caller alone: a user-level daemon with a
 // null sink, its folders in a scratch folder, nothing else loaded. The
 // recorder is parec on the sink's monitor, read by a thread of its own that
-// stamps every read with CLOCK_MONOTONIC as it arrives. The monitor runs on
-// the sink's clock, so frame n of the recording passed the sink at
-// S + n / rate for one start time S. The null sink mixes its clients a
-// block at a time, when the block before has played out, and hands each
-// block to the monitor as it is mixed: a block's first frame is due at the
-// sink when the block is made, its last frame a block later. So a read
-// that starts at frame N and arrives at t says S <= t - N / rate, and the
-// least such bound over all reads (thousands, some arriving with almost no
-// delay) is taken as S. (A bound from a read's last frame would put S up
-// to a block early, and every delay as much short: the first blocks are
-// 5 ms.)
+// stamps every read with CLOCK_MONOTONIC as it arrives.
+//
+// When a frame of the recording passed the sink: the null sink mixes its
+// clients a block at a time, when the block before has played out, and
+// hands each block to the monitor as it is mixed, so a block's first frame
+// is due at the sink when the block is made and its last frame a block
+// later. A read that starts at frame N and arrives at t therefore says
+// that frame N was due no later than t. The sink's clock is not quite the
+// host's (it counts each block's length in whole microseconds, and so
+// runs about 0.06 % fast: 5 ms in 9 s), so the sink's time of frame n is
+// taken as the line n / rate + a + b * n / rate that lies below every
+// read's bound and is highest at the recording's middle: the edge of the
+// bounds' lower convex hull there. Among the thousands of reads some
+// arrive with almost no delay, and the line runs through them. A bound
+// from a read's last frame, or one start time for the whole recording,
+// puts a frame up to a block early (the first blocks are 5 ms) and up to
+// the drift early, and the delays measured as much short.
 #ifndef VARNEK_TESTS_SUPPORT_SOUND_SERVER_H
 #define VARNEK_TESTS_SUPPORT_SOUND_SERVER_H
 
@@ -74,14 +80,32 @@ class SoundServer {
     std::unique_ptr<Child> daemon_;
 };
 
-// What the recorder heard from the sink's monitor, and when its frame 0
-// passed the sink (MonotonicSeconds).
+// A read of the recorder: its first frame, and when it arrived
+// (MonotonicSeconds).
+struct SinkRead {
+    std::size_t firstFrame;
+    double seconds;
+};
+
+// The sink's time of each frame, fitted to the reads (see above).
+struct SinkClock {
+    double offsetSeconds = 0;  // frame 0's time
+    double drift = 0;          // the sink's seconds per host second, less 1 (negative: fast)
+
+    double SecondsAt(double frame) const;
+};
+
+// The line below every read's bound that is highest at the reads' middle;
+// zeros for no reads.
+SinkClock FitSinkClock(const std::vector<SinkRead>& reads);
+
+// What the recorder heard from the sink's monitor, and the sink's clock.
 struct Recording {
     Capture frames;
-    double startSeconds = 0;
+    SinkClock clock;
 
-    // When the recording's frame `frame` passed the sink.
-    double SecondsAtSink(double frame) const;
+    // When the recording's frame `frame` passed the sink (MonotonicSeconds).
+    double SecondsAtSink(double frame) const { return clock.SecondsAt(frame); }
 };
 
 class MonitorRecorder {
@@ -98,18 +122,13 @@ class MonitorRecorder {
     Recording Stop();
 
   private:
-    struct Arrival {
-        double seconds;
-        std::size_t bytesBefore;  // the recording's bytes before this read
-    };
-
     void ReadUntilStopped();
 
     std::unique_ptr<Child> parec_;
     std::thread reader_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> bytesSeen_{0};
-    std::vector<Arrival> arrivals_;  // the reader thread's until it is joined
+    std::vector<SinkRead> reads_;  // the reader thread's until it is joined
 };
 
 }  // namespace vntest
