@@ -348,6 +348,51 @@ TEST(DemoCapture, KeysOneToFourThroughTheUltrasoundAsThroughTheSoundBlaster) {
     }
 }
 
+// The start-up line gives the setup file's rate, as the library knows no
+// other; the note on where the sound goes gives the rate the card plays:
+// the Ultrasound's for the voices it runs (14 at least: 44100 Hz), a
+// Sound Blaster's from its time constant (8-bit output through
+// vnsbpro.drv) or its rate command (vnsb16.drv).
+TEST(DemoCapture, TheSoundNoteGivesTheRateTheCardPlays) {
+    struct Case {
+        const char* digital;
+        std::uint8_t format;
+        SetupCard card;
+        std::vector<std::string> machine;
+        const char* setupLine;
+        const char* cardRate;
+    };
+    const Case cases[] = {
+        {"vngus.drv",
+         VN_FORMAT_16BIT | VN_FORMAT_STEREO,
+         {0x240, 7, 3},
+         {"VNPC_GUS=A240 I7 D3"},
+         "Using 16 bit stereo sound at 22050 Hz",
+         "; the Gravis Ultrasound plays at 44100 Hz (14 voices)"},
+        {"vnsb16.drv",
+         VN_FORMAT_16BIT | VN_FORMAT_STEREO,
+         {},
+         {},
+         "Using 16 bit stereo sound at 22050 Hz",
+         "; the Sound Blaster plays at 22050 Hz"},
+        {"vnsbpro.drv",
+         0,
+         {},
+         {},
+         "Using 8 bit mono sound at 22050 Hz",
+         "; the Sound Blaster plays at 22222 Hz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.digital);
+        DemoFolder folder(c.digital, c.format, c.card);
+        const DemoEnd end = RunDemo(folder, {{0.4, "\n"}, {0.5, "q"}}, false, c.machine);
+        ASSERT_TRUE(end.exited && end.status == 0) << end.output;
+        EXPECT_NE(end.output.find(c.setupLine), std::string::npos) << end.output;
+        const std::string note = "Sound output: capture file " + folder.Path("capture.wav");
+        EXPECT_NE(end.output.find(note + c.cardRate + "\r\n"), std::string::npos) << end.output;
+    }
+}
+
 TEST(DemoCapture, CaptureIsWellFormedAfterSigterm) {
     DemoFolder folder;
     const DemoEnd end = RunDemo(folder, {{0.4, "\n"}, {0.3, "3"}, {0.6, ""}}, true);
