@@ -86,8 +86,17 @@ Report DescribeSong(const ByteView& bytes, bool midiFile) {
     std::size_t at = kVnsHeaderSize;
     if (midiFile) {
         std::uint32_t headerLength = 0;
-        if (!bytes.Be32(4, headerLength) || headerLength < 6 || !bytes.Has(8, headerLength)) {
-            report.Problem("the MThd header is cut or shorter than 6 bytes");
+        if (!bytes.Be32(4, headerLength)) {
+            report.Problem("the MThd header is cut before its length");
+            return report;
+        }
+        if (headerLength < 6) {
+            report.Problem(Format("the MThd header is %u bytes, shorter than 6", headerLength));
+            return report;
+        }
+        if (!bytes.Has(8, headerLength)) {
+            report.Problem(Format("the MThd header announces %u bytes but only %zu remain",
+                                  headerLength, bytes.size() - 8));
             return report;
         }
         at = 8 + headerLength;
