@@ -68,6 +68,7 @@
 #include "machine/audio_sink.h"
 #include "machine/clock.h"
 #include "machine/live_lead.h"
+#include "machine/live_pulse.h"
 #include "machine/spsc_ring.h"
 
 namespace vnpc {
@@ -141,8 +142,21 @@ struct SdlApi {
 // The device period asked of SDL: 256 frames, 5.8 ms (SDL's sound-server
 // back end asks the server to buffer about one period, so the period is
 // much of the delay to the speaker).
-constexpr std::uint16_t kDevicePeriodFrames = 256;
-constexpr std::int64_t kDevicePeriodNs = kDevicePeriodFrames * kNsPerSecond / kAudioRateHz;
+constexpr std::uint16_t kSdlPeriodFrames = 256;
+
+constexpr std::int64_t FramesToNs(std::uint32_t frames) {
+    return std::int64_t{frames} * kNsPerSecond / kAudioRateHz;
+}
+
+// The ring's lead in front of our own stream on a sound server
+// (live_pulse.h): the server keeps most of its buffer when it asks for a
+// period, and a period may wait that long for the machine's frames, so the
+// ring need keep little more than what the machine renders just before
+// the server asks (1.5 ms). Its periods are half SDL's: a window of the
+// same length has twice as many, and a period is made longer or shorter
+// by one frame (the same 0.8 %).
+constexpr LiveLead::Shape kServerStreamLead{
+    .startFrames = 64, .leastFrames = 32, .windowPeriods = 86, .mostStepFrames = 1};
 
 // The machine renders for the device this long before the device's next
 // call is due: the calls come a little early or late (a sound server's
@@ -183,7 +197,9 @@ void QuietenAlsa() {
 // is in, and closes what that opened.
 class DeviceProbe {
   public:
-    DeviceProbe(const SdlApi& sdl, const SdlAudioSpec& want) : sdl_(sdl), want_(want) {
+    DeviceProbe(const SdlApi& sdl, const SdlAudioSpec& want, PulseStream::FillFn fill,
+                PulseStream::LostFn lost)
+        : sdl_(sdl), want_(want), pulseFill_(fill), pulseLost_(lost) {
         sem_init(&done_, 0, 0);
     }
     ~DeviceProbe() { sem_destroy(&done_); }
@@ -204,6 +220,8 @@ class DeviceProbe {
     }
 
     std::uint32_t Device() const { return device_; }
+    // The stream opened on a PulseAudio server, if that is what opened.
+    std::unique_ptr<PulseStream> TakePulse() { return std::move(pulse_); }
     const std::string& DriverName() const { return driverName_; }
     bool GaveUp() const { return state_.load() == kAbandoned; }
 
@@ -216,7 +234,10 @@ class DeviceProbe {
 
     void Open() {
         const char* wanted = std::getenv("SDL_AUDIODRIVER");
-        if (wanted != nullptr && wanted[0] != '\0') {
+        if (wanted == nullptr || wanted[0] == '\0' || std::strcmp(wanted, "pulseaudio") == 0)
+            TryPulse();
+        if (pulse_ || state_.load() == kAbandoned) {
+        } else if (wanted != nullptr && wanted[0] != '\0') {
             TryDriver(nullptr);  // SDL follows the variable itself
         } else {
             const int drivers = sdl_.GetNumAudioDrivers();
@@ -229,11 +250,21 @@ class DeviceProbe {
         int running = kRunning;
         if (state_.compare_exchange_strong(running, kDone)) return;
         // Given up on: nobody will use what opened.
+        pulse_.reset();
         if (device_ != 0) {
             sdl_.CloseAudioDevice(device_);
             sdl_.AudioQuit();
         }
         lingering_.store(false);
+    }
+
+    // A running PulseAudio server gets a stream of our own (live_pulse.h),
+    // which asks it to hold more than SDL's would.
+    void TryPulse() {
+        auto pulse = std::make_unique<PulseStream>();
+        if (!pulse->Open(pulseFill_, pulseLost_, want_.userdata)) return;
+        pulse_ = std::move(pulse);
+        driverName_ = "pulseaudio";
     }
 
     void TryDriver(const char* driver) {
@@ -264,11 +295,14 @@ class DeviceProbe {
         lingering_.store(true);
         if (state_.compare_exchange_strong(running, kAbandoned)) return false;
         lingering_.store(false);
-        return device_ != 0;
+        return device_ != 0 || pulse_;
     }
 
     const SdlApi sdl_;
     SdlAudioSpec want_;
+    PulseStream::FillFn pulseFill_;
+    PulseStream::LostFn pulseLost_;
+    std::unique_ptr<PulseStream> pulse_;
     std::atomic<int> state_{kRunning};
     sem_t done_{};
     std::uint32_t device_ = 0;
@@ -395,9 +429,9 @@ class LiveOutput {
     // calls once a period; its last call foretells the next ones.
     std::int64_t NextRenderIn() const {
         const std::int64_t now = MonotonicNs();
-        std::int64_t next =
-            lastFillNs_.load(std::memory_order_relaxed) + kDevicePeriodNs - kRenderMarginNs;
-        if (next <= now) next += ((now - next) / kDevicePeriodNs + 1) * kDevicePeriodNs;
+        const std::int64_t period = periodNs_;
+        std::int64_t next = lastFillNs_.load(std::memory_order_relaxed) + period - kRenderMarginNs;
+        if (next <= now) next += ((now - next) / period + 1) * period;
         return next - now;
     }
 
@@ -411,6 +445,10 @@ class LiveOutput {
             return;
         }
         if (state == LiveState::kOpening) return;
+        if (pulse_) {
+            pulse_->Close();
+            Report();
+        }
         if (device_ != 0) {
             sdl_.PauseAudioDevice(device_, 1);
             Report();
@@ -470,7 +508,11 @@ class LiveOutput {
             return;
         }
         if (opened) {
-            sdl_.PauseAudioDevice(device_, 0);
+            if (pulse_) {
+                pulse_->Play();
+            } else {
+                sdl_.PauseAudioDevice(device_, 0);
+            }
             state_.store(LiveState::kPlaying, std::memory_order_release);
         } else {
             if (settings_.captureWithoutLive) OpenFallback();
@@ -551,10 +593,11 @@ class LiveOutput {
         want.freq = kAudioRateHz;
         want.format = kSdlAudioS16Lsb;
         want.channels = kAudioChannels;
-        want.samples = kDevicePeriodFrames;
+        want.samples = kSdlPeriodFrames;
         want.callback = &LiveOutput::OnDeviceWants;
         want.userdata = this;
-        const auto probe = std::make_shared<DeviceProbe>(sdl_, want);
+        const auto probe = std::make_shared<DeviceProbe>(sdl_, want, &LiveOutput::OnServerWants,
+                                                         &LiveOutput::OnServerLost);
         const bool opened = DeviceProbe::Run(probe);
         const std::lock_guard<std::mutex> lock(mutex_);
         if (probe->GaveUp()) {
@@ -565,14 +608,26 @@ class LiveOutput {
             return false;
         }
         if (!opened) return false;
+        driverName_ = probe->DriverName();
+        pulse_ = probe->TakePulse();
+        if (pulse_) {
+            // The server holds a few periods beyond the one it asks for:
+            // the machine may be that much later with no period short.
+            periodNs_ = FramesToNs(PulseStream::kPeriodFrames);
+            waitNs_ = FramesToNs(PulseStream::kBufferFrames - 2 * PulseStream::kPeriodFrames);
+            lead_.Reset(kServerStreamLead);
+            return true;
+        }
         device_ = probe->Device();
         subsystem_ = true;
-        driverName_ = probe->DriverName();
+        periodNs_ = FramesToNs(kSdlPeriodFrames);
+        waitNs_ = periodNs_;
         return true;
     }
 
     // With mutex_ held.
     void Release() {
+        pulse_.reset();
         if (device_ != 0) sdl_.CloseAudioDevice(device_);
         device_ = 0;
         if (subsystem_) sdl_.AudioQuit();
@@ -584,6 +639,13 @@ class LiveOutput {
         static_cast<LiveOutput*>(self)->Fill(reinterpret_cast<std::int16_t*>(stream),
                                              static_cast<std::size_t>(bytes) / kFrameBytes);
     }
+    static void OnServerWants(void* self, std::int16_t* out, std::size_t frames) {
+        static_cast<LiveOutput*>(self)->Fill(out, frames);
+    }
+    // Our own stream learns at once that its server went away (before it
+    // has begun to play too: a server takes up to a second and a half to
+    // start a stream).
+    static void OnServerLost(void* self) { static_cast<LiveOutput*>(self)->SayLost(); }
 
     std::uint32_t Available() const { return static_cast<std::uint32_t>(ring_.Count()); }
 
@@ -598,7 +660,7 @@ class LiveOutput {
     void Fill(std::int16_t* out, std::size_t frames) {
         // A device whose server went away is stopped, and SDL may go on
         // asking for its periods (and drop them).
-        if (sdl_.GetAudioDeviceStatus(device_) == kSdlAudioStopped) {
+        if (device_ != 0 && sdl_.GetAudioDeviceStatus(device_) == kSdlAudioStopped) {
             std::fill(out, out + frames * kAudioChannels, std::int16_t{0});
             SayLost();
             return;
@@ -610,7 +672,7 @@ class LiveOutput {
         const std::uint32_t entered = Available();
         timespec deadline{};
         clock_gettime(CLOCK_REALTIME, &deadline);  // sem_timedwait's clock
-        deadline.tv_nsec += static_cast<long>(frames * kNsPerSecond / kAudioRateHz);
+        deadline.tv_nsec += static_cast<long>(waitNs_);
         if (deadline.tv_nsec >= kNsPerSecond) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= kNsPerSecond;
@@ -698,6 +760,13 @@ class LiveOutput {
                          "all): the machine did not keep up with the sound device\n",
                          underruns, missingFrames_.load() * 1000.0 / kAudioRateHz);
         }
+        const std::uint32_t serverShort = pulse_ ? pulse_->Underflows() : 0;
+        if (serverShort > 0) {
+            std::fprintf(stderr,
+                         "vnpc: live sound output: the sound server ran out of it %u times "
+                         "(the host did not run the server in time)\n",
+                         serverShort);
+        }
         const std::uint32_t skipped = skippedFrames_.load();
         if (skipped > 0) {
             std::fprintf(stderr,
@@ -709,6 +778,9 @@ class LiveOutput {
 
     SdlApi sdl_;
     std::uint32_t device_ = 0;
+    std::unique_ptr<PulseStream> pulse_;
+    std::int64_t periodNs_ = FramesToNs(kSdlPeriodFrames);  // the device's period
+    std::int64_t waitNs_ = FramesToNs(kSdlPeriodFrames);    // how long a period waits for frames
     bool subsystem_ = false;
     std::string driverName_;
     std::string failure_;

@@ -7,7 +7,13 @@
 namespace vnpc {
 
 void LiveLead::Reset() {
+    Reset(Shape{});
+}
+
+void LiveLead::Reset(const Shape& shape) {
     *this = LiveLead{};
+    shape_ = shape;
+    target_ = shape.startFrames;
 }
 
 std::uint32_t LiveLead::Begin(std::uint32_t available, std::uint32_t period) {
@@ -29,7 +35,7 @@ LiveLead::Plan LiveLead::Next(std::uint32_t entered, std::uint32_t available, st
     if (entered < period) lateInWindow_ = true;
     const std::uint32_t left = available > period ? available - period : 0;
     leastLeft_ = std::min(leastLeft_, left);
-    if (++windowPeriods_ >= kWindowPeriods) EndWindow(plan);
+    if (++windowPeriods_ >= shape_.windowPeriods) EndWindow(plan);
     available -= plan.skip;
     if (available < period) {
         plan.frames = available;
@@ -37,7 +43,7 @@ LiveLead::Plan LiveLead::Next(std::uint32_t entered, std::uint32_t available, st
         target_ = std::min(target_ + std::min(plan.silence, kRaiseMostFrames), kMostFrames);
         return plan;
     }
-    std::int32_t step = std::clamp(correction_, -kMostStepFrames, kMostStepFrames);
+    std::int32_t step = std::clamp(correction_, -shape_.mostStepFrames, shape_.mostStepFrames);
     step = std::min<std::int32_t>(step, static_cast<std::int32_t>(available - period));
     correction_ -= step;
     adjusted_ += step;
@@ -60,7 +66,7 @@ void LiveLead::EndWindow(Plan& plan) {
     if (late) {
         calmWindows_ = 0;
     } else if (++calmWindows_ >= kCalmWindows) {
-        target_ = std::max(target_ - kLowerFrames, kLeastFrames);
+        target_ = std::max(target_, shape_.leastFrames + kLowerFrames) - kLowerFrames;
         calmWindows_ = 0;
     }
     // Too little lead is made up sooner than too much (at half the band):

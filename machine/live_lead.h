@@ -76,8 +76,22 @@ class LiveLead {
                                     // ran out (an underrun)
     };
 
-    // Back to the start: nothing played yet.
+    // The lead's measures for one kind of device (the defaults: SDL's, of
+    // 256-frame periods): the target at first and at least, the periods in
+    // a window, the most frames a period is made longer or shorter by. A
+    // device whose server holds frames of its own beyond the period needs
+    // less lead of the ring's.
+    struct Shape {
+        std::uint32_t startFrames = kStartFrames;
+        std::uint32_t leastFrames = kLeastFrames;
+        int windowPeriods = kWindowPeriods;
+        std::int32_t mostStepFrames = kMostStepFrames;
+    };
+
+    // Back to the start: nothing played yet (with SDL's measures, or
+    // those given).
     void Reset();
+    void Reset(const Shape& shape);
 
     // Before the first period: true once the ring holds the boot's frames;
     // `Begin` then gives how many of the oldest frames to drop, keeping a
@@ -103,6 +117,7 @@ class LiveLead {
   private:
     void EndWindow(Plan& plan);
 
+    Shape shape_;
     std::uint32_t target_ = kStartFrames;
     std::uint32_t leastLeft_ = UINT32_MAX;
     int windowPeriods_ = 0;

@@ -167,6 +167,33 @@ TEST(LiveLead, ACalmHalfMinuteLowersTheTargetDownToItsLeast) {
     EXPECT_EQ(ring.skipped + ring.shortFrames, 0u);
 }
 
+// Our own stream on a sound server: half-length periods, a smaller target
+// and one frame a period; extra lead is made up at the same 0.8 %.
+TEST(LiveLead, AShapeOfItsOwnKeepsItsTargetAndStepsByItsOwnFrames) {
+    constexpr std::uint32_t kShortPeriod = 128;
+    const LiveLead::Shape shape{
+        .startFrames = 64, .leastFrames = 32, .windowPeriods = 86, .mostStepFrames = 1};
+    LiveLead lead;
+    lead.Reset(shape);
+    EXPECT_EQ(lead.Target(), 64u);
+    EXPECT_EQ(lead.Begin(LiveLead::kBootFrames, kShortPeriod),
+              LiveLead::kBootFrames - kShortPeriod - 64);
+    std::uint32_t frames = 64 + 300;  // a server that lost 300 frames' time
+    std::uint32_t most = 0;
+    std::uint32_t skipped = 0;
+    for (int i = 0; i < 2000; i++) {
+        frames += kShortPeriod;
+        const LiveLead::Plan plan = lead.Next(frames, frames, kShortPeriod);
+        frames -= plan.skip + plan.frames;
+        skipped += plan.skip;
+        most = std::max(most, plan.frames);
+        ASSERT_EQ(plan.silence, 0u);
+    }
+    EXPECT_EQ(skipped, 0u);
+    EXPECT_EQ(most, kShortPeriod + 1);
+    EXPECT_LE(frames, 64 + LiveLead::kBandFrames);
+}
+
 struct Frame {
     std::int16_t left;
     std::int16_t right;
