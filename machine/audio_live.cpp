@@ -764,7 +764,7 @@ class LiveOutput {
         if (serverShort > 0) {
             std::fprintf(stderr,
                          "vnpc: live sound output: the sound server ran out of it %u times "
-                         "(the host did not run the server in time)\n",
+                         "(the host ran the server or the machine too late)\n",
                          serverShort);
         }
         const std::uint32_t skipped = skippedFrames_.load();

@@ -5,16 +5,23 @@
 # its standard error (the machine's "vnpc:" lines say every short period and
 # skip of the live output) and how many lines of the server's log mention an
 # underrun. A soak check, not a test: run it by hand on a quiet machine.
+# The live output's own count of the times the server ran out of its sound
+# is among the "vnpc:" lines.
 #
-#   python3 scripts/live-soak.py SCRATCH_DIR MINUTES BUILD_DIR
+#   python3 scripts/live-soak.py SCRATCH_DIR MINUTES BUILD_DIR [--realtime]
 #
+# --realtime runs the server at real-time and high priority, as a desktop's
+# server runs (it needs the right to; without it the server runs as usual).
 # BUILD_DIR holds bin/vndemo and demo-data/ (build/ after ./vn.sh build);
 # SCRATCH_DIR must not exist yet (or be empty): it takes the server's files
 # and a copy of the demo data.
 import os, pty, sys, time, subprocess, shutil, select, random
-if len(sys.argv) != 4:
-    sys.exit('usage: live-soak.py SCRATCH_DIR MINUTES BUILD_DIR')
-root = sys.argv[1]; minutes = float(sys.argv[2]); build = sys.argv[3]
+if len(sys.argv) not in (4, 5) or (len(sys.argv) == 5 and sys.argv[4] != '--realtime'):
+    sys.exit('usage: live-soak.py SCRATCH_DIR MINUTES BUILD_DIR [--realtime]')
+root = sys.argv[1]; minutes = float(sys.argv[2]); build = os.path.abspath(sys.argv[3])
+priority = 'yes' if len(sys.argv) == 5 else 'no'
+if not os.access(build + '/bin/vndemo', os.X_OK):
+    sys.exit('live-soak.py: no %s/bin/vndemo' % build)
 if os.path.exists(root) and (not os.path.isdir(root) or os.listdir(root)):
     sys.exit('live-soak.py: %s exists and is not an empty folder' % root)
 os.makedirs(root + '/rt', mode=0o700)
@@ -23,7 +30,7 @@ env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=root + '/rt', PULSE_RUNTIME_PA
            PULSE_STATE_PATH=root + '/state')
 sock = root + '/pa.sock'
 pa = subprocess.Popen(['pulseaudio', '--daemonize=no', '-n', '--exit-idle-time=-1', '--use-pid-file=no',
-                       '--realtime=no', '--high-priority=no', '--log-level=debug', '--log-time=1', '--log-target=file:' + root + '/pa.log',
+                       '--realtime=' + priority, '--high-priority=' + priority, '--log-level=debug', '--log-time=1', '--log-target=file:' + root + '/pa.log',
                        '--load=module-null-sink sink_name=vn rate=44100 channels=2',
                        '--load=module-native-protocol-unix auth-anonymous=1 socket=' + sock], env=env)
 for _ in range(100):
