@@ -162,13 +162,6 @@ void FillSquare(std::size_t halfPeriod) {
         memory[i] = (i / halfPeriod) % 2 == 0 ? kLoud : static_cast<std::uint8_t>(0x40);
 }
 
-std::uint64_t ClockOfNs(std::uint64_t ns) {
-    return vnpc::time_units::ConvertUp(ns, vnpc::kNsPerSecond, vnpc::kPitClockHz);
-}
-std::uint64_t NsOfFramesAt(std::uint64_t frames, std::uint32_t rate) {
-    return vnpc::time_units::ConvertUp(frames, rate, vnpc::kNsPerSecond);
-}
-
 // When a port access took place in real time: between the bus's time
 // before it and after it (far apart in a slow build on a loaded host).
 struct Moment {
@@ -189,7 +182,7 @@ struct RateChangeRun {
     std::string capture;
     Moment change;
     Moment volume;
-    std::uint16_t countAtChange = 0;  // the DMA count read just after the change
+    std::uint16_t countBefore = 0;  // the DMA count read just before the change
     Moment count;
     std::vector<std::uint64_t> irqClocks;
 };
@@ -223,8 +216,8 @@ RateChangeRun RunRateChange(const std::string& capture) {
     AfterNextTick(4300);
     DspWrite(SB16_CMD_SET_OUTPUT_RATE);
     DspWrite(static_cast<std::uint8_t>(kFastRate >> 8));
+    run.count = Timed([&] { run.countBefore = vnsound::Channel1Count(); });
     run.change = Timed([] { DspWrite(static_cast<std::uint8_t>(kFastRate & 0xFF)); });
-    run.count = Timed([&] { run.countAtChange = vnsound::Channel1Count(); });
     for (int i = 0; i < 10; i++) AfterNextTick(0);
     AfterNextTick(5200);
     run.volume = Timed([] { vnsound::MixerWrite(SB16_MIXER_MASTER_LEFT, kMasterMinus12Db); });
@@ -236,32 +229,37 @@ RateChangeRun RunRateChange(const std::string& capture) {
     return run;
 }
 
-// Checks the interrupts of a run: the block under way at the change ends
-// with the frames left at the change taken at the new rate, the next one
-// 4000 frames of the new rate later. In real time an interrupt may come
-// late by the host's latency (never early): a run is taken when both come
-// within 0.5 ms of their frames' time.
+// Checks the interrupts of a run: the block under way at the change takes
+// its frames at the old rate up to the change and the rest at the new one,
+// and ends with its last; the next block ends 4000 frames of the new rate
+// later. The frames taken by the change are the count read just before it
+// and those begun at the old rate between the two (a frame either way for
+// where the two rates' grids fall). In real time an interrupt may come late
+// by the host's latency (never early): a run is taken when both come within
+// 0.5 ms of their time.
 std::optional<std::string> LateInterrupts(const RateChangeRun& run) {
     if (run.irqClocks.size() < 2) return "fewer than two interrupts";
-    const std::uint32_t taken = kBufferBytes - 1u - run.countAtChange;
-    const std::uint32_t left = kRateBlock - taken % kRateBlock;
-    // The last frame of the block is taken as it begins: `left - 1` frames
-    // of the new rate after the frame under way at the read, which began
-    // less than a frame before it.
-    const std::uint64_t blockNs = NsOfFramesAt(kRateBlock, kFastRate);
-    const std::uint64_t firstEnd = NsOfFramesAt(left - 1, kFastRate);
-    const std::uint64_t frameClocks = ClockOfNs(NsOfFramesAt(1, kFastRate));
-    const std::uint64_t lateClocks = ClockOfNs(500000);
-    for (std::uint64_t b = 0; b < 2; b++) {
-        const std::uint64_t expected = ClockOfNs(run.count.before + firstEnd + b * blockNs);
-        const std::uint64_t latest = ClockOfNs(run.count.after + firstEnd + b * blockNs);
-        const std::uint64_t got = run.irqClocks[static_cast<std::size_t>(b)];
-        if (got + frameClocks + 2 < expected)
+    const double takenAtRead = double((kBufferBytes - 1u - run.countBefore) % kRateBlock);
+    const double oldFramesLeast =
+        std::max(0.0, double(run.change.before - run.count.after) * kSlowRate / 1e9 - 1);
+    const double oldFramesMost = double(run.change.after - run.count.before) * kSlowRate / 1e9 + 1;
+    // The block's last frame is taken as it begins, `left - 1` frames of the
+    // new rate after the first one the new rate takes.
+    const double leftLeast = kRateBlock - takenAtRead - oldFramesMost;
+    const double leftMost = kRateBlock - takenAtRead - oldFramesLeast;
+    const double blockNs = double(kRateBlock) * 1e9 / kFastRate;
+    const double frameNs = 1e9 / kFastRate;
+    for (int b = 0; b < 2; b++) {
+        const double earliest = double(run.change.before) + (leftLeast - 2) * frameNs + b * blockNs;
+        const double latest = double(run.change.after) + leftMost * frameNs + b * blockNs + 500000;
+        const double got =
+            double(run.irqClocks[static_cast<std::size_t>(b)]) * 1e9 / vnpc::kPitClockHz;
+        if (got < earliest)
             return "block " + std::to_string(b) + " ended " +
-                   std::to_string(double(expected - got) / vnpc::kPitClockHz * 1e6) + " us early";
-        if (got > latest + frameClocks + lateClocks)
-            return "block " + std::to_string(b) + " ended " +
-                   std::to_string(double(got - latest) / vnpc::kPitClockHz * 1e6) + " us late";
+                   std::to_string((earliest - got) / 1e3) + " us before its time";
+        if (got > latest)
+            return "block " + std::to_string(b) + " ended " + std::to_string((got - latest) / 1e3) +
+                   " us after its time and 0.5 ms";
     }
     return std::nullopt;
 }
