@@ -32,7 +32,8 @@ typedef struct FmVoice {
     uint8_t note;      /* the note sounding, offset applied */
     uint8_t key_block; /* last 0xB0 value, key-on bit clear */
     uint8_t off_due;   /* a drum's note-off came during its attack */
-    uint32_t on_clock; /* isr_clock at its key-on */
+    uint8_t on_due;    /* the key-on waits while the voice's last note is cut */
+    uint32_t on_clock; /* isr_clock at its key-on, or at the cut while on_due */
 } FmVoice;
 
 typedef struct MidiChannel {
@@ -49,7 +50,7 @@ typedef struct MidiChannel {
 
 static const uint8_t modulator_offsets[OPL3_CHANNELS_PER_BANK] = OPL3_MODULATOR_OFFSETS;
 
-static FmVoice isr_voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static FmVoice isr_voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static MidiChannel isr_channels[MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static const InstrumentBank* current_bank = 0;
 static int master_volume = VN_MASTER_VOLUME_MAX;
@@ -63,6 +64,18 @@ static uint32_t isr_clock = 0; /* PIT clocks of the Ticks played, wrapping */
 static const uint32_t attack_clocks[16] = {0,      3371932, 1685966, 842983, 421491, 210746,
                                            105373, 52686,   26343,   13172,  6586,   3293,
                                            1646,   823,     412,     0};
+
+/* An attack this slow or slower (176 ms and more to full level) swells
+ * from silence in a General MIDI render's voice. Where the instrument's
+ * release is also this slow or slower (its notes ring for seconds after
+ * their note-off), a note on a voice taken again would swell only from
+ * where the last note's release has got to: that note is cut first. (A
+ * faster release has mostly died by the time its voice is taken again.) */
+#define SLOW_ATTACK_RATE 5
+#define SLOW_RELEASE_RATE 4
+/* PIT clocks a cut takes at the fastest release, from full level to
+ * silence (about 4 ms), with room to spare: 6 ms. */
+#define CUT_CLOCKS 7159u
 
 /* ------------------------------------------------------------ registers */
 
@@ -184,8 +197,11 @@ static int voice_pitch(const FmVoice* v) {
     return pitch;
 }
 
+/* A voice waiting for its key-on (on_due) gets its pitch but stays keyed
+ * off until synth_tick starts it. */
 static void write_pitch(unsigned index, int key_on) {
     FmVoice* v = &isr_voices[index];
+    if (v->on_due) key_on = 0;
     unsigned fnum, block;
     pitch_registers(voice_pitch(v), &fnum, &block);
     v->key_block = (uint8_t)((block << OPL3_BLOCK_SHIFT) | ((fnum >> 8) & OPL3_FNUM_HIGH_MASK));
@@ -198,6 +214,7 @@ static void key_off(unsigned index) {
     opl_write(channel_reg(OPL3_REG_KEY_BLOCK, index), v->key_block);
     v->keyed = 0;
     v->off_due = 0;
+    v->on_due = 0;
     v->pedal_held = 0;
     v->stamp = ++isr_stampCounter;
 }
@@ -212,6 +229,18 @@ static uint32_t attack_hold_clocks(const uint8_t* inst) {
         if (mod > hold) hold = mod;
     }
     return hold + 1;
+}
+
+static int slow_swell_and_ring(const uint8_t* inst) {
+    int attack = inst[VN_INST_CAR_ATTACK_DECAY] >> OPL3_ATTACK_SHIFT;
+    int release = inst[VN_INST_CAR_SUSTAIN_RELEASE] & OPL3_RELEASE_MASK;
+    if (is_additive(inst)) {
+        const int mod_attack = inst[VN_INST_MOD_ATTACK_DECAY] >> OPL3_ATTACK_SHIFT;
+        const int mod_release = inst[VN_INST_MOD_SUSTAIN_RELEASE] & OPL3_RELEASE_MASK;
+        if (mod_attack > attack) attack = mod_attack;
+        if (mod_release > release) release = mod_release;
+    }
+    return attack <= SLOW_ATTACK_RATE && release <= SLOW_RELEASE_RATE;
 }
 
 static int attack_sounded(const FmVoice* v) {
@@ -384,10 +413,23 @@ void synth_start(const InstrumentBank* bank) {
     for (unsigned c = 0; c < MIDI_CHANNELS; c++) reset_channel(&isr_channels[c]);
 }
 
+/* A note whose voice's last note has been cut long enough: its release
+ * rates as the instrument has them, then its key on, from silence. */
+static void start_due_voice(unsigned index) {
+    FmVoice* v = &isr_voices[index];
+    const uint8_t* inst = v->instrument;
+    opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 0), inst[VN_INST_MOD_SUSTAIN_RELEASE]);
+    opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 1), inst[VN_INST_CAR_SUSTAIN_RELEASE]);
+    v->on_due = 0;
+    v->on_clock = isr_clock;
+    write_pitch(index, 1);
+}
+
 void synth_tick(uint32_t tick_clocks) {
     isr_clock += tick_clocks;
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         FmVoice* v = &isr_voices[i];
+        if (v->on_due && isr_clock - v->on_clock >= CUT_CLOCKS) start_due_voice(i);
         if (v->keyed && v->off_due && attack_sounded(v)) seq_out_note_off(v->channel, v->key);
     }
 }
@@ -426,13 +468,27 @@ void seq_out_note_on(unsigned channel, unsigned key, unsigned velocity) {
     int found = find_sounding(channel, key);
     const unsigned index = found >= 0 ? (unsigned)found : allocate_voice();
     FmVoice* v = &isr_voices[index];
-    if (v->keyed) key_off(index);
+    /* A slow melodic swell on a voice that has sounded before starts once
+     * that sound is cut (a drum is struck at once, whatever it follows). */
+    const int cut_first =
+        v->instrument != 0 && channel != MIDI_PERCUSSION_CHANNEL && slow_swell_and_ring(inst);
+    if (cut_first) {
+        choke_voice(index);
+    } else if (v->keyed) {
+        key_off(index);
+    }
     v->instrument = inst;
     v->channel = (uint8_t)channel;
     v->key = (uint8_t)key;
     v->velocity = (uint8_t)velocity;
     v->note = (uint8_t)note;
+    v->on_due = (uint8_t)cut_first;
     write_instrument(index);
+    if (cut_first) {
+        /* The instrument's own release rates wait for the key-on. */
+        opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 0), SUSTAIN_RELEASE_CUT);
+        opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 1), SUSTAIN_RELEASE_CUT);
+    }
     write_pitch(index, 1);
     v->keyed = 1;
     v->pedal_held = 0;

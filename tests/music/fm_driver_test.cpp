@@ -264,6 +264,51 @@ TEST_F(FmDriverTest, NineteenNotesStealTheOldestVoiceAndNothingHangs) {
     EXPECT_EQ(log().KeyedChannels(), 18);
 }
 
+// A slow attack on a voice that has sounded before would swell only from
+// where the voice's last note had got to in its release, not from silence
+// as in a General MIDI render: where the instrument's release is slow too
+// (its notes ring for seconds), that voice is cut at the fastest release
+// first, and the new note keys on in the next Tick with its instrument's own
+// release rates. (With the test bank's fast attacks the stolen voice keys
+// on again in the same Tick, above.)
+TEST_F(FmDriverTest, ASlowSwellThatRingsLongStartsOnceItsVoiceIsCut) {
+    std::uint8_t* program = bank_.set1Data[0];
+    program[VN_INST_CAR_ATTACK_DECAY] =
+        std::uint8_t(0x30 | (program[VN_INST_CAR_ATTACK_DECAY] & 0x0F));
+    program[VN_INST_CAR_SUSTAIN_RELEASE] =
+        std::uint8_t((program[VN_INST_CAR_SUSTAIN_RELEASE] & 0xF0) | 0x03);
+    TestSong song = ChordSong(19);
+    Play(song);
+    Tick(2);
+    std::vector<KeyEvent> ons;
+    for (const KeyEvent& k : log().KeyOns()) {
+        if (std::abs(vnmusic::Cents(k.hz, vnmusic::NoteHz(40 + 18))) < 5) ons.push_back(k);
+    }
+    ASSERT_EQ(ons.size(), 1u) << "the nineteenth note keyed on once";
+    EXPECT_EQ(ons[0].tick, 2) << "in the Tick after its voice was cut";
+    const int channel = ons[0].channel;
+    bool keyedOffInTick1 = false;
+    for (const KeyEvent& k : log().keys()) {
+        if (k.channel == channel && !k.on && k.tick == 1) keyedOffInTick1 = true;
+    }
+    EXPECT_TRUE(keyedOffInTick1) << "the voice's last note was keyed off to be cut";
+    // The release rates the voice had in the first Tick, and at its key-on.
+    for (const bool carrier : {false, true}) {
+        const std::uint16_t reg = OperatorReg(OPL3_REG_SUSTAIN_RELEASE, channel, carrier);
+        bool cutFastest = false;
+        int atKeyOn = -1;
+        for (const vnmusic::OplWrite& w : log().writes()) {
+            if (w.reg != reg) continue;
+            if (w.tick == 1 && w.value == 0xFF) cutFastest = true;
+            if (w.tick == 2) atKeyOn = w.value;
+        }
+        EXPECT_TRUE(cutFastest) << (carrier ? "carrier" : "modulator");
+        EXPECT_EQ(atKeyOn,
+                  program[carrier ? VN_INST_CAR_SUSTAIN_RELEASE : VN_INST_MOD_SUSTAIN_RELEASE])
+            << (carrier ? "carrier" : "modulator");
+    }
+}
+
 TEST_F(FmDriverTest, AReleasedVoiceIsTakenBeforeAnySoundingOne) {
     // 18 notes sound; two are released (the older release first); two new
     // notes take exactly those two voices, oldest release first.
