@@ -123,11 +123,30 @@ TEST(FmSound, ProgramsWithAClearPitchSoundAtTheNoteWritten) {
 // carrier far above the note under a strong modulator once spread the top
 // notes over the whole band, to the edge of the output, and the noise
 // effects (breath, seashore, helicopter, applause) were a white hiss over
-// all of it.
-constexpr int kEffectPrograms[] = {96, 101, 102, 120, 121, 122, 125, 126, 127};
+// all of it. The notes last 62 ms; the helicopter's half a second,
+// as it swells for a second and more (a 62 ms note of it is next to silent,
+// in a General MIDI render too). Each note's last 62 ms is measured.
+struct EffectRun {
+    int program;
+    double noteSeconds;
+};
 constexpr int kScaleFirstKey = 35, kScaleLastKey = 96;
 constexpr double kScaleNoteSeconds = 0.0625;
-constexpr double kScaleSlotSeconds = (kScaleLastKey - kScaleFirstKey + 1) * kScaleNoteSeconds + 0.5;
+constexpr EffectRun kEffectRuns[] = {
+    {96, kScaleNoteSeconds},
+    {101, kScaleNoteSeconds},
+    {102, kScaleNoteSeconds},
+    {120, kScaleNoteSeconds},
+    {121, kScaleNoteSeconds},
+    {122, kScaleNoteSeconds},
+    {125, 0.5},
+    {126, kScaleNoteSeconds},
+    {127, kScaleNoteSeconds},
+};
+constexpr double ScaleSlotSeconds(double noteSeconds) {
+    return (kScaleLastKey - kScaleFirstKey + 1) * noteSeconds + 0.5;
+}
+constexpr double kScaleSlotSeconds = ScaleSlotSeconds(kScaleNoteSeconds);
 constexpr double kEffectBandHz = 11000.0;
 constexpr double kEffectShareInBand = 0.99;
 constexpr int kScaleTopOctaveKey = kScaleLastKey - 11;
@@ -135,16 +154,17 @@ constexpr int kScaleTopOctaveKey = kScaleLastKey - 11;
 TEST(FmSound, SoundEffectsUpAScaleStayInTheirBand) {
     TimedEvents events;
     double t = 0;
-    for (int program : kEffectPrograms) {
-        events.At(TimedEvents::Tick(t), {kProgram, std::uint8_t(program)});
+    for (const EffectRun& run : kEffectRuns) {
+        events.At(TimedEvents::Tick(t), {kProgram, std::uint8_t(run.program)});
         for (int key = kScaleFirstKey; key <= kScaleLastKey; key++) {
-            const double on = t + (key - kScaleFirstKey) * kScaleNoteSeconds;
+            const double on = t + (key - kScaleFirstKey) * run.noteSeconds;
             events.At(TimedEvents::Tick(on), {kNoteOn, std::uint8_t(key), 110});
-            events.At(TimedEvents::Tick(on + kScaleNoteSeconds) - 1,
+            events.At(TimedEvents::Tick(on + run.noteSeconds) - 1,
                       {kNoteOff, std::uint8_t(key), 0});
         }
-        events.At(TimedEvents::Tick(t + kScaleSlotSeconds) - 1, {kControl, kAllSoundOff, 0});
-        t += kScaleSlotSeconds;
+        const double slot = ScaleSlotSeconds(run.noteSeconds);
+        events.At(TimedEvents::Tick(t + slot) - 1, {kControl, kAllSoundOff, 0});
+        t += slot;
     }
     Scratch s;
     const std::string seconds = std::to_string(int(t) + 1);
@@ -165,11 +185,12 @@ TEST(FmSound, SoundEffectsUpAScaleStayInTheirBand) {
         }
     };
     t = 0;
-    for (int program : kEffectPrograms) {
+    for (const EffectRun& run : kEffectRuns) {
+        const int program = run.program;
         Run whole, topOctave;
         for (int key = kScaleFirstKey; key <= kScaleLastKey; key++) {
-            const vnmusic::Span note =
-                Seconds(t + (key - kScaleFirstKey) * kScaleNoteSeconds, kScaleNoteSeconds);
+            const double end = t + (key - kScaleFirstKey + 1) * run.noteSeconds;
+            const vnmusic::Span note = Seconds(end - kScaleNoteSeconds, kScaleNoteSeconds);
             const double energy = std::pow(vnmusic::Rms(left, note), 2);
             const double inBand = energy * EnergyShareBelow(left, note, kEffectBandHz);
             whole.energy += energy;
@@ -181,7 +202,74 @@ TEST(FmSound, SoundEffectsUpAScaleStayInTheirBand) {
         }
         expectInBand(whole, program, "the run");
         expectInBand(topOctave, program, "its top octave");
+        t += ScaleSlotSeconds(run.noteSeconds);
+    }
+}
+
+// Effects that swell slowly in a General MIDI render (seashore, helicopter,
+// applause) are as soft there on short notes and about as loud held: played
+// up a scale of 62 ms notes, a run of them is not more than 6 dB louder than
+// a General MIDI render's (the source's voices attacked at once and sounded
+// 10-20 dB louder, and a voice taken again while its last note still rang
+// in its release swelled only from there), and a note held for 1.5 s, with
+// its release, is within 6 dB of the General MIDI render's at low, middle
+// and high keys (the helicopter once died within 0.4 s, 10-17 dB under).
+constexpr int kSwellingEffects[] = {122, 125, 126};
+constexpr int kHeldEffectKeys[] = {40, 60, 84};
+constexpr double kHeldEffectSeconds = 1.5, kHeldEffectSlotSeconds = 3.0;
+constexpr double kSwellWithinDb = 6.0;
+
+TimedEvents SwellingEffectsSong() {
+    TimedEvents events;
+    double t = 0;
+    for (int program : kSwellingEffects) {
+        events.At(TimedEvents::Tick(t), {kProgram, std::uint8_t(program)});
+        for (int key = kScaleFirstKey; key <= kScaleLastKey; key++) {
+            const double on = t + (key - kScaleFirstKey) * kScaleNoteSeconds;
+            events.At(TimedEvents::Tick(on), {kNoteOn, std::uint8_t(key), 110});
+            events.At(TimedEvents::Tick(on + kScaleNoteSeconds) - 1,
+                      {kNoteOff, std::uint8_t(key), 0});
+        }
+        events.At(TimedEvents::Tick(t + kScaleSlotSeconds) - 1, {kControl, kAllSoundOff, 0});
         t += kScaleSlotSeconds;
+        for (int key : kHeldEffectKeys) {
+            const std::uint8_t k = std::uint8_t(key);
+            events.At(TimedEvents::Tick(t), {kNoteOn, k, 110});
+            events.At(TimedEvents::Tick(t + kHeldEffectSeconds), {kNoteOff, k, 0});
+            events.At(TimedEvents::Tick(t + kHeldEffectSlotSeconds) - 1,
+                      {kControl, kAllSoundOff, 0});
+            t += kHeldEffectSlotSeconds;
+        }
+    }
+    return events;
+}
+
+constexpr double kEffectSlotsSeconds =
+    kScaleSlotSeconds + std::size(kHeldEffectKeys) * kHeldEffectSlotSeconds;
+
+TEST(FmSound, SlowlySwellingEffectsAreAsSoftOnShortNotesAndAsLoudHeldAsInAGeneralMidiRender) {
+    const TimedEvents events = SwellingEffectsSong();
+    const std::string seconds =
+        std::to_string(int(std::size(kSwellingEffects) * kEffectSlotsSeconds) + 1);
+    Scratch s;
+    const std::vector<int> fm =
+        RenderLeft(s, events.Song(), RenderOptions{.seconds = seconds.c_str()});
+    const std::vector<int> gm = RenderLeft(
+        s, events.Song(), RenderOptions{.seconds = seconds.c_str(), .midiDriver = "vnmpu401.drv"});
+    double t = 0;
+    for (int program : kSwellingEffects) {
+        const vnmusic::Span run =
+            Seconds(t, (kScaleLastKey - kScaleFirstKey + 1) * kScaleNoteSeconds);
+        EXPECT_LT(RmsDbfs(fm, run) - RmsDbfs(gm, run), kSwellWithinDb)
+            << "program " << program << ", the run of 62 ms notes: FM " << RmsDbfs(fm, run)
+            << " dBFS, General MIDI " << RmsDbfs(gm, run);
+        t += kScaleSlotSeconds;
+        for (int key : kHeldEffectKeys) {
+            const vnmusic::Span held = Seconds(t, kHeldEffectSlotSeconds);
+            EXPECT_NEAR(RmsDbfs(fm, held), RmsDbfs(gm, held), kSwellWithinDb)
+                << "program " << program << ", key " << key << " held";
+            t += kHeldEffectSlotSeconds;
+        }
     }
 }
 

@@ -14,9 +14,17 @@
 // the carrier (at one to three times the note), and the modulator's key
 // scaling narrows that band as the note rises. Each was chosen by rendering
 // the scale against the General MIDI render: the energy above 11 kHz, the
-// band that holds 99 % of it and the spectrum's flatness. The envelopes are
-// the source's. They are the VARNEK developers' own work, each a
-// two-operator OPL voice in the bank's 16-byte layout (drivers/driver_abi.h).
+// band that holds 99 % of it and the spectrum's flatness. The seashore,
+// helicopter and applause of a General MIDI render swell for half a second
+// to a second and a half, and ring on after the key is let go: ours rise as
+// slowly as the chip's coarse attack rates allow (a note of 62 ms is about
+// as soft as there, where the source's attacked at once and sounded 10-19
+// dB louder), the helicopter holds while its key is down (the source's died
+// within 0.4 s), and each fades within a second or two of its note-off, as
+// there. Each was chosen by rendering notes of 62 ms, 0.25 s and 1.5 s at
+// three keys against the General MIDI render. They are the VARNEK
+// developers' own work, each a two-operator OPL voice in the bank's 16-byte
+// layout (drivers/driver_abi.h).
 #ifndef VARNEK_TOOLS_OUR_EFFECTS_H
 #define VARNEK_TOOLS_OUR_EFFECTS_H
 
@@ -40,12 +48,15 @@ struct OurEffect {
 //             some 8 kHz at the top
 //   seashore  two octaves down; modulator at an eighth of the note on the
 //             rectified sine, feedback 6; carrier at the note on the
-//             half-sine: a rushing band from 1.5 to 6 kHz
-//   heli-     an octave down; modulator at a quarter of the note at full
-//   copter    level, feedback 5; carrier at the note on the half-sine: a
-//             low chopping rumble
-//   applause  the breath noise's voice with the source's short envelopes:
-//             dense clatter in the band of a General MIDI render's
+//             half-sine: a rushing band from 1.5 to 6 kHz; the carrier's
+//             attack (rate 5, some 0.2 s) the same at every key
+//   heli-     an octave down; modulator at a quarter of the note, held 12
+//   copter    dB under full level, feedback 5; carrier at the note on the
+//             half-sine, rising in about a second (rate 2) and held:
+//             a low chopping rumble
+//   applause  the breath noise's voice, rising in about 0.2 s (rate 5) and
+//             held, released at 20-30 dB a second: dense clatter in the
+//             band of a General MIDI render's
 inline constexpr std::uint8_t kTwoOctavesDown = 0xE8;  // -24 semitones
 inline constexpr std::uint8_t kOctaveDown = 0xF4;      // -12 semitones
 
@@ -55,12 +66,12 @@ inline constexpr OurEffect kOurEffects[] = {
      {0x61, 0x8C, 0xB1, 0x73, 0x00, 0xEC, 0x00, 0xB2, 0x9B, 0x00, 0x0A, kTwoOctavesDown, 0, 0, 0,
       0}},
     {122,  // Seashore (was modulator x15, feedback 7: 35 %)
-     {0xA0, 0x8C, 0xA1, 0x53, 0x02, 0xB4, 0x00, 0x52, 0x73, 0x01, 0x0C, kTwoOctavesDown, 0, 0, 0,
+     {0xA0, 0x8C, 0xA1, 0x53, 0x02, 0xA4, 0x00, 0x52, 0x73, 0x01, 0x0C, kTwoOctavesDown, 0, 0, 0,
       0}},
     {125,  // Helicopter (was feedback 7 at full level: 11 %)
-     {0x00, 0x80, 0x68, 0xCF, 0x00, 0x12, 0x00, 0xA5, 0x6B, 0x01, 0x0A, kOctaveDown, 0, 0, 0, 0}},
+     {0x20, 0x80, 0x68, 0x4F, 0x00, 0x22, 0x00, 0x25, 0x04, 0x01, 0x0A, kOctaveDown, 0, 0, 0, 0}},
     {126,  // Applause (was modulator x10, carrier x7, feedback 7: 34 %)
-     {0x21, 0x8C, 0x82, 0x0A, 0x00, 0x2C, 0x00, 0x77, 0x0A, 0x00, 0x0A, kTwoOctavesDown, 0, 0, 0,
+     {0x21, 0x8C, 0x82, 0x0A, 0x00, 0x2C, 0x00, 0x57, 0x04, 0x00, 0x0A, kTwoOctavesDown, 0, 0, 0,
       0}},
 };
 

@@ -28,7 +28,7 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     23,  // 19 Church Organ, FM +0.2 dB against GM
     17,  // 20 Reed Organ, FM +0.3 dB against GM
     22,  // 21 Accordion, FM -0.2 dB against GM
-    17,  // 22 Harmonica, FM -0.2 dB against GM
+    16,  // 22 Harmonica, FM +0.4 dB against GM
     13,  // 23 Tango Accordion, FM -0.2 dB against GM
     17,  // 24 Acoustic Guitar (nylon), FM +0.3 dB against GM
     21,  // 25 Acoustic Guitar (steel), FM -0.0 dB against GM
@@ -57,7 +57,7 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     20,  // 48 String Ensemble 1, FM +0.0 dB against GM
     16,  // 49 String Ensemble 2, FM -0.1 dB against GM
     1,   // 50 SynthStrings 1, FM +0.2 dB against GM
-    1,   // 51 SynthStrings 2, FM -0.0 dB against GM
+    1,   // 51 SynthStrings 2, FM -0.1 dB against GM
     14,  // 52 Choir Aahs, FM -0.3 dB against GM
     14,  // 53 Voice Oohs, FM -0.1 dB against GM
     15,  // 54 Synth Voice, FM +0.3 dB against GM
@@ -77,7 +77,7 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     16,  // 68 Oboe, FM +0.0 dB against GM
     23,  // 69 English Horn, FM -0.3 dB against GM
     21,  // 70 Bassoon, FM +0.1 dB against GM
-    17,  // 71 Clarinet, FM -0.3 dB against GM
+    16,  // 71 Clarinet, FM +0.3 dB against GM
     19,  // 72 Piccolo, FM +0.3 dB against GM
     17,  // 73 Flute, FM -0.3 dB against GM
     12,  // 74 Recorder, FM +0.0 dB against GM
@@ -90,7 +90,7 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     1,   // 81 Lead 2 (sawtooth), FM -0.0 dB against GM
     0,   // 82 Lead 3 (calliope), FM +0.0 dB against GM
     0,   // 83 Lead 4 (chiff), FM -1.2 dB against GM, at full level
-    5,   // 84 Lead 5 (charang), FM -0.3 dB against GM
+    5,   // 84 Lead 5 (charang), FM -0.4 dB against GM
     3,   // 85 Lead 6 (voice), FM -0.3 dB against GM
     6,   // 86 Lead 7 (fifths), FM +0.2 dB against GM
     0,   // 87 Lead 8 (bass + lead), FM +0.1 dB against GM
@@ -128,14 +128,14 @@ const std::int8_t kProgramLevelSteps[kProgramCount] = {
     30,  // 119 Reverse Cymbal, FM -0.4 dB against GM
     0,   // 120 Guitar Fret Noise, FM -1.7 dB against GM, at full level
     22,  // 121 Breath Noise, FM -0.4 dB against GM
-    18,  // 122 Seashore, FM +0.3 dB against GM
+    21,  // 122 Seashore, FM +0.1 dB against GM
     9,   // 123 Bird Tweet, FM -0.3 dB against GM
     18,  // 124 Telephone Ring, FM +0.1 dB against GM
-    27,  // 125 Helicopter, FM +0.1 dB against GM
-    26,  // 126 Applause, FM -0.1 dB against GM
+    20,  // 125 Helicopter, FM +0.0 dB against GM
+    26,  // 126 Applause, FM -0.2 dB against GM
     7,   // 127 Gunshot, FM -0.3 dB against GM
 };
 
-const std::int8_t kPercussionLevelSteps = 15;  // (percussion kit), FM -0.4 dB against GM
+const std::int8_t kPercussionLevelSteps = 16;  // (percussion kit), FM -0.2 dB against GM
 
 }  // namespace vnibank
