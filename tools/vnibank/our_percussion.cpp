@@ -168,8 +168,8 @@ constexpr PercussionFix kFixes[] = {
     {42, 0, 11, 0, 1},   // Closed Hi Hat: 8 dB down
     {43, 47, 0, 0, 0},   // High Floor Tom: 62 Hz, above the low one
     {44, 0, 14, 0, 1},   // Pedal Hi-Hat: 10.5 dB down
-    // Open Hi-Hat: 9 dB down; rang 0.24 s, then 0.40 s at rate 4, now 0.52 s (0.54)
-    {46, 0, 12, 1, 0, 1},
+    // Open Hi-Hat: 8 dB down; rang 0.24 s, then 0.40 s at rate 4, now 0.52 s (0.54)
+    {46, 0, 11, 1, 0, 1},
     {49, 0, 2, 3, 0},   // Crash Cymbal 1: 1.5 dB down; rang 0.43 s, now 1.6 s (1.6)
     {51, 0, 11, 4, 0},  // Ride Cymbal 1: rang 0.29 s, now 0.56 s (0.57)
     // Chinese Cymbal: 3 dB down; rang 0.44 s, now 0.56 s (0.64)
