@@ -27,9 +27,17 @@ struct Channel {
     bool masked = true;  // power-on: every channel masked
 };
 
+constexpr int kNoLatch = -1;
+
 struct Controller {
     std::array<Channel, 4> channels{};
     bool flipFlop = false;  // false: the next byte is the low byte
+    // The address or count register whose low byte was just read, and its
+    // word at that read: the high byte read next completes that word, so
+    // that a transfer taken between the two reads (the requester brought up
+    // to a read, or the card's sound made meanwhile) never tears it.
+    int latchedRegister = kNoLatch;
+    std::uint16_t latchedWord = 0;
     std::uint8_t status = 0;
     std::uint8_t command = 0;
     std::uint8_t request = 0;
@@ -58,14 +66,9 @@ void WriteRegisterByte(Controller& controller, std::uint16_t& base, std::uint16_
     controller.flipFlop = !controller.flipFlop;
 }
 
-std::uint8_t ReadRegisterByte(Controller& controller, std::uint16_t value) {
-    const bool high = controller.flipFlop;
-    controller.flipFlop = !controller.flipFlop;
-    return static_cast<std::uint8_t>(high ? value >> 8 : value & 0xFF);
-}
-
 void WriteController(int index, std::uint8_t reg, std::uint8_t value) {
     Controller& controller = g_controllers[index];
+    controller.latchedRegister = kNoLatch;
     if (reg < I8237_REG_STATUS_COMMAND) {
         Channel& channel = controller.channels[reg >> 1];
         if ((reg & 1) == 0) {
@@ -122,14 +125,30 @@ void BringRequestersUp(int index, std::uint8_t reg) {
     }
 }
 
+// One byte of a channel's address or count through the flip-flop. The low
+// byte's read finds the channel at its own time and holds the word for the
+// high byte's: a program reads the two bytes of one moment.
+std::uint8_t ReadRegisterByte(int index, std::uint8_t reg) {
+    Controller& controller = g_controllers[index];
+    const bool high = controller.flipFlop;
+    controller.flipFlop = !high;
+    if (high && controller.latchedRegister == reg) {
+        controller.latchedRegister = kNoLatch;
+        return static_cast<std::uint8_t>(controller.latchedWord >> 8);
+    }
+    BringRequestersUp(index, reg);
+    const Channel& channel = controller.channels[reg >> 1];
+    const std::uint16_t word = (reg & 1) == 0 ? channel.currentAddress : channel.currentCount;
+    if (high) return static_cast<std::uint8_t>(word >> 8);
+    controller.latchedRegister = reg;
+    controller.latchedWord = word;
+    return static_cast<std::uint8_t>(word & 0xFF);
+}
+
 std::uint8_t ReadController(int index, std::uint8_t reg) {
+    if (reg < I8237_REG_STATUS_COMMAND) return ReadRegisterByte(index, reg);
     BringRequestersUp(index, reg);
     Controller& controller = g_controllers[index];
-    if (reg < I8237_REG_STATUS_COMMAND) {
-        const Channel& channel = controller.channels[reg >> 1];
-        return ReadRegisterByte(controller,
-                                (reg & 1) == 0 ? channel.currentAddress : channel.currentCount);
-    }
     if (reg == I8237_REG_STATUS_COMMAND) {
         const std::uint8_t status = controller.status;
         controller.status = 0;  // the terminal-count bits clear on read

@@ -1,7 +1,9 @@
 // A device's reads through the DMA controller: the bytes in the order the
 // channel's address runs, the count to its terminal count, the reload of an
 // auto-initialised channel, the self-mask of a single-cycle one, the
-// address's wrap within its page, word channels and the decrementing mode.
+// address's wrap within its page, word channels and the decrementing mode;
+// a program's read of the address or count while a requester takes its
+// transfers at each read.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,6 +93,65 @@ TEST_F(ManualMachine, DmaReadsFollowTheChannelsAddressAndCount) {
             EXPECT_EQ(out[i], static_cast<std::uint8_t>(c.addresses[i] * 7 + 1)) << "byte " << i;
         EXPECT_EQ(got.terminalCount, got.units >= c.program.count);
         EXPECT_EQ(vnpc::DmaState(c.program.channel).masked, c.masked);
+    }
+}
+
+// A requester that takes `unitsPerRead` transfers each time the controller
+// asks, as a card whose frames begin between a program's port reads.
+class SteadyRequester final : public vnpc::DmaRequester {
+  public:
+    SteadyRequester(int channel, std::size_t unitsPerRead)
+        : channel_(channel), unitsPerRead_(unitsPerRead) {}
+    void BringDmaUpTo(std::uint64_t) override {
+        std::vector<std::uint8_t> bytes(unitsPerRead_ * 2);
+        vnpc::DmaRead(channel_, bytes.data(), unitsPerRead_);
+    }
+
+  private:
+    int channel_;
+    std::size_t unitsPerRead_;
+};
+
+// The word a program reads from a channel's register (its low byte first).
+std::uint16_t ReadWord(int channel, std::uint16_t port) {
+    vnpc::OutByte(I8237_CLEAR_FLIP_FLOP_PORT(channel), 0);
+    const std::uint8_t low = vnpc::InByte(port);
+    const std::uint8_t high = vnpc::InByte(port);
+    return static_cast<std::uint16_t>(high << 8 | low);
+}
+
+// The requester is brought up to the read of the low byte; the high byte is
+// that moment's too, even where the next transfers carry into it (a torn
+// read showed a position 128 frames off, and a driver that mixes ahead of
+// the position silenced sound not yet played).
+TEST_F(ManualMachine, AWordReadDuringTransfersIsOfOneMoment) {
+    constexpr int kChannel = 7;  // a word channel no card of the machine uses
+    constexpr std::size_t kUnitsPerRead = 2;
+    struct Case {
+        const char* what;
+        std::uint16_t port;
+        std::uint32_t linear;
+        std::uint16_t count;
+        std::vector<std::uint16_t> words;  // read one after the other
+    };
+    const std::vector<Case> cases = {
+        {"the count borrows from its high byte",
+         I8237_COUNT_PORT(kChannel),
+         0x44000,
+         0x0103,
+         {0x0100, 0x00FE, 0x00FC}},
+        {"the address carries into its high byte",
+         I8237_ADDRESS_PORT(kChannel),
+         0x441F8,
+         0x1000,
+         {0x20FE, 0x2100, 0x2102}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramChannel({kChannel, kAutoInitRead, c.linear, c.count});
+        SteadyRequester requester(kChannel, kUnitsPerRead);
+        const vnpc::DmaRequest request(kChannel, requester);
+        for (std::uint16_t expected : c.words) EXPECT_EQ(ReadWord(kChannel, c.port), expected);
     }
 }
 
