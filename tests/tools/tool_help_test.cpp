@@ -26,6 +26,8 @@ TEST(ToolHelp, AskedForOnStandardOutputAfterAUsageErrorOnStandardError) {
     const HelpCase cases[] = {
         {"wavgen", {"--help"}, 0, true},  {"vnsconv", {"--help"}, 0, true},
         {"vnsetup", {"--help"}, 0, true}, {"vninfo", {"--help"}, 0, true},
+        {"vninfo", {"-h"}, 0, true},      {"vninfo", {}, 2, false},
+        {"vninfo", {"--frob"}, 2, false}, {"vninfo", {"-x"}, 2, false},
         {"vnibank", {"--help"}, 0, true}, {"vnibank", {"-h"}, 0, true},
         {"vnibank", {}, 2, false},        {"vnibank", {"--loud"}, 2, false},
         {"vnlevel", {"--help"}, 0, true}, {"vnlevel", {"-h"}, 0, true},

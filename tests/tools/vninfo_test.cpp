@@ -186,6 +186,22 @@ TEST_F(VninfoTest, NamesWhatIsWrongWithMalformedFiles) {
     EXPECT_EQ(Info({"good.wav", "absent.wav"}).status, 1);
 }
 
+// An argument starting with '-' is an option: a mistyped one is a usage error
+// (status 2, nothing described), while a file named so is reached through its
+// folder.
+TEST_F(VninfoTest, TakesAMistypedOptionForAUsageErrorNotAFile) {
+    WriteBytes(dir_.File("good.wav"), WavFile(Noise8(10), 8));
+    WriteBytes(dir_.File("-dash.wav"), WavFile(Noise8(10), 8));
+    const RunResult mistyped = Info({"good.wav", "--frob"});
+    EXPECT_EQ(mistyped.status, 2);
+    EXPECT_EQ(mistyped.out, "");
+    EXPECT_NE(mistyped.err.find("vninfo: unknown option: --frob"), std::string::npos)
+        << mistyped.err;
+    const RunResult dashed = Info({"./-dash.wav"});
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_NE(dashed.out.find("WAV file"), std::string::npos) << dashed.out;
+}
+
 // Cut and scrambled copies of real files: every run ends normally with
 // status 0 or 1 (under the sanitizer build, also with no bad read).
 TEST_F(VninfoTest, SurvivesDamagedFiles) {

@@ -62,18 +62,47 @@ bool Show(const char* path) {
     return report.problems.empty();
 }
 
+constexpr int kExitUsage = 2;
+
+// The help goes to standard output when asked for, to standard error after a
+// usage error.
+void Usage(std::FILE* to) {
+    std::fputs(
+        "usage: vninfo FILE...\n"
+        "  Describes setup files, VNS songs, Standard MIDI Files, VNI banks, WAV\n"
+        "  files and driver files. Exit status 1 when a file is malformed or our\n"
+        "  library would refuse it. A file whose name starts with '-' is named\n"
+        "  with its folder, as ./-file.\n",
+        to);
+}
+
+bool IsHelp(const char* arg) {
+    return !std::strcmp(arg, "-h") || !std::strcmp(arg, "--help");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
-    if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
-        std::fputs(
-            "usage: vninfo FILE...\n"
-            "  Describes setup files, VNS songs, Standard MIDI Files, VNI banks, WAV\n"
-            "  files and driver files. Exit status 1 when a file is malformed or our\n"
-            "  library would refuse it.\n",
-            argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    // vninfo takes no options but the help; any other argument that starts
+    // with '-' is a mistyped option, not a file to look for.
+    for (int i = 1; i < argc; ++i) {
+        if (IsHelp(argv[i])) {
+            Usage(stdout);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            const std::string option = vntools::Printable(argv[i]);
+            std::fprintf(stderr, "vninfo: unknown option: %s\n", option.c_str());
+            Usage(stderr);
+            return kExitUsage;
+        }
+    }
+    if (argc < 2) {
+        Usage(stderr);
+        return kExitUsage;
     }
     bool allFine = true;
     for (int i = 1; i < argc; ++i) {
