@@ -7,6 +7,10 @@
 #define VARNEK_CHIPS_SB16_H
 
 #define SB16_DEFAULT_BASE 0x220u
+/* The base ports the card's jumpers offer: 0x220 to 0x280 in steps of 0x20. */
+#define SB16_BASE_FIRST 0x220u
+#define SB16_BASE_LAST 0x280u
+#define SB16_BASE_STEP 0x20u
 
 /* Ports, relative to the base:
  *   +0x0-0x3 RW FM synthesiser, both banks (as OPL3 0x388-0x38B)
@@ -275,6 +279,8 @@ static inline unsigned sb16_irq_select_bit(int irq) {
  *   xxx----- 16-bit channel 7, 6, 5 / ----x-xx 8-bit channel 3, 1, 0 */
 #define SB16_MIXER_DMA_SELECT 0x81u
 #define SB16_DMA_SELECT_BIT(channel) (1u << (channel))
+#define SB16_DMA_SELECT_8BIT_CHANNELS 0x0Bu  /* 0, 1 and 3 */
+#define SB16_DMA_SELECT_16BIT_CHANNELS 0xE0u /* 5, 6 and 7 */
 
 /* 0x82 IRQ status (read only)
  *   -----x-- MPU-401 / ------x- 16-bit transfer / -------x 8-bit transfer */

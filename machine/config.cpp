@@ -5,7 +5,10 @@
 //   VNPC_SB       none, or fields separated by spaces: A<base port, hex>
 //                 I<irq> D<8-bit dma> H<16-bit dma> T<type: 6 Sound Blaster
 //                 16, 4 Sound Blaster Pro 2>, or the type as a word (sb16,
-//                 sbpro2); other fields (P) are ignored
+//                 sbpro2); only what the card can be set to: base 220-280
+//                 in steps of 20, IRQ 2, 5, 7 or 10, DMA 0, 1 or 3 and 5, 6
+//                 or 7. A P<MPU-401 port> field, as in a BLASTER value, is
+//                 taken quietly and left aside (VNPC_MPU sets that port)
 //   VNPC_GUS      none (the default), or fields separated by spaces that put
 //                 a Gravis Ultrasound in the machine: A<base port, hex,
 //                 210-260> I<irq> D<dma channel> M<card memory in KB, 256,
@@ -22,6 +25,7 @@
 #include <sstream>
 #include <string>
 
+#include "chips/sb16.h"
 #include "machine/machine.h"
 #include "machine/opl_emulator.h"
 
@@ -64,33 +68,45 @@ bool ParseSoundBlasterType(const std::string& text, SoundBlasterType* type) {
     return true;
 }
 
+bool SoundBlasterBasePort(unsigned long port) {
+    return port >= SB16_BASE_FIRST && port <= SB16_BASE_LAST && port % SB16_BASE_STEP == 0;
+}
+
+// A DMA channel the card's DMA select register has a bit for, of the given
+// width's channels.
+bool SoundBlasterDma(unsigned long channel, unsigned channelsOfWidth) {
+    return (SB16_DMA_SELECT_BIT(channel) & channelsOfWidth) != 0;
+}
+
 void ApplySoundBlasterField(const std::string& field, MachineConfig* config) {
     if (ParseSoundBlasterType(field, &config->sbType)) return;
     const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
     const std::string digits = field.substr(1);
     unsigned long value = 0;
-    bool ok = true;
+    bool ok = false;
     switch (key) {
         case 'A':
-            ok = ParseNumber(digits, 16, 0xFFFF, &value);
+            ok = ParseNumber(digits, 16, 0xFFFF, &value) && SoundBlasterBasePort(value);
             if (ok) config->sbBasePort = static_cast<std::uint16_t>(value);
             break;
         case 'I':
-            ok = ParseNumber(digits, 10, 15, &value);
+            ok = ParseNumber(digits, 10, 15, &value) && sb16_irq_select_bit(int(value)) != 0;
             if (ok) config->sbIrq = static_cast<std::uint8_t>(value);
             break;
         case 'D':
-            ok = ParseNumber(digits, 10, 3, &value);
+            ok = ParseNumber(digits, 10, 7, &value) &&
+                 SoundBlasterDma(value, SB16_DMA_SELECT_8BIT_CHANNELS);
             if (ok) config->sbDma8 = static_cast<std::uint8_t>(value);
             break;
         case 'H':
-            ok = ParseNumber(digits, 10, 7, &value) && value >= 4;
+            ok = ParseNumber(digits, 10, 7, &value) &&
+                 SoundBlasterDma(value, SB16_DMA_SELECT_16BIT_CHANNELS);
             if (ok) config->sbDma16 = static_cast<std::uint8_t>(value);
             break;
-        case 'T':  // a card this machine does not have
-            ok = false;
+        case 'P':  // the MPU-401's port, which VNPC_MPU sets
+            ok = ParseNumber(digits, 16, 0xFFFE, &value);
             break;
-        default:
+        default:  // a card this machine does not have (T), or no field at all
             break;
     }
     if (!ok) Warn("VNPC_SB", field);

@@ -32,32 +32,52 @@ TEST_F(ConfigFromEnvironment, NothingSetGivesTheDefaults) {
     EXPECT_EQ(config.capturePath, "");
 }
 
+// Only the settings the card's jumpers and mixer offer are taken; every
+// field left aside is named on standard error, the good ones still count.
 TEST_F(ConfigFromEnvironment, SoundBlasterSettings) {
     struct Case {
         const char* value;
         bool present;
         std::uint16_t base;
         std::uint8_t irq, dma8, dma16;
+        const char* said;  // on standard error; "" for nothing
     };
     const Case cases[] = {
-        {"A240 I7 D3 H6", true, 0x240, 7, 3, 6},
-        {"a220 i10 d0 h7 P330 T6", true, 0x220, 10, 0, 7},
-        {"  I2   ", true, 0x220, 2, 1, 5},
-        {"none", false, 0x220, 5, 1, 5},
-        {"NONE", false, 0x220, 5, 1, 5},
-        // Unusable fields keep their defaults; the good ones still count.
-        {"Azz I99 D4 H3 I7", true, 0x220, 7, 1, 5},
-        {"A I D H", true, 0x220, 5, 1, 5},
+        {"A240 I7 D3 H6", true, 0x240, 7, 3, 6, ""},
+        {"a220 i10 d0 h7 P330 T6", true, 0x220, 10, 0, 7, ""},
+        {"A280 I2", true, 0x280, 2, 1, 5, ""},
+        {"  I2   ", true, 0x220, 2, 1, 5, ""},
+        {"none", false, 0x220, 5, 1, 5, ""},
+        {"NONE", false, 0x220, 5, 1, 5, ""},
+        {"Azz I99 D4 H3 I7", true, 0x220, 7, 1, 5,
+         "vnpc: VNPC_SB: ignoring \"Azz\"\nvnpc: VNPC_SB: ignoring \"I99\"\n"
+         "vnpc: VNPC_SB: ignoring \"D4\"\nvnpc: VNPC_SB: ignoring \"H3\"\n"},
+        {"A I D H", true, 0x220, 5, 1, 5, "ignoring \"A\""},
+        {"junk A240", true, 0x240, 5, 1, 5, "vnpc: VNPC_SB: ignoring \"junk\"\n"},
+        {"A999", true, 0x220, 5, 1, 5, "ignoring \"A999\""},
+        {"A230", true, 0x220, 5, 1, 5, "ignoring \"A230\""},
+        {"A200", true, 0x220, 5, 1, 5, "ignoring \"A200\""},
+        {"A2A0", true, 0x220, 5, 1, 5, "ignoring \"A2A0\""},
+        {"I3 I9 I11", true, 0x220, 5, 1, 5, "ignoring \"I11\""},
+        {"D2", true, 0x220, 5, 1, 5, "ignoring \"D2\""},
+        {"H4 H1", true, 0x220, 5, 1, 5, "ignoring \"H1\""},
+        {"Pzz", true, 0x220, 5, 1, 5, "ignoring \"Pzz\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         setenv("VNPC_SB", c.value, 1);
+        ::testing::internal::CaptureStderr();
         const vnpc::MachineConfig config = vnpc::ConfigFromEnvironment(vnpc::TimeMode::Manual);
+        const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(config.soundBlaster, c.present);
         EXPECT_EQ(config.sbBasePort, c.base);
         EXPECT_EQ(config.sbIrq, c.irq);
         EXPECT_EQ(config.sbDma8, c.dma8);
         EXPECT_EQ(config.sbDma16, c.dma16);
+        if (*c.said == '\0')
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
 }
 

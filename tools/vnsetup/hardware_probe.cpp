@@ -14,9 +14,9 @@ namespace vnsetup {
 namespace {
 
 // Card base ports, as the setup programs of the time tried them.
-constexpr std::uint16_t kFirstCardPort = 0x220;
-constexpr std::uint16_t kLastCardPort = 0x280;
-constexpr std::uint16_t kCardPortStep = 0x20;
+constexpr std::uint16_t kFirstCardPort = SB16_BASE_FIRST;
+constexpr std::uint16_t kLastCardPort = SB16_BASE_LAST;
+constexpr std::uint16_t kCardPortStep = SB16_BASE_STEP;
 
 // Waits, in status reads (about a microsecond each).
 constexpr int kResetHoldReads = 8;      // the DSP wants the 1 held for 3 us
