@@ -56,6 +56,10 @@ static const InstrumentBank* current_bank = 0;
 static int master_volume = VN_MASTER_VOLUME_MAX;
 static uint32_t isr_stampCounter = 0;
 static uint32_t isr_clock = 0; /* PIT clocks of the Ticks played, wrapping */
+/* Music volume 0: every voice fades at the fastest release, then, once the
+ * fade is over (CUT_CLOCKS after fade_clock), its outputs are turned off. */
+static int isr_outputs_off_due = 0;
+static uint32_t isr_fade_clock = 0;
 
 /* PIT clocks an operator's attack takes to reach full level at each attack
  * rate, at its slowest (no key scale rate, the lowest notes): 2826 ms at
@@ -425,6 +429,23 @@ static void start_due_voice(unsigned index) {
     write_pitch(index, 1);
 }
 
+/* Volume 0 fades every voice out from where it is, without the click of a
+ * jump to silence; synth_tick turns the outputs off once the fade is over. */
+static void fade_to_silence(void) {
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) choke_voice(i);
+    isr_fade_clock = isr_clock;
+    isr_outputs_off_due = 1;
+}
+
+/* A keyed-off operator at its largest attenuation still swings by one step
+ * of the chip's output at its pitch: a faint hum of the last notes that only
+ * a voice's outputs being off makes silent. The next note on the voice
+ * turns them on again (write_feedback). */
+static void turn_outputs_off(void) {
+    for (unsigned i = 0; i < OPL3_CHANNELS; i++) opl_write(channel_reg(OPL3_REG_FEEDBACK, i), 0);
+    isr_outputs_off_due = 0;
+}
+
 void synth_tick(uint32_t tick_clocks) {
     isr_clock += tick_clocks;
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
@@ -432,13 +453,16 @@ void synth_tick(uint32_t tick_clocks) {
         if (v->on_due && isr_clock - v->on_clock >= CUT_CLOCKS) start_due_voice(i);
         if (v->keyed && v->off_due && attack_sounded(v)) seq_out_note_off(v->channel, v->key);
     }
+    if (isr_outputs_off_due && isr_clock - isr_fade_clock >= CUT_CLOCKS) turn_outputs_off();
 }
 
 void synth_set_master_volume(int volume) {
+    const int was = master_volume;
     master_volume = volume;
     if (volume == 0) {
-        synth_silence();
+        if (was != 0) fade_to_silence();
     } else {
+        isr_outputs_off_due = 0;
         refresh_levels(-1);
     }
 }

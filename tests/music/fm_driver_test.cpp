@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "machine/opl3.h"
+#include "machine/opl_emulator.h"
 #include "tests/music/music_support.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
@@ -438,7 +441,10 @@ TEST_F(FmDriverTest, MusicVolumeScalesEveryChannelAndZeroSilences) {
     log().Clear();
     ASSERT_NE(ops_->SetVolume(0), 0);
     EXPECT_EQ(log().KeyedChannels(), 0) << "volume 0 keys every voice off at once";
-    EXPECT_EQ(CarrierLevel(a), OPL3_LEVEL_SILENT);
+    EXPECT_EQ(
+        vnpc::Opl3Register(OperatorReg(OPL3_REG_SUSTAIN_RELEASE, a, true)) & OPL3_RELEASE_MASK,
+        OPL3_RELEASE_MASK)
+        << "at the fastest release";
     Tick(40);  // the note at 0.25 s comes while the volume is 0
     EXPECT_TRUE(log().KeyOns().empty()) << "no note sounds at volume 0";
     ASSERT_NE(ops_->SetVolume(100), 0);
@@ -939,6 +945,42 @@ TEST(FmDriverWithoutChip, InitFailsAndNoPortIsWrittenAfterwards) {
 }
 
 }  // namespace
+
+// The chip's own output at music volume 0, heard on a second Nuked chip fed
+// every register write: a keyed-off operator at its largest attenuation
+// still swings between 0 and -1 at its pitch, so a voice's outputs must be
+// off too once its sound has faded, or the last notes' pitches hum on.
+TEST_F(FmDriverTest, MusicVolumeZeroMidSongFadesToExactSilence) {
+    std::unique_ptr<vnpc::OplEmulator> chip = vnpc::MakeOplEmulator(vnpc::OplEmulatorKind::Nuked);
+    // The driver's Init set the chip's OPL3 mode before the hook was there.
+    chip->Write(OPL3_REG_NEW, OPL3_NEW_ENABLE);
+    vnpc::SetOpl3WriteHook([&](const vnpc::Opl3RegisterWrite& w) { chip->Write(w.reg, w.value); });
+    const std::uint32_t framesPerTick = chip->RateHz() / vnmusic::kTestRateHz;
+    std::vector<std::int16_t> frames(2 * framesPerTick);
+    auto peakOver = [&](int ticks) {
+        int peak = 0;
+        for (int i = 0; i < ticks; i++) {
+            Tick();
+            chip->Generate(frames.data(), framesPerTick);
+            for (const std::int16_t f : frames) peak = std::max(peak, std::abs(int(f)));
+        }
+        return peak;
+    };
+    static InstrumentBank bank{};
+    ASSERT_EQ(VN_LoadBank((std::string(VN_DEMO_DATA_DIR) + "/varnek.vni").c_str(), &bank), 1);
+    SongRecord song{};
+    ASSERT_EQ(VN_LoadSong((std::string(VN_DEMO_DATA_DIR) + "/fightm.vns").c_str(), &song), 1);
+    ops_->PlaySong(&song, &bank);
+    EXPECT_GT(peakOver(3 * vnmusic::kTestRateHz), 1000) << "the song sounds";
+    ASSERT_NE(ops_->SetVolume(0), 0);
+    const int fading = peakOver(2);
+    EXPECT_EQ(peakOver(60), 0) << "after the fade, half a second of exact silence";
+    EXPECT_GT(fading, 0) << "the notes fade out rather than stop between two samples";
+    ASSERT_NE(ops_->SetVolume(100), 0);
+    EXPECT_GT(peakOver(30), 0) << "at 100 again the song is heard";
+    vnpc::SetOpl3WriteHook({});
+    VN_FreeSong(&song);
+}
 
 // ---------------------------------------------------------------- the demo's songs
 
