@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "chips/midi.h"
 #include "machine/time_units.h"
 
 namespace vnpc {
@@ -69,6 +70,11 @@ void GmRenderer::Produce(std::int32_t* stereo, std::size_t frames) {
             std::fill_n(stereo, 2 * frames, 0);
             return;
         }
+        // The backlog's lateness, less the target it also stands for.
+        const std::uint64_t owed = owedFrames_.load(std::memory_order_relaxed);
+        if (owed > lead_.Target())
+            lead_.Owe(static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(owed - lead_.Target(), kRingFrames)));
     }
     const std::uint32_t silent = LeadingSilence(frames_, lead_.Droppable(available, period));
     const LiveLead::Plan plan = lead_.Next(available, available, period, silent);
@@ -79,7 +85,7 @@ void GmRenderer::Produce(std::int32_t* stereo, std::size_t frames) {
 
 void GmRenderer::Run() {
     synth_ = MakeGmSynth(soundFont_);
-    if (synth_ != nullptr && rendering_) TakeLateStart();
+    if (synth_ != nullptr && rendering_) owedFrames_.store(TakeSilentStart());
     playing_.store(synth_ != nullptr, std::memory_order_release);
     while (!stop_.load()) {
         Wait();
@@ -95,16 +101,28 @@ void GmRenderer::Run() {
 }
 
 // The bytes written while the synthesiser was made are late, their frames
-// gone: each is taken at once (the program's first program changes read
-// their presets' samples now), so that the song they start sounds as soon
-// as the synthesiser can play it, and the timeline goes on from the clock
-// on the lead, not that much later for the rest of the run. Taking them
-// takes time too, and the bytes written meanwhile are as late.
-void GmRenderer::TakeLateStart() {
-    for (int pass = 0; pass < 2; pass++) {
-        const std::uint64_t horizon = Horizon();
-        SkipTimeline(*synth_, queue_, cursor_, horizon);
+// gone. Those before the first note sound nothing (a driver's set-up, the
+// song's program changes, which read their presets' samples now): they are
+// taken at once, and the silence they stood in is not heard. From the
+// first note on the backlog is rendered at its own spacing, so the song's
+// opening keeps its rhythm; the frames it stands late are owed to the
+// lead (LiveLead::Owe), which plays them up a little faster, so the rest
+// of the song comes back to the short lead within seconds. Returns the
+// frames owed.
+std::uint64_t GmRenderer::TakeSilentStart() {
+    // Taking the bytes takes time too: the bytes written meanwhile go the
+    // same way.
+    for (int pass = 0; pass < 2 && cursor_ < Horizon(); pass++) {
+        std::uint64_t firstNote = Horizon();
+        for (std::size_t i = 0; i < queue_.Count(); i++) {
+            const MidiByteAt& byte = queue_.At(i);
+            if (byte.frame >= firstNote) break;
+            if ((byte.byte & MIDI_KIND_MASK) == MIDI_NOTE_ON) firstNote = byte.frame;
+        }
+        SkipTimeline(*synth_, queue_, cursor_, std::max(cursor_, firstNote));
     }
+    const std::uint64_t horizon = Horizon();
+    return horizon > cursor_ ? horizon - cursor_ : 0;
 }
 
 // A rendering thread wakes every kWakeFrames, or at once when it is

@@ -31,12 +31,16 @@
 // The thread also makes the synthesiser (and loads the SoundFont the first
 // time), so that the program that switched the interface to UART mode goes
 // on at once and starts its song while the synthesiser is being made: the
-// bytes it writes meanwhile wait in the queue with their frames, and are
-// rendered as soon as it is made, each at its place. The pull starts once
-// the ring holds a period and the target; silence before the first byte
+// bytes it writes meanwhile wait in the queue with their frames. Once it
+// is made, those before the first note (which sound nothing) are taken at
+// once, and the rest are rendered at their own spacing, as late as the
+// making took: the ring then holds that much beyond the target, which the
+// lead's rule is told it owes (LiveLead::Owe) and plays up 0.8 % faster,
+// so the opening keeps its rhythm and the song is back on the short lead
+// within seconds (a making of 65 ms, about 8 s). The pull starts once the
+// ring holds a period and the target; silence before the first byte
 // beyond the target is dropped, so a song that starts after the making
-// sounds at the lead, and one that was written during it is heard whole
-// from its first note, that much later.
+// sounds at the lead.
 //
 // The renderer borrows the byte queue and owns the synthesiser it makes:
 // its owner (the MPU-401 device) destroys the renderer before the queue,
@@ -102,6 +106,10 @@ class GmRenderer {
     std::uint64_t LateBytes() const { return lateBytes_.load(); }
     // The lead's present target, in frames. The pull's side.
     std::uint32_t TargetLeadFrames() const { return lead_.Target(); }
+    // The frames the start's backlog stood late, owed to the lead.
+    std::uint32_t OwedLeadFrames() const {
+        return static_cast<std::uint32_t>(owedFrames_.load(std::memory_order_relaxed));
+    }
     // True once the thread has made a synthesiser that plays. Either side.
     bool Playing() const { return playing_.load(std::memory_order_acquire); }
 
@@ -113,7 +121,7 @@ class GmRenderer {
     static constexpr std::size_t kRingFrames = 16384;
 
     void Run();
-    void TakeLateStart();
+    std::uint64_t TakeSilentStart();
     void Wait();
     std::uint64_t Horizon() const;
     void RenderUpTo(std::uint64_t horizon);
@@ -133,6 +141,9 @@ class GmRenderer {
     // Set once, by the thread, after the bytes written while it made the
     // synthesiser are rendered.
     std::atomic<bool> playing_{false};
+    // The frames the backlog of the making stands late (TakeSilentStart),
+    // set before playing_.
+    std::atomic<std::uint64_t> owedFrames_{0};
     std::atomic<std::uint64_t> lateFrames_{0};
     std::atomic<std::uint64_t> skippedFrames_{0};
     std::atomic<std::uint64_t> lateBytes_{0};

@@ -23,7 +23,8 @@ std::uint32_t LiveLead::Begin(std::uint32_t available, std::uint32_t period) {
 
 std::uint32_t LiveLead::Droppable(std::uint32_t available, std::uint32_t period) const {
     const std::uint32_t left = available > period ? available - period : 0;
-    return left > target_ + kBandFrames ? left - target_ : 0;
+    const std::uint32_t kept = target_ + owed_;  // owed frames keep their spacing
+    return left > kept + kBandFrames ? left - kept : 0;
 }
 
 LiveLead::Plan LiveLead::Next(std::uint32_t entered, std::uint32_t available, std::uint32_t period,
@@ -43,12 +44,29 @@ LiveLead::Plan LiveLead::Next(std::uint32_t entered, std::uint32_t available, st
         target_ = std::min(target_ + std::min(plan.silence, kRaiseMostFrames), kMostFrames);
         return plan;
     }
-    std::int32_t step = std::clamp(correction_, -shape_.mostStepFrames, shape_.mostStepFrames);
-    step = std::min<std::int32_t>(step, static_cast<std::int32_t>(available - period));
-    correction_ -= step;
+    const std::int32_t step = correction_ != 0 || owed_ == 0 ? CorrectionStep(available, period)
+                                                             : OwedStep(available, period);
     adjusted_ += step;
     plan.frames = static_cast<std::uint32_t>(static_cast<std::int32_t>(period) + step);
     return plan;
+}
+
+// A drift's make-up: a couple of frames a period.
+std::int32_t LiveLead::CorrectionStep(std::uint32_t available, std::uint32_t period) {
+    std::int32_t step = std::clamp(correction_, -shape_.mostStepFrames, shape_.mostStepFrames);
+    step = std::min<std::int32_t>(step, static_cast<std::int32_t>(available - period));
+    correction_ -= step;
+    return step;
+}
+
+// What is owed: one frame for every kOwedPaceFrames played.
+std::int32_t LiveLead::OwedStep(std::uint32_t available, std::uint32_t period) {
+    owedPace_ += period;
+    const std::uint32_t step = std::min({owedPace_ / kOwedPaceFrames, owed_, available - period});
+    owedPace_ -= step * kOwedPaceFrames;
+    owedPace_ = std::min(owedPace_, kOwedPaceFrames);
+    owed_ -= step;
+    return static_cast<std::int32_t>(step);
 }
 
 // The window's least lead against the target: a difference beyond the
@@ -58,8 +76,9 @@ LiveLead::Plan LiveLead::Next(std::uint32_t entered, std::uint32_t available, st
 // counts.
 void LiveLead::EndWindow(Plan& plan) {
     const bool late = lateInWindow_;
-    const std::int32_t excess =
-        static_cast<std::int32_t>(leastLeft_) - static_cast<std::int32_t>(target_);
+    const std::int32_t excess = static_cast<std::int32_t>(leastLeft_) -
+                                static_cast<std::int32_t>(target_) -
+                                static_cast<std::int32_t>(owed_);
     windowPeriods_ = 0;
     leastLeft_ = UINT32_MAX;
     lateInWindow_ = false;

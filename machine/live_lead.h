@@ -110,12 +110,28 @@ class LiveLead {
     Plan Next(std::uint32_t entered, std::uint32_t available, std::uint32_t period,
               std::uint32_t silent = 0);
 
+    // The ring holds `frames` of sound beyond the target that are owed, not
+    // a stall: a backlog rendered at its own spacing, heard that much late.
+    // They are made up at kOwedPaceFrames a frame (0.8 %, as inaudible as a
+    // drift's make-up, whatever the period), never skipped, so that the
+    // notes in them keep their spacing and the lead comes back to the
+    // target within seconds.
+    // The window is measured anew from here: the ring held less before.
+    void Owe(std::uint32_t frames) {
+        owed_ += frames;
+        leastLeft_ = UINT32_MAX;
+        windowPeriods_ = 0;
+    }
+    static constexpr std::uint32_t kOwedPaceFrames = 128;
+    std::uint32_t Owed() const { return owed_; }
     std::uint32_t Target() const { return target_; }
     // Frames made up so far by playing faster (positive) or slower.
     std::int64_t Adjusted() const { return adjusted_; }
 
   private:
     void EndWindow(Plan& plan);
+    std::int32_t CorrectionStep(std::uint32_t available, std::uint32_t period);
+    std::int32_t OwedStep(std::uint32_t available, std::uint32_t period);
 
     Shape shape_;
     std::uint32_t target_ = kStartFrames;
@@ -124,6 +140,8 @@ class LiveLead {
     int calmWindows_ = 0;
     bool lateInWindow_ = false;    // the device asked before the machine delivered
     std::int32_t correction_ = 0;  // frames still to be made up
+    std::uint32_t owed_ = 0;       // see Owe
+    std::uint32_t owedPace_ = 0;   // frames played since the last owed one
     std::int64_t adjusted_ = 0;
 };
 

@@ -124,6 +124,31 @@ TEST(LiveLead, ExtraLeadOfSilenceGoesAtOnceUncounted) {
     EXPECT_EQ(ring.mostTaken, kPeriod);
 }
 
+// A backlog rendered at its own spacing (the notes written while the
+// General MIDI synthesiser was made) is owed: made up at 0.8 %, never
+// skipped, and its silences are not dropped, so its notes keep their
+// spacing; the lead is back at the target once it is all made up.
+TEST(LiveLead, AnOwedBacklogIsMadeUpSlowlyNeverSkippedNorItsSilenceDropped) {
+    constexpr std::uint32_t kOwed = 2800;  // 63 ms
+    RingModel ring;
+    ring.Start(LiveLead::kBootFrames);
+    ring.OnTime(100);
+    ring.lead.Owe(kOwed);
+    ring.silent = ring.frames + 1000;  // a rest in the backlog
+    ring.Period(kPeriod + kOwed);
+    const std::uint32_t periods = kOwed * LiveLead::kOwedPaceFrames / kPeriod;
+    ring.OnTime(static_cast<int>(periods) - 2);  // one backlog period before
+    EXPECT_EQ(ring.skipped, 0u);
+    EXPECT_EQ(ring.dropped, 0u);
+    EXPECT_EQ(ring.shortFrames, 0u);
+    EXPECT_LE(ring.mostTaken, kPeriod + kPeriod / LiveLead::kOwedPaceFrames);
+    EXPECT_GT(ring.lead.Owed(), 0u) << "no faster than its pace";
+    ring.OnTime(2 * LiveLead::kWindowPeriods);
+    EXPECT_EQ(ring.lead.Owed(), 0u);
+    EXPECT_EQ(ring.skipped, 0u);
+    EXPECT_LE(ring.frames, LiveLead::kStartFrames + LiveLead::kBandFrames);
+}
+
 // The machine delivered nothing for a period and a half, then all of it.
 TEST(LiveLead, AShortPeriodRaisesTheTargetByWhatItLacked) {
     RingModel ring;

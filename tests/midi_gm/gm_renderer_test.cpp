@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -64,8 +65,11 @@ class PulledRenderer {
                 const std::size_t frames =
                     static_cast<std::size_t>(std::min<std::uint64_t>(now - pulled_, 256));
                 renderer_->Produce(out_.data(), frames);
-                for (std::size_t i = 0; i < frames && firstSound == 0; i++) {
-                    if (out_[2 * i] != 0 || out_[2 * i + 1] != 0) firstSound = pulled_ + i;
+                for (std::size_t i = 0; i < frames; i++) {
+                    if (firstSound == 0 && (out_[2 * i] != 0 || out_[2 * i + 1] != 0))
+                        firstSound = pulled_ + i;
+                    NoteOnset(std::max(std::abs(out_[2 * i]), std::abs(out_[2 * i + 1])),
+                              pulled_ + i);
                 }
                 pulled_ += frames;
             }
@@ -74,12 +78,28 @@ class PulledRenderer {
     }
 
     vnpc::GmRenderer& Renderer() { return *renderer_; }
+    // The frames at which a note's sound began after a silence, as pulled.
+    const std::vector<std::uint64_t>& Onsets() const { return onsets_; }
 
   private:
+    // A note's attack, not a tail, after at least 5 ms below it.
+    void NoteOnset(std::int32_t level, std::uint64_t frame) {
+        constexpr std::int32_t kNoteLevel = 1000;  // of 32767
+        constexpr std::uint32_t kQuietFrames = 220;
+        if (level < kNoteLevel) {
+            quietFrames_++;
+            return;
+        }
+        if (quietFrames_ >= kQuietFrames) onsets_.push_back(frame);
+        quietFrames_ = 0;
+    }
+
     const Clock::time_point start_;
     vnpc::MidiQueue queue_;
     std::unique_ptr<vnpc::GmRenderer> renderer_;  // after the queue, goes before it
     std::uint64_t pulled_ = 0;
+    std::vector<std::uint64_t> onsets_;
+    std::uint32_t quietFrames_ = UINT32_MAX / 2;
     std::array<std::int32_t, 2 * 256> out_{};
 };
 
@@ -133,3 +153,37 @@ TEST(GmRenderer, AByteQueuedAfterItsFrameWasRenderedIsHeardAtOnceAndCounted) {
 }
 
 }  // namespace
+
+// A song started right after the switch to UART mode: its first notes are
+// written while the synthesiser is still being made. They are heard at
+// their own spacing (not all at once when it is ready), and only a little
+// faster until the lead is back. The first is cut by an all-sound-off (no
+// tail), so each note's attack follows a silence.
+TEST(GmRenderer, NotesWrittenWhileTheSynthesiserIsMadeKeepTheirSpacing) {
+    constexpr std::uint64_t kFirstNote = 441;  // 10 ms after the switch
+    constexpr std::uint64_t kSpacing = 1323;   // 30 ms later, as a song's rhythm
+    constexpr double kMostErrorMs = 2;
+    constexpr std::uint8_t kControl = 0xB0, kReverb = 91, kChorus = 93, kAllSoundOff = 120;
+    PulledRenderer pulled;
+    pulled.Write(0, {kControl, kReverb, 0});
+    pulled.Write(0, {kControl, kChorus, 0});
+    pulled.Write(kFirstNote, {kNoteOn, 60, 127});
+    pulled.Write(kFirstNote + kSpacing / 2, {kControl, kAllSoundOff, 0});
+    pulled.Write(kFirstNote + kSpacing, {kNoteOn, 60, 127});
+    const std::uint64_t bothDue =
+        kFirstNote + kSpacing + vnpc::GmRenderer::kGuardFrames + vnpc::GmRenderer::kWakeFrames;
+    while (pulled.FrameNow() < bothDue) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The SoundFont is loaded once a process: this is its first making.
+    ASSERT_FALSE(pulled.Renderer().Playing())
+        << "both notes were due while the synthesiser was being made";
+    pulled.PullFor(0.6);
+    const std::vector<std::uint64_t>& onsets = pulled.Onsets();
+    ASSERT_GE(onsets.size(), 2u) << "each note was heard, after a silence";
+    const double spacingMs = static_cast<double>(onsets[1] - onsets[0]) * 1000 / 44100;
+    std::printf(
+        "notes 30.0 ms apart were heard %.1f ms apart, the first %.1f ms after its frame "
+        "(%u frames of lead owed at the start)\n",
+        spacingMs, static_cast<double>(onsets[0] - kFirstNote) * 1000 / 44100,
+        pulled.Renderer().OwedLeadFrames());
+    EXPECT_NEAR(spacingMs, 30.0, kMostErrorMs) << "ms between the notes' attacks";
+}
