@@ -70,11 +70,7 @@ void GmRenderer::Produce(std::int32_t* stereo, std::size_t frames) {
             std::fill_n(stereo, 2 * frames, 0);
             return;
         }
-        // The backlog's lateness, less the target it also stands for.
-        const std::uint64_t owed = owedFrames_.load(std::memory_order_relaxed);
-        if (owed > lead_.Target())
-            lead_.Owe(static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(owed - lead_.Target(), kRingFrames)));
+        OweTheBacklog();
     }
     const std::uint32_t silent = LeadingSilence(frames_, lead_.Droppable(available, period));
     const LiveLead::Plan plan = lead_.Next(available, available, period, silent);
@@ -85,7 +81,8 @@ void GmRenderer::Produce(std::int32_t* stereo, std::size_t frames) {
 
 void GmRenderer::Run() {
     synth_ = MakeGmSynth(soundFont_);
-    if (synth_ != nullptr && rendering_) owedFrames_.store(TakeSilentStart());
+    if (synth_ != nullptr && rendering_ && TakeSilentStart())
+        backlogFrom_.store(cursor_, std::memory_order_relaxed);
     playing_.store(synth_ != nullptr, std::memory_order_release);
     while (!stop_.load()) {
         Wait();
@@ -107,9 +104,9 @@ void GmRenderer::Run() {
 // first note on the backlog is rendered at its own spacing, so the song's
 // opening keeps its rhythm; the frames it stands late are owed to the
 // lead (LiveLead::Owe), which plays them up a little faster, so the rest
-// of the song comes back to the short lead within seconds. Returns the
-// frames owed.
-std::uint64_t GmRenderer::TakeSilentStart() {
+// of the song comes back to the short lead within seconds. True if there
+// is such a backlog.
+bool GmRenderer::TakeSilentStart() {
     // Taking the bytes takes time too: the bytes written meanwhile go the
     // same way.
     for (int pass = 0; pass < 2 && cursor_ < Horizon(); pass++) {
@@ -121,8 +118,20 @@ std::uint64_t GmRenderer::TakeSilentStart() {
         }
         SkipTimeline(*synth_, queue_, cursor_, std::max(cursor_, firstNote));
     }
-    const std::uint64_t horizon = Horizon();
-    return horizon > cursor_ ? horizon - cursor_ : 0;
+    return cursor_ < Horizon();
+}
+
+// The pull starts on the backlog's first frame: it plays that much late,
+// beyond the target, until the lead has made it up. The pull's side.
+void GmRenderer::OweTheBacklog() {
+    const std::uint64_t from = backlogFrom_.load(std::memory_order_relaxed);
+    const std::uint64_t clock = ClockFrame();
+    const std::uint64_t late = clock > from + kGuardFrames ? clock - from - kGuardFrames : 0;
+    if (from == kNoBacklog || late <= lead_.Target()) return;
+    const auto owed =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(late - lead_.Target(), kRingFrames));
+    owedFrames_.store(owed, std::memory_order_relaxed);
+    lead_.Owe(owed);
 }
 
 // A rendering thread wakes every kWakeFrames, or at once when it is
@@ -139,16 +148,20 @@ void GmRenderer::Wait() {
     }
 }
 
+// The channel's frame the host's clock has reached. Signal-safe.
+std::uint64_t GmRenderer::ClockFrame() const {
+    const std::int64_t elapsedNs = std::max<std::int64_t>(MonotonicNs() - clockHostNs_, 0);
+    return clockFrame_ + time_units::ConvertDown(static_cast<std::uint64_t>(elapsedNs),
+                                                 kNsPerSecond, kGmSynthRateHz);
+}
+
 // How far the bytes are all known: as far as the machine's time has been
 // published, and for a rendering thread as far as the host's clock has
 // gone, less the guard.
 std::uint64_t GmRenderer::Horizon() const {
     const std::uint64_t published = horizon_.load(std::memory_order_acquire);
     if (!rendering_) return published;
-    const std::int64_t elapsedNs = std::max<std::int64_t>(MonotonicNs() - clockHostNs_, 0);
-    const std::uint64_t now =
-        clockFrame_ + time_units::ConvertDown(static_cast<std::uint64_t>(elapsedNs), kNsPerSecond,
-                                              kGmSynthRateHz);
+    const std::uint64_t now = ClockFrame();
     return std::max(published, now > kGuardFrames ? now - kGuardFrames : 0);
 }
 

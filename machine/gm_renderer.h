@@ -106,7 +106,8 @@ class GmRenderer {
     std::uint64_t LateBytes() const { return lateBytes_.load(); }
     // The lead's present target, in frames. The pull's side.
     std::uint32_t TargetLeadFrames() const { return lead_.Target(); }
-    // The frames the start's backlog stood late, owed to the lead.
+    // The frames the start's backlog stood late beyond the target, owed to
+    // the lead. Once the pull has started.
     std::uint32_t OwedLeadFrames() const {
         return static_cast<std::uint32_t>(owedFrames_.load(std::memory_order_relaxed));
     }
@@ -121,7 +122,9 @@ class GmRenderer {
     static constexpr std::size_t kRingFrames = 16384;
 
     void Run();
-    std::uint64_t TakeSilentStart();
+    bool TakeSilentStart();
+    void OweTheBacklog();
+    std::uint64_t ClockFrame() const;
     void Wait();
     std::uint64_t Horizon() const;
     void RenderUpTo(std::uint64_t horizon);
@@ -141,8 +144,11 @@ class GmRenderer {
     // Set once, by the thread, after the bytes written while it made the
     // synthesiser are rendered.
     std::atomic<bool> playing_{false};
-    // The frames the backlog of the making stands late (TakeSilentStart),
-    // set before playing_.
+    // The first frame of the backlog written while the synthesiser was
+    // made (TakeSilentStart), set before playing_; and what the pull owes
+    // for it once it starts.
+    static constexpr std::uint64_t kNoBacklog = UINT64_MAX;
+    std::atomic<std::uint64_t> backlogFrom_{kNoBacklog};
     std::atomic<std::uint64_t> owedFrames_{0};
     std::atomic<std::uint64_t> lateFrames_{0};
     std::atomic<std::uint64_t> skippedFrames_{0};

@@ -92,7 +92,13 @@ void LiveLead::EndWindow(Plan& plan) {
     // the least target is the band itself, so the lead never falls near
     // nothing.
     const auto band = static_cast<std::int32_t>(kBandFrames);
-    if (excess > static_cast<std::int32_t>(kSkipBeyondFrames)) {
+    if (owed_ > 0) {
+        // What is owed was an estimate: the ring's own lead corrects it, and
+        // it is all made up at the owed pace, nothing skipped.
+        if (excess > band || (excess < -band / 2 && !late))
+            owed_ =
+                static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{owed_} + excess, 0));
+    } else if (excess > static_cast<std::int32_t>(kSkipBeyondFrames)) {
         plan.skip = static_cast<std::uint32_t>(excess);
         correction_ = 0;
     } else if (excess > band || (excess < -band / 2 && !late)) {

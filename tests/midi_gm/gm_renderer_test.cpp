@@ -160,8 +160,8 @@ TEST(GmRenderer, AByteQueuedAfterItsFrameWasRenderedIsHeardAtOnceAndCounted) {
 // faster until the lead is back. The first is cut by an all-sound-off (no
 // tail), so each note's attack follows a silence.
 TEST(GmRenderer, NotesWrittenWhileTheSynthesiserIsMadeKeepTheirSpacing) {
-    constexpr std::uint64_t kFirstNote = 441;  // 10 ms after the switch
-    constexpr std::uint64_t kSpacing = 1323;   // 30 ms later, as a song's rhythm
+    constexpr std::uint64_t kFirstNote = 88;  // 2 ms after the switch
+    constexpr std::uint64_t kSpacing = 661;   // 15 ms later: both due before even a making
     constexpr double kMostErrorMs = 2;
     constexpr std::uint8_t kControl = 0xB0, kReverb = 91, kChorus = 93, kAllSoundOff = 120;
     PulledRenderer pulled;
@@ -173,17 +173,19 @@ TEST(GmRenderer, NotesWrittenWhileTheSynthesiserIsMadeKeepTheirSpacing) {
     const std::uint64_t bothDue =
         kFirstNote + kSpacing + vnpc::GmRenderer::kGuardFrames + vnpc::GmRenderer::kWakeFrames;
     while (pulled.FrameNow() < bothDue) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // The SoundFont is loaded once a process: this is its first making.
-    ASSERT_FALSE(pulled.Renderer().Playing())
-        << "both notes were due while the synthesiser was being made";
+    // Under ctest each case has a process of its own, and this is the
+    // SoundFont's first load (60 ms or more); after an earlier case in the
+    // same process the making can take under 20 ms.
+    if (pulled.Renderer().Playing())
+        GTEST_SKIP() << "the synthesiser was made before the notes were due";
     pulled.PullFor(0.6);
     const std::vector<std::uint64_t>& onsets = pulled.Onsets();
     ASSERT_GE(onsets.size(), 2u) << "each note was heard, after a silence";
     const double spacingMs = static_cast<double>(onsets[1] - onsets[0]) * 1000 / 44100;
     std::printf(
-        "notes 30.0 ms apart were heard %.1f ms apart, the first %.1f ms after its frame "
+        "notes 15.0 ms apart were heard %.1f ms apart, the first %.1f ms after its frame "
         "(%u frames of lead owed at the start)\n",
         spacingMs, static_cast<double>(onsets[0] - kFirstNote) * 1000 / 44100,
         pulled.Renderer().OwedLeadFrames());
-    EXPECT_NEAR(spacingMs, 30.0, kMostErrorMs) << "ms between the notes' attacks";
+    EXPECT_NEAR(spacingMs, 15.0, kMostErrorMs) << "ms between the notes' attacks";
 }
