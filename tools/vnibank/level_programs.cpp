@@ -37,8 +37,10 @@
 
 #include "drivers/driver_abi.h"
 #include "platform/standard_descriptors.h"
+#include "tools/common/command_line.h"
 #include "tools/common/driver_files.h"
 #include "tools/common/input_file.h"
+#include "tools/common/midi_track_bytes.h"
 #include "tools/common/output_file.h"
 #include "tools/common/wav_file.h"
 #include "tools/vnibank/genmidi_bank.h"
@@ -49,8 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr char kTool[] = "vnlevel";
 
 // The song: 96 ticks a quarter at 120 bpm, a tick 1/192 s.
 constexpr int kTicksPerSecond = 192;
@@ -86,8 +87,7 @@ struct Options {
 };
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "vnlevel: %s\n", message.c_str());
-    return kExitFailure;
+    return vntools::Fail(kTool, message);
 }
 
 // On standard output when asked for, as every tool's help; on standard
@@ -134,11 +134,7 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
                 error = "--rounds takes 1 to 10";
                 return false;
             }
-        } else if (arg == "--help" || arg == "-h") {
-            error.clear();
-            return false;
-        } else if (!arg.empty() && arg[0] == '-') {
-            error = "unknown option or missing value: " + arg;
+        } else if (vntools::IsUnclaimedOption(arg, error)) {
             return false;
         } else if (o.wad.empty()) {
             o.wad = arg;
@@ -157,30 +153,20 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
 
 // ---------------------------------------------------------------- the song
 
-void PutVarLen(vnibank::Bytes& b, std::uint32_t v) {
-    std::uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = v & 0x7F;
-        v >>= 7;
-    } while (v != 0);
-    while (n-- > 0) b.push_back(std::uint8_t(groups[n] | (n > 0 ? 0x80 : 0)));
-}
-
 class Track {
   public:
     void At(int tick, std::initializer_list<std::uint8_t> event) {
-        PutVarLen(bytes_, std::uint32_t(tick - now_));
+        vntools::AppendVarLen(bytes_, std::uint32_t(tick - now_));
         bytes_.insert(bytes_.end(), event);
         now_ = tick;
     }
     vnibank::Bytes Song() const {
         vnibank::Bytes track = bytes_;
         track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-        vnibank::Bytes song = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0,   0,
-                               0,   0,   1,   0,   96,  'M', 'T', 'r', 'k'};
-        for (int shift = 24; shift >= 0; shift -= 8)
-            song.push_back(std::uint8_t(track.size() >> shift));
+        // The song's header: format 0, one track, 96 ticks a quarter.
+        vnibank::Bytes song = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0, 0, 0, 0, 1, 0, 96};
+        const auto chunk = vntools::TrackChunkHeader(std::uint32_t(track.size()));
+        song.insert(song.end(), chunk.begin(), chunk.end());
         song.insert(song.end(), track.begin(), track.end());
         return song;
     }
@@ -498,10 +484,7 @@ int main(int argc, char** argv) {
     OpenStandardDescriptors();
     Options o;
     std::string error;
-    if (!ParseArguments(argc, argv, o, error)) {
-        if (!error.empty()) std::fprintf(stderr, "vnlevel: %s\n", error.c_str());
-        Usage(error.empty() ? stdout : stderr);
-        return error.empty() ? 0 : kExitUsage;
-    }
+    if (!ParseArguments(argc, argv, o, error))
+        return vntools::RefuseCommandLine(kTool, error, Usage);
     return Level(o);
 }

@@ -5,18 +5,15 @@
 #include <string>
 
 #include "platform/standard_descriptors.h"
+#include "tools/common/command_line.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/vnibank/genmidi_bank.h"
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "vnibank: %s\n", message.c_str());
-    return kExitFailure;
+    return vntools::Fail("vnibank", message);
 }
 
 // On standard output when asked for, as every tool's help; on standard
@@ -28,21 +25,17 @@ void Usage(std::FILE* to) {
         to);
 }
 
-bool IsHelp(const std::string& arg) {
-    return arg == "--help" || arg == "-h";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
-    if (argc == 2 && IsHelp(argv[1])) {
+    if (argc == 2 && vntools::IsHelpOption(argv[1])) {
         Usage(stdout);
         return 0;
     }
     if (argc != 3) {
         Usage(stderr);
-        return kExitUsage;
+        return vntools::kExitUsage;
     }
     const std::string inputPath = argv[1];
     const std::string outputPath = argv[2];

@@ -3,11 +3,11 @@
 // malformed, or that our library would refuse, is named with its problems and
 // makes the exit status 1.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/standard_descriptors.h"
+#include "tools/common/command_line.h"
 #include "tools/common/input_file.h"
 #include "tools/vninfo/info.h"
 
@@ -62,7 +62,7 @@ bool Show(const char* path) {
     return report.problems.empty();
 }
 
-constexpr int kExitUsage = 2;
+using vntools::kExitUsage;
 
 // The help goes to standard output when asked for, to standard error after a
 // usage error.
@@ -76,10 +76,6 @@ void Usage(std::FILE* to) {
         to);
 }
 
-bool IsHelp(const char* arg) {
-    return !std::strcmp(arg, "-h") || !std::strcmp(arg, "--help");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +83,7 @@ int main(int argc, char** argv) {
     // vninfo takes no options but the help; any other argument that starts
     // with '-' is a mistyped option, not a file to look for.
     for (int i = 1; i < argc; ++i) {
-        if (IsHelp(argv[i])) {
+        if (vntools::IsHelpOption(argv[i])) {
             Usage(stdout);
             return 0;
         }

@@ -41,6 +41,7 @@
 #include "machine/audio_output.h"
 #include "machine/machine.h"
 #include "machine/opl3.h"
+#include "tools/common/command_line.h"
 #include "tools/common/library_session.h"
 #include "tools/common/ring_out.h"
 #include "tools/common/setup_file.h"
@@ -55,8 +56,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr char kTool[] = "vnplay";
 constexpr char kDefaultMidiDriver[] = "vnopl3.drv";
 constexpr char kDigitalDriver[] = "vnsb16.drv";
 constexpr char kGmMidiDriver[] = "vnmpu401.drv";
@@ -83,8 +83,7 @@ struct Options {
 };
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "vnplay: %s\n", message.c_str());
-    return kExitFailure;
+    return vntools::Fail(kTool, message);
 }
 
 // On standard output when asked for, as every tool's help; on standard
@@ -107,11 +106,7 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
             o.midi = argv[++i];
         } else if (arg == "--bank" && hasValue) {
             o.bank = argv[++i];
-        } else if (arg == "--help" || arg == "-h") {
-            error.clear();
-            return false;
-        } else if (!arg.empty() && arg[0] == '-') {
-            error = "unknown option or missing value: " + arg;
+        } else if (vntools::IsUnclaimedOption(arg, error)) {
             return false;
         } else {
             o.songs.push_back(arg);
@@ -508,11 +503,8 @@ void Drain() {
 int main(int argc, char** argv) {
     Player p;
     std::string error;
-    if (!ParseArguments(argc, argv, p.options, error)) {
-        if (!error.empty()) std::fprintf(stderr, "vnplay: %s\n", error.c_str());
-        Usage(error.empty() ? stdout : stderr);
-        return error.empty() ? 0 : kExitUsage;
-    }
+    if (!ParseArguments(argc, argv, p.options, error))
+        return vntools::RefuseCommandLine(kTool, error, Usage);
     p.keys = isatty(STDIN_FILENO) != 0;
     p.fullScreen = isatty(STDOUT_FILENO) != 0;
     if (!ReadInputs(p, error)) return Fail(error);

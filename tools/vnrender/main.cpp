@@ -47,6 +47,7 @@
 #include "machine/machine.h"
 #include "machine/opl_emulator.h"
 #include "platform/standard_descriptors.h"
+#include "tools/common/command_line.h"
 #include "tools/common/driver_catalogue.h"
 #include "tools/common/file_info.h"
 #include "tools/common/input_file.h"
@@ -64,9 +65,6 @@
 
 namespace {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 constexpr const char* kMidiDriver = "vnopl3.drv";
 constexpr const char* kDefaultDigitalDriver = "vnsb16.drv";
 constexpr std::int16_t kTickRateHz = vntools::kSessionTickRateHz;
@@ -89,7 +87,6 @@ struct Options {
     bool noOpl = false;  // --opl none: the machine without the chip
     double seconds = 0;  // 0: the song once through
     bool full = false;   // once through however long (up to kMaxSeconds)
-    bool help = false;
     long volume = kDefaultVolume;
 };
 
@@ -111,8 +108,7 @@ void Usage(std::FILE* to) {
 }
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "vnrender: %s\n", message.c_str());
-    return kExitFailure;
+    return vntools::Fail("vnrender", message);
 }
 
 bool ParseNumber(const char* text, double low, double high, double& out) {
@@ -131,10 +127,7 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         auto value = [&]() { return std::string(argv[++i]); };
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-            return true;
-        } else if (arg == "--full") {
+        if (arg == "--full") {
             o.full = true;
         } else if ((arg == "-o" || arg == "--output") && hasValue) {
             o.wav = value();
@@ -169,8 +162,7 @@ bool ParseArguments(int argc, char** argv, Options& o, std::string& error) {
             o.digital = value();
         } else if (arg == "--drivers" && hasValue) {
             o.drivers = value();
-        } else if (!arg.empty() && arg[0] == '-') {
-            error = "unknown option or missing value: " + arg;
+        } else if (vntools::IsUnclaimedOption(arg, error)) {
             return false;
         } else {
             positional.push_back(arg);
@@ -497,15 +489,8 @@ int main(int argc, char** argv) {
     OpenStandardDescriptors();
     Options o;
     std::string error;
-    if (!ParseArguments(argc, argv, o, error)) {
-        std::fprintf(stderr, "vnrender: %s\n", error.c_str());
-        Usage(stderr);
-        return kExitUsage;
-    }
-    if (o.help) {
-        Usage(stdout);
-        return kExitSuccess;
-    }
+    if (!ParseArguments(argc, argv, o, error))
+        return vntools::RefuseCommandLine("vnrender", error, Usage);
     o.song = Absolute(o.song);
     o.bank = Absolute(o.bank);
     o.wav = Absolute(o.wav);

@@ -25,6 +25,7 @@
 #include "chips/sb16.h"
 #include "machine/machine.h"
 #include "platform/standard_descriptors.h"
+#include "tools/common/command_line.h"
 #include "tools/common/driver_catalogue.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
@@ -39,8 +40,8 @@ using vnsetup::DriverKind;
 using vnsetup::Hardware;
 using vnsetup::Settings;
 
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
+using vntools::kExitFailure;
+using vntools::kExitUsage;
 
 void Usage(std::FILE* to) {
     std::fputs(
@@ -523,20 +524,20 @@ int Show(const std::string& path) {
     std::string error;
     if (!ReadFile(path, bytes, error)) {
         std::fprintf(stderr, "vnsetup: %s\n", error.c_str());
-        return kExitRefused;
+        return kExitFailure;
     }
     SetupRecord record;
     if (!vnsetup::RecordFromBytes(bytes, record)) {
         std::fprintf(stderr, "vnsetup: %s: %zu bytes, a setup file holds 47\n", path.c_str(),
                      bytes.size());
-        return kExitRefused;
+        return kExitFailure;
     }
     std::vector<std::string> problems;
     std::printf("%s:\n%s", path.c_str(), vnsetup::Describe(record, "  ", problems).c_str());
     for (const std::string& problem : problems) {
         std::fprintf(stderr, "vnsetup: %s: %s\n", path.c_str(), problem.c_str());
     }
-    return problems.empty() ? 0 : kExitRefused;
+    return problems.empty() ? 0 : kExitFailure;
 }
 
 // The settings to start from: the current file, or the built-in ones when
@@ -594,7 +595,7 @@ int main(int argc, char** argv) {
             value = argv[++i];
             return true;
         };
-        if (arg == "-h" || arg == "--help") {
+        if (vntools::IsHelpOption(arg)) {
             Usage(stdout);
             return 0;
         }
@@ -652,7 +653,7 @@ int main(int argc, char** argv) {
     }
 
     Settings settings;
-    if (!Current(path, defaults, settings)) return kExitRefused;
+    if (!Current(path, defaults, settings)) return kExitFailure;
     if (changes.empty()) {
         std::printf("Sound setup, written to %s. Press ENTER to keep the value in brackets.\n",
                     path.c_str());
@@ -661,13 +662,13 @@ int main(int argc, char** argv) {
         const std::vector<DriverFile> files = vnsetup::ListDriverFiles(FolderOf(path));
         const DriverOffers offers{OfferFor(files, DriverKind::Digital, hardware),
                                   OfferFor(files, DriverKind::Midi, hardware)};
-        if (!AskAll(fields, offers, hardware, FolderOf(path), settings)) return kExitRefused;
+        if (!AskAll(fields, offers, hardware, FolderOf(path), settings)) return kExitFailure;
     }
     for (const auto& [field, value] : changes) {
         if (!field->set(value, settings)) {
             std::fprintf(stderr, "vnsetup: %s \"%s\" is not a valid value; nothing written\n",
                          field->option, value.c_str());
-            return kExitRefused;
+            return kExitFailure;
         }
     }
     std::vector<std::string> reasons = vnsetup::Check(settings);
@@ -682,10 +683,10 @@ int main(int argc, char** argv) {
     for (const std::string& reason : reasons) std::fprintf(stderr, "vnsetup: %s\n", reason.c_str());
     if (!reasons.empty()) {
         std::fprintf(stderr, "vnsetup: nothing written\n");
-        return kExitRefused;
+        return kExitFailure;
     }
     const SetupRecord record = vnsetup::ToRecord(settings);
-    if (!WriteRecord(path, record)) return kExitRefused;
+    if (!WriteRecord(path, record)) return kExitFailure;
     std::vector<std::string> problems;
     std::printf("Wrote %s:\n%s", path.c_str(), vnsetup::Describe(record, "  ", problems).c_str());
     WarnOfMissingDrivers(path, settings);

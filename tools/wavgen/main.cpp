@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/standard_descriptors.h"
+#include "tools/common/command_line.h"
 #include "tools/common/output_file.h"
 #include "tools/common/wav_file.h"
 #include "tools/wavgen/effects.h"
@@ -65,13 +65,13 @@ vntools::Bytes Quantize(const wavgen::Signal& signal, int bits) {
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
-    if (argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help"))) {
+    if (argc == 2 && vntools::IsHelpOption(argv[1])) {
         Usage(stdout);
         return 0;
     }
     if (argc < 3) {
         Usage(stderr);
-        return 2;
+        return vntools::kExitUsage;
     }
     const std::string effect = argv[1];
     const std::string out = argv[2];
@@ -96,23 +96,23 @@ int main(int argc, char** argv) {
             params.seed = static_cast<std::uint32_t>(n);
         } else {
             std::fprintf(stderr, "wavgen: unknown option or missing value: %s\n", opt.c_str());
-            return 2;
+            return vntools::kExitUsage;
         }
         if (!ok) {
             std::fprintf(stderr, "wavgen: bad value for %s: %s\n", opt.c_str(), value);
-            return 2;
+            return vntools::kExitUsage;
         }
     }
     wavgen::Signal signal;
     if (!wavgen::Generate(effect, params, signal)) {
         std::fprintf(stderr, "wavgen: unknown effect \"%s\" (laser or boom)\n", effect.c_str());
-        return 2;
+        return vntools::kExitUsage;
     }
     const vntools::WavFormat format{params.rateHz, 1, static_cast<std::uint16_t>(bits)};
     std::string error;
     if (!vntools::WriteWholeFile(out, vntools::EncodeWav(format, Quantize(signal, bits)), error)) {
         std::fprintf(stderr, "wavgen: %s\n", error.c_str());
-        return 1;
+        return vntools::kExitFailure;
     }
     return 0;
 }
