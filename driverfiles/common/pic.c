@@ -27,3 +27,22 @@ void pic_end_of_interrupt(const HostServices* host, uint32_t irq) {
     if (pic_line_of_irq(irq) >= I8259_LINES) host->PortOutByte(I8259_PORT_SLAVE_CMD, I8259_EOI);
     host->PortOutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
+
+void pic_install_handler(const HostServices* host, PicHandler* h, uint32_t irq,
+                         void(VN_CALL* handler)(void)) {
+    if (h->installed) return;
+    const uint32_t vector = pic_vector_of_irq(irq);
+    h->oldVector = host->GetInterruptVector(vector);
+    h->irq = irq;
+    host->SetInterruptVector(vector, (uint32_t)(uintptr_t)handler, VN_FAR_SELECTOR(h->oldVector));
+    h->installed = 1;
+    pic_set_masked(host, irq, 0);
+}
+
+void pic_remove_handler(const HostServices* host, PicHandler* h) {
+    if (!h->installed) return;
+    pic_set_masked(host, h->irq, 1);
+    host->SetInterruptVector(pic_vector_of_irq(h->irq), VN_FAR_OFFSET(h->oldVector),
+                             VN_FAR_SELECTOR(h->oldVector));
+    h->installed = 0;
+}

@@ -20,6 +20,24 @@ uint32_t pic_vector_of_irq(uint32_t irq);
  * second controller unmasks its cascade on the first too. */
 void pic_set_masked(const HostServices* host, uint32_t irq, int masked);
 
+/* A driver's handler of a card's bus IRQ: the vector it took over while
+ * installed. Main-line state; interrupt code never reads it. */
+typedef struct PicHandler {
+    VnFarPointer64 oldVector;
+    uint32_t irq;
+    int installed;
+} PicHandler;
+
+/* Points the vector of bus IRQ `irq` at `handler` (under the selector the
+ * program's own handlers run under), keeping the one it held, and unmasks
+ * the line; nothing when `h` is installed already. */
+void pic_install_handler(const HostServices* host, PicHandler* h, uint32_t irq,
+                         void(VN_CALL* handler)(void));
+
+/* Masks the line and gives the vector back what it held; nothing when `h`
+ * is not installed. */
+void pic_remove_handler(const HostServices* host, PicHandler* h);
+
 /* Ends the interrupt of bus IRQ `irq`: at the second controller first when
  * the line is one of its, then at the first. */
 void pic_end_of_interrupt(const HostServices* host, uint32_t irq);

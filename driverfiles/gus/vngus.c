@@ -56,6 +56,7 @@
  */
 #include "chips/gf1.h"
 #include "chips/i8237.h"
+#include "driverfiles/common/digital_samples.h"
 #include "driverfiles/common/dos_memory.h"
 #include "driverfiles/common/driver_runtime.h"
 #include "driverfiles/common/isa_dma.h"
@@ -86,11 +87,6 @@
 
 #define DMA_MODE_UPLOAD (I8237_MODE_SINGLE | I8237_MODE_READ_MEMORY)
 
-#define SAMPLE_SLOTS 128u
-#define HANDLE_SLOT_BITS 7u
-#define HANDLE_SLOT_MASK 0x7Fu
-#define HANDLE_GENERATION_MASK 0xFFu
-#define HANDLE_REFUSED 0x8000
 #define SAMPLE_LENGTH_MAX (GF1_MEMORY_MAX_KB * 1024u)
 
 /* ------------------------------------------------------------ state */
@@ -110,9 +106,7 @@ typedef struct SampleSlot {
     uint32_t bytes;   /* card memory held, guard and alignment included */
     uint32_t length;  /* samples */
     uint8_t bits16;
-    uint8_t used;
-    uint8_t generation;
-    uint8_t reserved;
+    uint8_t reserved[3];
 } SampleSlot;
 
 /* What the driver last gave a voice of the card. */
@@ -157,9 +151,9 @@ static volatile uint32_t isr_irqCount = 0;
 static uint32_t isr_lookNext = 0;
 
 /* The card's IRQ vector while our handler is installed. */
-static VnFarPointer64 g_oldVector = 0;
-static int g_vectorInstalled = 0;
-static SampleSlot g_samples[SAMPLE_SLOTS] = {{0}};
+static PicHandler g_irqHandler = {0, 0, 0};
+static SampleSlot g_samples[VN_SAMPLE_SLOTS] = {{0}};
+static VnSampleTag g_sampleTags[VN_SAMPLE_SLOTS] = {{0}};
 
 /* ------------------------------------------------------------ ports */
 
@@ -402,12 +396,8 @@ static int ramp_stopped(void) {
 /* ------------------------------------------------------------ samples */
 
 static SampleSlot* slot_of(int32_t handle) {
-    if (handle < 0 || (handle & HANDLE_REFUSED)) return 0;
-    const uint32_t index = (uint32_t)handle & HANDLE_SLOT_MASK;
-    const uint32_t generation = ((uint32_t)handle >> HANDLE_SLOT_BITS) & HANDLE_GENERATION_MASK;
-    SampleSlot* slot = &g_samples[index];
-    if (!slot->used || slot->generation != generation) return 0;
-    return slot;
+    const int index = vn_sample_slot(g_sampleTags, handle);
+    return index < 0 ? 0 : &g_samples[index];
 }
 
 /* The voice address of a slot's sample `index` (16-bit samples count in
@@ -441,29 +431,24 @@ static void loop_fix_up(const SampleSlot* slot, uint32_t loopStart, uint32_t loo
     }
 }
 
-/* Takes the region that the host handed over: every region field is in
- * memory before startMark is set, so the marks are read first. */
+/* Starts the voice on the region that the host handed over. */
 static void voice_take(int v) {
     volatile VoiceRecord* record = &g_voices[v];
-    const int32_t handle = record->sample;
-    const uint32_t start = record->start;
-    uint32_t end = record->end;
-    const uint32_t loopStart = record->loopStart;
-    uint32_t loopEnd = record->loopEnd;
-    const uint32_t flags = record->flags;
-    record->startFlag = 0;
-    record->startMark = 0;
+    VnVoiceRegion region;
+    vn_voice_take_region(record, &region);
 
     voice_halt((uint32_t)v);
-    SampleSlot* slot = slot_of(handle);
-    if (slot != 0 && end > slot->length) end = slot->length;
-    if (slot == 0 || start >= end) {
+    SampleSlot* slot = slot_of(region.sample);
+    if (slot == 0 || !vn_voice_region_fit(&region, slot->length)) {
         voice_stopped(v);
         record->playing = 0;
         return;
     }
-    if (loopEnd > end) loopEnd = end;
-    const int loop = (flags & VN_SAMPLE_FLAG_LOOP) != 0 && loopStart < loopEnd;
+    const uint32_t start = region.start;
+    const uint32_t end = region.end;
+    const uint32_t loopStart = region.loopStart;
+    const uint32_t loopEnd = region.loopEnd;
+    const int loop = (region.flags & VN_SAMPLE_FLAG_LOOP) != 0 && loopStart < loopEnd;
     if (loop) loop_fix_up(slot, loopStart, loopEnd);
 
     VoiceWatch* watch = &isr_watch[v];
@@ -586,22 +571,11 @@ static void VN_CALL gus_irq_handler(void) {
 }
 
 static void irq_install(void) {
-    if (g_vectorInstalled) return;
-    const uint32_t vector = pic_vector_of_irq(g_card.irq);
-    g_oldVector = g_host->GetInterruptVector(vector);
-    /* Our code runs under the same selector as the program's own handlers. */
-    g_host->SetInterruptVector(vector, (uint32_t)(uintptr_t)&gus_irq_handler,
-                               VN_FAR_SELECTOR(g_oldVector));
-    g_vectorInstalled = 1;
-    pic_set_masked(g_host, g_card.irq, 0);
+    pic_install_handler(g_host, &g_irqHandler, g_card.irq, gus_irq_handler);
 }
 
 static void irq_remove(void) {
-    if (!g_vectorInstalled) return;
-    pic_set_masked(g_host, g_card.irq, 1);
-    g_host->SetInterruptVector(pic_vector_of_irq(g_card.irq), VN_FAR_OFFSET(g_oldVector),
-                               VN_FAR_SELECTOR(g_oldVector));
-    g_vectorInstalled = 0;
+    pic_remove_handler(g_host, &g_irqHandler);
 }
 
 /* ------------------------------------------------------------ conventional memory */
@@ -762,9 +736,10 @@ static uint32_t card_memory_find(uint32_t bytes, int bits16) {
             continue;
         }
         int clash = 0;
-        for (uint32_t i = 0; i < SAMPLE_SLOTS && !clash; i++) {
+        for (uint32_t i = 0; i < VN_SAMPLE_SLOTS && !clash; i++) {
             const SampleSlot* slot = &g_samples[i];
-            if (!slot->used || slot->address >= at + bytes || slot->address + slot->bytes <= at)
+            if (!g_sampleTags[i].used || slot->address >= at + bytes ||
+                slot->address + slot->bytes <= at)
                 continue;
             at = slot->address + slot->bytes;
             clash = 1;
@@ -772,13 +747,6 @@ static uint32_t card_memory_find(uint32_t bytes, int bits16) {
         if (!clash) return at;
     }
     return 0xFFFFFFFFu;
-}
-
-static SampleSlot* free_slot(void) {
-    for (uint32_t i = 0; i < SAMPLE_SLOTS; i++) {
-        if (!g_samples[i].used) return &g_samples[i];
-    }
-    return 0;
 }
 
 /* ------------------------------------------------------------ operations */
@@ -792,13 +760,9 @@ static void card_stop(void) {
     for (int v = 0; v < VN_VOICE_COUNT; v++) g_voices[v].playing = 0;
 }
 
+/* The card's memory of every sample is free again. */
 static void free_samples(void) {
-    for (uint32_t i = 0; i < SAMPLE_SLOTS; i++) {
-        SampleSlot* slot = &g_samples[i];
-        if (!slot->used) continue;
-        slot->used = 0;
-        slot->generation = (uint8_t)(slot->generation + 1u);
-    }
+    vn_sample_retire_all(g_sampleTags);
 }
 
 static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostServices* host,
@@ -893,16 +857,18 @@ static int32_t VN_CALL RegisterSample(void* stream, uint32_t length, uint32_t ze
                                       uint32_t length2, uint32_t flags) {
     (void)zero;
     (void)length2;
-    if (!g_initialised || stream == 0 || length > SAMPLE_LENGTH_MAX) return HANDLE_REFUSED;
-    SampleSlot* slot = free_slot();
-    if (slot == 0) return HANDLE_REFUSED;
+    if (!g_initialised || stream == 0 || length > SAMPLE_LENGTH_MAX)
+        return VN_SAMPLE_HANDLE_REFUSED;
+    const int index = vn_sample_free_slot(g_sampleTags);
+    if (index < 0) return VN_SAMPLE_HANDLE_REFUSED;
+    SampleSlot* slot = &g_samples[index];
     const int bits16 = (flags & VN_SAMPLE_FLAG_16BIT) != 0;
     const uint32_t width = bits16 ? 2u : 1u;
     const uint32_t bytes = align_up((length + 1u) * width, GUS_CARD_ALIGN);
     const uint32_t address = card_memory_find(bytes, bits16);
     if (address == 0xFFFFFFFFu) {
         log_value("card memory is full; refused a sample of bytes", length * width);
-        return HANDLE_REFUSED;
+        return VN_SAMPLE_HANDLE_REFUSED;
     }
     slot->address = address;
     slot->bytes = bytes;
@@ -910,10 +876,7 @@ static int32_t VN_CALL RegisterSample(void* stream, uint32_t length, uint32_t ze
     slot->bits16 = (uint8_t)bits16;
     upload_sample(stream, slot, flags);
     upload_guard(slot);
-    /* A Tick may look the slot up as soon as it is used. */
-    slot->used = 1;
-    return (int32_t)(((uint32_t)slot->generation << HANDLE_SLOT_BITS) |
-                     (uint32_t)(slot - g_samples));
+    return vn_sample_use(g_sampleTags, (uint32_t)index);
 }
 
 /* The memory goes back only after every voice on it has stopped, with the
@@ -929,8 +892,7 @@ static int32_t VN_CALL ReleaseSample(int32_t handle) {
             voice_stopped(v);
         }
     }
-    slot->used = 0;
-    slot->generation = (uint8_t)(slot->generation + 1u);
+    vn_sample_retire(g_sampleTags, index);
     vn_leave_critical(g_host, saved);
     return 1;
 }

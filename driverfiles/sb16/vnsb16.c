@@ -41,6 +41,7 @@
 #include "chips/i8237.h"
 #include "chips/i8254.h"
 #include "chips/sb16.h"
+#include "driverfiles/common/digital_samples.h"
 #include "driverfiles/common/dos_memory.h"
 #include "driverfiles/common/driver_runtime.h"
 #include "driverfiles/common/isa_dma.h"
@@ -84,11 +85,6 @@
 #define CHECK_POLLS_MAX 200000u
 #define CHECK_STILL_POLLS 1000u
 
-#define SAMPLE_SLOTS 128u
-#define HANDLE_SLOT_BITS 7u
-#define HANDLE_SLOT_MASK 0x7Fu
-#define HANDLE_GENERATION_MASK 0xFFu
-#define HANDLE_REFUSED 0x8000
 #define SAMPLE_LENGTH_MAX 0x3FFFFFFFu /* keeps the byte count within 32 bits */
 
 /* ------------------------------------------------------------ state */
@@ -96,8 +92,6 @@
 typedef struct SampleSlot {
     int16_t* data;
     uint32_t length;
-    uint8_t used;
-    uint8_t generation;
 } SampleSlot;
 
 /* What a voice's record held when the driver last looked at it. */
@@ -123,8 +117,7 @@ static uint8_t* g_dmaBuffer = 0;
 static uint32_t g_dmaLinear = 0;
 
 /* The card's IRQ vector while our handler is installed. */
-static VnFarPointer64 g_oldVector = 0;
-static int g_vectorInstalled = 0;
+static PicHandler g_irqHandler = {0, 0, 0};
 static volatile uint32_t isr_irqCount = 0;
 
 /* Mixing progress in frames, counted from StartOutput (wrapping). */
@@ -142,7 +135,8 @@ static uint32_t g_rampFrames = 0;
 static VnMixVoice isr_mix[VN_MIX_MAX_VOICES] = {{0}};
 static VoiceWatch isr_watch[VN_MIX_MAX_VOICES] = {{0}};
 static int32_t isr_accumulator[VN_MIX_CHUNK_FRAMES * 2] = {0};
-static SampleSlot g_samples[SAMPLE_SLOTS] = {{0}};
+static SampleSlot g_samples[VN_SAMPLE_SLOTS] = {{0}};
+static VnSampleTag g_sampleTags[VN_SAMPLE_SLOTS] = {{0}};
 
 int channels(void) {
     return g_card.stereo ? 2 : 1;
@@ -267,10 +261,6 @@ static void buffer_silence(void) {
 
 /* ------------------------------------------------------------ the card's IRQ */
 
-static uint32_t irq_vector(void) {
-    return pic_vector_of_irq(g_card.irq);
-}
-
 /* Acknowledges whichever of the card's interrupts is pending, then the
  * interrupt controllers. The mixing happens in Tick, not here. */
 static void VN_CALL sb_irq_handler(void) {
@@ -282,33 +272,18 @@ static void VN_CALL sb_irq_handler(void) {
 }
 
 static void irq_install(void) {
-    if (g_vectorInstalled) return;
-    const uint32_t vector = irq_vector();
-    g_oldVector = g_host->GetInterruptVector(vector);
-    /* Our code runs under the same selector as the program's own handlers. */
-    g_host->SetInterruptVector(vector, (uint32_t)(uintptr_t)&sb_irq_handler,
-                               VN_FAR_SELECTOR(g_oldVector));
-    g_vectorInstalled = 1;
-    pic_set_masked(g_host, g_card.irq, 0);
+    pic_install_handler(g_host, &g_irqHandler, g_card.irq, sb_irq_handler);
 }
 
 static void irq_remove(void) {
-    if (!g_vectorInstalled) return;
-    pic_set_masked(g_host, g_card.irq, 1);
-    g_host->SetInterruptVector(irq_vector(), VN_FAR_OFFSET(g_oldVector),
-                               VN_FAR_SELECTOR(g_oldVector));
-    g_vectorInstalled = 0;
+    pic_remove_handler(g_host, &g_irqHandler);
 }
 
 /* ------------------------------------------------------------ voices */
 
 static SampleSlot* slot_of(int32_t handle) {
-    if (handle < 0 || (handle & HANDLE_REFUSED)) return 0;
-    const uint32_t index = (uint32_t)handle & HANDLE_SLOT_MASK;
-    const uint32_t generation = ((uint32_t)handle >> HANDLE_SLOT_BITS) & HANDLE_GENERATION_MASK;
-    SampleSlot* slot = &g_samples[index];
-    if (!slot->used || slot->generation != generation) return 0;
-    return slot;
+    const int index = vn_sample_slot(g_sampleTags, handle);
+    return index < 0 ? 0 : &g_samples[index];
 }
 
 static void voice_gains(volatile VoiceRecord* record, int32_t gains[2]) {
@@ -323,26 +298,17 @@ static void voice_stopped(int v) {
     }
 }
 
-/* Takes the region that the host handed over: every region field is in
- * memory before startMark is set, so the marks are read first. */
+/* Starts the voice on the region that the host handed over. */
 static void voice_take(int v) {
     volatile VoiceRecord* record = &g_voices[v];
-    const int32_t handle = record->sample;
-    const uint32_t start = record->start;
-    uint32_t end = record->end;
-    const uint32_t loopStart = record->loopStart;
-    uint32_t loopEnd = record->loopEnd;
-    const uint32_t flags = record->flags;
-    record->startFlag = 0;
-    record->startMark = 0;
+    VnVoiceRegion region;
+    vn_voice_take_region(record, &region);
 
     VnMixVoice* voice = &isr_mix[v];
-    SampleSlot* slot = slot_of(handle);
+    SampleSlot* slot = slot_of(region.sample);
     voice->active = 0;
     int started = 0;
-    if (slot != 0) {
-        if (end > slot->length) end = slot->length;
-        if (loopEnd > end) loopEnd = end;
+    if (slot != 0 && vn_voice_region_fit(&region, slot->length)) {
         int32_t gains[2];
         voice_gains(record, gains);
         isr_watch[v].volume = record->volume;
@@ -350,8 +316,9 @@ static void voice_take(int v) {
         isr_watch[v].rate = record->rate;
         isr_watch[v].slot = (uint8_t)(slot - g_samples);
         vn_mix_step(isr_watch[v].rate, g_card.rateHz, &voice->stepWhole, &voice->stepFraction);
-        started = vn_mix_start(voice, slot->data, start, end, (flags & VN_SAMPLE_FLAG_LOOP) != 0,
-                               loopStart, loopEnd, gains);
+        started = vn_mix_start(voice, slot->data, region.start, region.end,
+                               (region.flags & VN_SAMPLE_FLAG_LOOP) != 0, region.loopStart,
+                               region.loopEnd, gains);
     }
     if (started) {
         isr_watch[v].started = 1;
@@ -645,14 +612,12 @@ static int acquire_hardware(void) {
 }
 
 static void free_samples(void) {
-    for (uint32_t i = 0; i < SAMPLE_SLOTS; i++) {
+    for (uint32_t i = 0; i < VN_SAMPLE_SLOTS; i++) {
         SampleSlot* slot = &g_samples[i];
-        if (!slot->used) continue;
-        if (slot->data != 0) g_host->free(slot->data);
+        if (g_sampleTags[i].used && slot->data != 0) g_host->free(slot->data);
         slot->data = 0;
-        slot->used = 0;
-        slot->generation = (uint8_t)(slot->generation + 1u);
     }
+    vn_sample_retire_all(g_sampleTags);
 }
 
 static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostServices* host,
@@ -749,13 +714,6 @@ static int32_t VN_CALL Tick(void) {
 
 /* ------------------------------------------------------------ samples */
 
-static SampleSlot* free_slot(void) {
-    for (uint32_t i = 0; i < SAMPLE_SLOTS; i++) {
-        if (!g_samples[i].used) return &g_samples[i];
-    }
-    return 0;
-}
-
 /* Reads length samples from the stream as signed 16-bit; whatever the
  * stream lacks stays silent. */
 static void read_sample_data(void* stream, int16_t* data, uint32_t length, uint32_t flags) {
@@ -784,23 +742,23 @@ static int32_t VN_CALL RegisterSample(void* stream, uint32_t length, uint32_t ze
                                       uint32_t length2, uint32_t flags) {
     (void)zero;
     (void)length2;
-    if (g_host == 0 || stream == 0 || length > SAMPLE_LENGTH_MAX) return HANDLE_REFUSED;
-    SampleSlot* slot = free_slot();
-    if (slot == 0) return HANDLE_REFUSED;
+    if (g_host == 0 || stream == 0 || length > SAMPLE_LENGTH_MAX) return VN_SAMPLE_HANDLE_REFUSED;
+    const int index = vn_sample_free_slot(g_sampleTags);
+    if (index < 0) return VN_SAMPLE_HANDLE_REFUSED;
+    SampleSlot* slot = &g_samples[index];
     int16_t* data = 0;
     if (length != 0) {
         data = (int16_t*)g_host->malloc(length * 2u);
-        if (data == 0) return HANDLE_REFUSED;
+        if (data == 0) return VN_SAMPLE_HANDLE_REFUSED;
         read_sample_data(stream, data, length, flags);
     }
     /* A Tick may look the slot up as soon as it is used. */
     const unsigned savedFlag = vn_enter_critical(g_host);
     slot->data = data;
     slot->length = length;
-    slot->used = 1;
+    const int32_t sample = vn_sample_use(g_sampleTags, (uint32_t)index);
     vn_leave_critical(g_host, savedFlag);
-    return (int32_t)(((uint32_t)slot->generation << HANDLE_SLOT_BITS) |
-                     (uint32_t)(slot - g_samples));
+    return sample;
 }
 
 /* The block is freed only after every voice on it has stopped, with the
@@ -816,8 +774,7 @@ static int32_t VN_CALL ReleaseSample(int32_t handle) {
     }
     int16_t* data = slot->data;
     slot->data = 0;
-    slot->used = 0;
-    slot->generation = (uint8_t)(slot->generation + 1u);
+    vn_sample_retire(g_sampleTags, index);
     vn_leave_critical(g_host, savedFlag);
     if (data != 0) g_host->free(data);
     return 1;
