@@ -33,11 +33,43 @@ class VnsetupDetect : public ::testing::Test {
         o.env = std::move(env);
         return RunProgram(kVnsetup, o);
     }
+    // Options given after `lead`, and what vnsetup says refusing them.
+    struct WriteCase {
+        std::vector<std::string> args;
+        const char* says;  // "" when the setup file is written
+    };
+    // Each case run on its own: written, or refused with its message, an
+    // exit status of 1 and no setup file.
+    void ExpectWrittenOrRefused(const std::vector<std::string>& lead,
+                                const std::vector<WriteCase>& cases);
     ScratchDir dir_{VN_TEST_SCRATCH_DIR};
 };
 
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+void VnsetupDetect::ExpectWrittenOrRefused(const std::vector<std::string>& lead,
+                                           const std::vector<WriteCase>& cases) {
+    for (const WriteCase& c : cases) {
+        std::vector<std::string> args = lead;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        std::filesystem::remove(dir_.File("setup.cfg"));
+        const RunResult r = Run(args, {});
+        ASSERT_TRUE(r.exited);
+        if (*c.says == '\0') {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(std::filesystem::exists(dir_.File("setup.cfg")));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+            EXPECT_TRUE(Has(r.err, "nothing written")) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir_.File("setup.cfg")));
+        }
+    }
 }
 
 // Every card, FM chip and interface present and absent: what --detect says
@@ -181,63 +213,28 @@ TEST_F(VnsetupDetect, QuestionsOfferTheUltrasoundsSettings) {
     EXPECT_TRUE(Has(show.out, "IRQ:            11\n")) << show.out;
     EXPECT_TRUE(Has(show.out, "DMA:            5\n")) << show.out;
 
-    struct Case {
-        std::vector<std::string> args;
-        const char* says;  // "" when it is written
-    };
-    const std::vector<Case> cases = {
-        {{"--digital", "vngus.drv", "--port", "250", "--irq", "12", "--dma8", "6"}, ""},
-        {{"--digital", "vngus.drv", "--port", "280"},
-         "base port 280 is not one the Gravis Ultrasound offers"},
-        {{"--digital", "vngus.drv", "--dma8", "0"}, "DMA channel 0 is not one the Gravis"},
-        {{"--digital", "vnsb16.drv", "--port", "250"}, "base port 250 is not one the card offers"},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> args = {"--defaults"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
-        std::filesystem::remove(dir_.File("setup.cfg"));
-        const RunResult written = Run(args, {});
-        ASSERT_TRUE(written.exited);
-        if (*c.says == '\0') {
-            EXPECT_EQ(written.status, 0) << written.err;
-            EXPECT_TRUE(std::filesystem::exists(dir_.File("setup.cfg")));
-        } else {
-            EXPECT_NE(written.status, 0);
-            EXPECT_TRUE(Has(written.err, c.says)) << written.err;
-            EXPECT_FALSE(std::filesystem::exists(dir_.File("setup.cfg")));
-        }
-    }
+    ExpectWrittenOrRefused(
+        {"--defaults"},
+        {
+            {{"--digital", "vngus.drv", "--port", "250", "--irq", "12", "--dma8", "6"}, ""},
+            {{"--digital", "vngus.drv", "--port", "280"},
+             "base port 280 is not one the Gravis Ultrasound offers"},
+            {{"--digital", "vngus.drv", "--dma8", "0"}, "DMA channel 0 is not one the Gravis"},
+            {{"--digital", "vnsb16.drv", "--port", "250"},
+             "base port 250 is not one the card offers"},
+        });
 }
 
 // vnsetup writes only the formats vnsbpro.drv plays.
 TEST_F(VnsetupDetect, RefusesFormatsTheProDriverCannotPlay) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* says;  // "" when it is written
-    };
-    const std::vector<Case> cases = {
-        {{"--bits", "16", "--mono", "--rate", "22050"}, "plays 8-bit sound only"},
-        {{"--bits", "8", "--stereo", "--rate", "44100"}, "plays stereo at up to 22050 Hz"},
-        {{"--bits", "8", "--stereo", "--rate", "22050"}, ""},
-        {{"--bits", "8", "--mono", "--rate", "44100"}, ""},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> args = {"--defaults", "--digital", "vnsbpro.drv"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(args[4] + " " + args[5] + " " + args[7]);
-        std::filesystem::remove(dir_.File("setup.cfg"));
-        const RunResult r = Run(args, {});
-        ASSERT_TRUE(r.exited);
-        if (*c.says == '\0') {
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(std::filesystem::exists(dir_.File("setup.cfg")));
-        } else {
-            EXPECT_NE(r.status, 0);
-            EXPECT_TRUE(Has(r.err, c.says)) << r.err;
-            EXPECT_FALSE(std::filesystem::exists(dir_.File("setup.cfg")));
-        }
-    }
+    ExpectWrittenOrRefused(
+        {"--defaults", "--digital", "vnsbpro.drv"},
+        {
+            {{"--bits", "16", "--mono", "--rate", "22050"}, "plays 8-bit sound only"},
+            {{"--bits", "8", "--stereo", "--rate", "44100"}, "plays stereo at up to 22050 Hz"},
+            {{"--bits", "8", "--stereo", "--rate", "22050"}, ""},
+            {{"--bits", "8", "--mono", "--rate", "44100"}, ""},
+        });
 }
 
 // A driver file of the other kind is refused by what its description says
@@ -246,37 +243,18 @@ TEST_F(VnsetupDetect, RefusesFormatsTheProDriverCannotPlay) {
 TEST_F(VnsetupDetect, RefusesADriverFileOfTheOtherKind) {
     std::filesystem::copy_file(std::filesystem::path(VN_BIN_DIR) / "probenul.drv",
                                dir_.File("probenul.drv"));
-    struct Case {
-        std::vector<std::string> args;
-        const char* says;  // "" when it is written
-    };
-    const std::vector<Case> cases = {
-        {{"--midi", "vnsb16.drv"}, "vnsb16.drv is a DIGITAL driver"},
-        {{"--midi", "vnsbpro.drv"}, "vnsbpro.drv is a DIGITAL driver"},
-        {{"--digital", "vnopl3.drv"}, "vnopl3.drv is a MIDI driver"},
-        {{"--digital", "vnmpu401.drv"}, "vnmpu401.drv is a MIDI driver"},
-        {{"--digital", "vnopl3.drv", "--midi", "vnsb16.drv"}, "not a DIGITAL driver"},
-        {{"--digital", "vnsb16.drv", "--midi", "vnmpu401.drv"}, ""},
-        {{"--digital", "probenul.drv", "--midi", "probenul.drv"}, ""},
-        {{"--midi", "absent.drv"}, ""},  // what a file not there is stays unknown
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> args = {"--defaults"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(args[1] + " " + args[2]);
-        std::filesystem::remove(dir_.File("setup.cfg"));
-        const RunResult r = Run(args, {});
-        ASSERT_TRUE(r.exited);
-        if (*c.says == '\0') {
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(std::filesystem::exists(dir_.File("setup.cfg")));
-        } else {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(Has(r.err, c.says)) << r.err;
-            EXPECT_TRUE(Has(r.err, "nothing written")) << r.err;
-            EXPECT_FALSE(std::filesystem::exists(dir_.File("setup.cfg")));
-        }
-    }
+    ExpectWrittenOrRefused(
+        {"--defaults"},
+        {
+            {{"--midi", "vnsb16.drv"}, "vnsb16.drv is a DIGITAL driver"},
+            {{"--midi", "vnsbpro.drv"}, "vnsbpro.drv is a DIGITAL driver"},
+            {{"--digital", "vnopl3.drv"}, "vnopl3.drv is a MIDI driver"},
+            {{"--digital", "vnmpu401.drv"}, "vnmpu401.drv is a MIDI driver"},
+            {{"--digital", "vnopl3.drv", "--midi", "vnsb16.drv"}, "not a DIGITAL driver"},
+            {{"--digital", "vnsb16.drv", "--midi", "vnmpu401.drv"}, ""},
+            {{"--digital", "probenul.drv", "--midi", "probenul.drv"}, ""},
+            {{"--midi", "absent.drv"}, ""},  // what a file not there is stays unknown
+        });
     // Asked, a file of the other kind is refused at its question and asked again.
     const RunResult asked = Run({"--defaults"}, {}, "vnsb16.drv\nvnsb16.drv\n2\n\n\n\n\n\n\n\n\n");
     EXPECT_EQ(asked.status, 0) << asked.err;
