@@ -27,7 +27,26 @@ using vnsound::ChainSettings;
 using vnsound::FirstNonZero;
 using vnsound::Samples;
 
-class DigitalChain : public vnsound::SoundChain {};
+class DigitalChain : public vnsound::SoundChain {
+  protected:
+    // `signal` as a 16-bit 22050 Hz sample played once on voice 0 at unity
+    // volume, at `rate` and `pan`, for `seconds`; then everything taken
+    // down and the capture read (its problem says so when the sample was
+    // refused).
+    Capture PlayOnce(const Samples& signal, std::uint32_t rate, std::uint8_t pan, double seconds) {
+        SampleRecord* sample =
+            LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
+        if (sample == nullptr) {
+            Capture refused = Finish();
+            refused.problem = "the library refused the sample";
+            return refused;
+        }
+        Play(0, sample, rate, 64, pan);
+        Seconds(seconds);
+        VN_FreeWav(sample);
+        return Finish();
+    }
+};
 
 constexpr std::uint32_t kOutputRate = 44100;
 
@@ -80,12 +99,7 @@ TEST_F(DigitalChain, OneVoiceAtUnityReproducesTheSampleInOneChannel) {
 TEST_F(DigitalChain, CentrePanGivesBothChannelsTheSame) {
     ASSERT_EQ(Start(), 4);
     const Samples signal = vnsound::TestSignal(4000);
-    SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
-    ASSERT_NE(sample, nullptr);
-    Play(0, sample, 31000, 64, 128);
-    Seconds(0.5);
-    VN_FreeWav(sample);
-    const Capture capture = Finish();
+    const Capture capture = PlayOnce(signal, 31000, 128, 0.5);
     ASSERT_EQ(capture.problem, "");
     EXPECT_EQ(capture.left, capture.right);
     const std::size_t first = FirstNonZero(capture.left);
@@ -335,13 +349,7 @@ TEST_F(DigitalChain, EveryOutputFormatPlaysTheSample) {
         ChainSettings settings;
         settings.formatFlags = c.format;
         ASSERT_EQ(Start(settings), 4);
-        SampleRecord* sample =
-            LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
-        ASSERT_NE(sample, nullptr);
-        Play(0, sample, kOutputRate, 64, 0);
-        Seconds(0.3);
-        VN_FreeWav(sample);
-        const Capture capture = Finish();
+        const Capture capture = PlayOnce(signal, kOutputRate, 0, 0.3);
         ASSERT_EQ(capture.problem, "");
         const std::size_t first = FirstNonZero(capture.left);
         ASSERT_LT(first + signal.size(), capture.left.size());
@@ -363,12 +371,7 @@ TEST_F(DigitalChain, LowerCardRateIsInterpolatedToTheHostRate) {
     settings.rateHz = 22050;
     ASSERT_EQ(Start(settings), 4);
     const Samples signal = vnsound::TestSignal(1000);
-    SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
-    ASSERT_NE(sample, nullptr);
-    Play(0, sample, 22050, 64, 0);
-    Seconds(0.3);
-    VN_FreeWav(sample);
-    const Capture capture = Finish();
+    const Capture capture = PlayOnce(signal, 22050, 0, 0.3);
     ASSERT_EQ(capture.problem, "");
     const std::size_t first = FirstNonZero(capture.left);
     ASSERT_LT(first + 2 * signal.size(), capture.left.size());
@@ -386,12 +389,7 @@ TEST_F(DigitalChain, VoiceRateStretchesTheSample) {
     ASSERT_EQ(Start(), 4);
     Samples ramp;
     for (int i = 0; i < 1000; i++) ramp.push_back(static_cast<std::int16_t>(1000 + i * 16));
-    SampleRecord* sample = LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(ramp), 16, 22050));
-    ASSERT_NE(sample, nullptr);
-    Play(0, sample, 11025, 64, 0);
-    Seconds(0.4);
-    VN_FreeWav(sample);
-    const Capture capture = Finish();
+    const Capture capture = PlayOnce(ramp, 11025, 0, 0.4);
     ASSERT_EQ(capture.problem, "");
     const std::size_t first = FirstNonZero(capture.left);
     std::size_t last = capture.left.size();
