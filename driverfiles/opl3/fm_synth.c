@@ -29,11 +29,14 @@ typedef struct FmVoice {
     uint8_t channel;           /* MIDI channel 0-15 */
     uint8_t key;               /* the note-on's key */
     uint8_t velocity;
-    uint8_t note;      /* the note sounding, offset applied */
-    uint8_t key_block; /* last 0xB0 value, key-on bit clear */
-    uint8_t off_due;   /* a drum's note-off came during its attack */
-    uint8_t on_due;    /* the key-on waits while the voice's last note is cut */
-    uint32_t on_clock; /* isr_clock at its key-on, or at the cut while on_due */
+    uint8_t note;         /* the note sounding, offset applied */
+    uint8_t key_block;    /* last 0xB0 value, key-on bit clear */
+    uint8_t off_due;      /* a drum's note-off came during its attack */
+    uint8_t on_due;       /* the key-on waits while the voice's last note is cut */
+    uint32_t on_clock;    /* isr_clock at its key-on, or at the cut while on_due */
+    uint8_t outputs_on;   /* the voice's left/right output bits are set */
+    uint32_t off_clock;   /* isr_clock at its key-off */
+    uint32_t fade_clocks; /* from the key-off until its sound is over (0: never) */
 } FmVoice;
 
 typedef struct MidiChannel {
@@ -50,16 +53,12 @@ typedef struct MidiChannel {
 
 static const uint8_t modulator_offsets[OPL3_CHANNELS_PER_BANK] = OPL3_MODULATOR_OFFSETS;
 
-static FmVoice isr_voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static FmVoice isr_voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static MidiChannel isr_channels[MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static const InstrumentBank* current_bank = 0;
 static int master_volume = VN_MASTER_VOLUME_MAX;
 static uint32_t isr_stampCounter = 0;
 static uint32_t isr_clock = 0; /* PIT clocks of the Ticks played, wrapping */
-/* Music volume 0: every voice fades at the fastest release, then, once the
- * fade is over (CUT_CLOCKS after fade_clock), its outputs are turned off. */
-static int isr_outputs_off_due = 0;
-static uint32_t isr_fade_clock = 0;
 
 /* PIT clocks an operator's attack takes to reach full level at each attack
  * rate, at its slowest (no key scale rate, the lowest notes): 2826 ms at
@@ -68,6 +67,13 @@ static uint32_t isr_fade_clock = 0;
 static const uint32_t attack_clocks[16] = {0,      3371932, 1685966, 842983, 421491, 210746,
                                            105373, 52686,   26343,   13172,  6586,   3293,
                                            1646,   823,     412,     0};
+
+/* PIT clocks a release takes from full level to the largest attenuation at
+ * each release rate, at its slowest (no key scale rate): 39.3 s at rate 1,
+ * half as long at each rate above; at rate 0 the sound never fades. */
+static const uint32_t release_clocks[16] = {0,       46868946, 23434473, 11717236, 5858618, 2929309,
+                                            1464655, 732327,   366164,   183082,   91541,   45770,
+                                            22885,   11443,    5721,     2861};
 
 /* An attack this slow or slower (176 ms and more to full level) swells
  * from silence in a General MIDI render's voice. Where the instrument's
@@ -143,10 +149,23 @@ static unsigned pan_outputs(unsigned pan) {
 }
 
 static void write_feedback(unsigned index) {
-    const FmVoice* v = &isr_voices[index];
+    FmVoice* v = &isr_voices[index];
     const unsigned feedback = v->instrument[VN_INST_FEEDBACK_CONNECTION] & 0x0Fu;
     const unsigned outputs = muted(v) ? 0 : pan_outputs(isr_channels[v->channel].pan);
     opl_write(channel_reg(OPL3_REG_FEEDBACK, index), feedback | outputs);
+    v->outputs_on = outputs != 0;
+}
+
+/* A keyed-off operator at its largest attenuation still swings by one step
+ * of the chip's output at its pitch, a faint hum of the voice's last note
+ * (about -86 dBFS) that stays until the voice plays again: once its release
+ * is over, the voice's outputs are turned off. The next note on the voice
+ * turns them on again (write_feedback). */
+static void turn_outputs_off(unsigned index) {
+    const uint8_t* inst = isr_voices[index].instrument;
+    const unsigned feedback = inst != 0 ? inst[VN_INST_FEEDBACK_CONNECTION] & 0x0Fu : 0;
+    opl_write(channel_reg(OPL3_REG_FEEDBACK, index), feedback);
+    isr_voices[index].outputs_on = 0;
 }
 
 static void write_instrument(unsigned index) {
@@ -213,9 +232,41 @@ static void write_pitch(unsigned index, int key_on) {
     opl_write(channel_reg(OPL3_REG_KEY_BLOCK, index), v->key_block | (key_on ? OPL3_KEY_ON : 0));
 }
 
+/* The chip's key code of a voice's pitch: its block and the F-number's top
+ * bit, 0-15. */
+static unsigned key_code(uint8_t key_block) {
+    return ((key_block >> OPL3_BLOCK_SHIFT) & MAX_BLOCK) << 1 | ((key_block >> 1) & 1u);
+}
+
+/* How long one operator's release takes at most. With key scale rate set,
+ * the rate rises by one for every four steps of the key code. */
+static uint32_t operator_release_clocks(uint8_t character, uint8_t sustain_release,
+                                        uint8_t key_block) {
+    unsigned rate = sustain_release & OPL3_RELEASE_MASK;
+    if (rate == 0) return 0;
+    if (character & OPL3_CHARACTER_KSR) rate += key_code(key_block) / 4;
+    return release_clocks[rate > 15 ? 15 : rate];
+}
+
+/* How long a keyed-off voice still sounds, at most: the slowest release of
+ * the operators heard, from full level (0: it never fades). */
+static uint32_t fade_clocks(const FmVoice* v) {
+    const uint8_t* inst = v->instrument;
+    if (inst == 0) return CUT_CLOCKS;
+    const uint32_t carrier = operator_release_clocks(
+        inst[VN_INST_CAR_CHARACTER], inst[VN_INST_CAR_SUSTAIN_RELEASE], v->key_block);
+    if (!is_additive(inst)) return carrier;
+    const uint32_t modulator = operator_release_clocks(
+        inst[VN_INST_MOD_CHARACTER], inst[VN_INST_MOD_SUSTAIN_RELEASE], v->key_block);
+    if (carrier == 0 || modulator == 0) return 0;
+    return modulator > carrier ? modulator : carrier;
+}
+
 static void key_off(unsigned index) {
     FmVoice* v = &isr_voices[index];
     opl_write(channel_reg(OPL3_REG_KEY_BLOCK, index), v->key_block);
+    v->off_clock = isr_clock;
+    v->fade_clocks = fade_clocks(v);
     v->keyed = 0;
     v->off_due = 0;
     v->on_due = 0;
@@ -258,6 +309,7 @@ static void cut_voice(unsigned index) {
     opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 0), SUSTAIN_RELEASE_CUT);
     opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 1), SUSTAIN_RELEASE_CUT);
     key_off(index);
+    isr_voices[index].fade_clocks = CUT_CLOCKS;
 }
 
 /* Key off with the fastest release: the sound stops within a few
@@ -266,6 +318,7 @@ static void choke_voice(unsigned index) {
     opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 0), SUSTAIN_RELEASE_CUT);
     opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 1), SUSTAIN_RELEASE_CUT);
     key_off(index);
+    isr_voices[index].fade_clocks = CUT_CLOCKS;
 }
 
 /* A drum key stops the other keys of its exclusive class (midi.h) still
@@ -408,6 +461,7 @@ void synth_init_chip(void) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
         isr_voices[i].key_block = 0;
         opl_write(channel_reg(OPL3_REG_FEEDBACK, i), OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT);
+        isr_voices[i].outputs_on = 1;
         cut_voice(i);
     }
 }
@@ -433,17 +487,11 @@ static void start_due_voice(unsigned index) {
  * jump to silence; synth_tick turns the outputs off once the fade is over. */
 static void fade_to_silence(void) {
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) choke_voice(i);
-    isr_fade_clock = isr_clock;
-    isr_outputs_off_due = 1;
 }
 
-/* A keyed-off operator at its largest attenuation still swings by one step
- * of the chip's output at its pitch: a faint hum of the last notes that only
- * a voice's outputs being off makes silent. The next note on the voice
- * turns them on again (write_feedback). */
-static void turn_outputs_off(void) {
-    for (unsigned i = 0; i < OPL3_CHANNELS; i++) opl_write(channel_reg(OPL3_REG_FEEDBACK, i), 0);
-    isr_outputs_off_due = 0;
+static int fade_is_over(const FmVoice* v) {
+    return !v->keyed && !v->on_due && v->outputs_on && v->fade_clocks != 0 &&
+           isr_clock - v->off_clock >= v->fade_clocks;
 }
 
 void synth_tick(uint32_t tick_clocks) {
@@ -452,8 +500,8 @@ void synth_tick(uint32_t tick_clocks) {
         FmVoice* v = &isr_voices[i];
         if (v->on_due && isr_clock - v->on_clock >= CUT_CLOCKS) start_due_voice(i);
         if (v->keyed && v->off_due && attack_sounded(v)) seq_out_note_off(v->channel, v->key);
+        if (fade_is_over(v)) turn_outputs_off(i);
     }
-    if (isr_outputs_off_due && isr_clock - isr_fade_clock >= CUT_CLOCKS) turn_outputs_off();
 }
 
 void synth_set_master_volume(int volume) {
@@ -462,7 +510,6 @@ void synth_set_master_volume(int volume) {
     if (volume == 0) {
         if (was != 0) fade_to_silence();
     } else {
-        isr_outputs_off_due = 0;
         refresh_levels(-1);
     }
 }

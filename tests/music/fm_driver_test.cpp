@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "machine/opl3.h"
@@ -491,6 +493,15 @@ TEST_F(FmDriverTest, StopSongKeysEveryVoiceOffWithinTheCall) {
     EXPECT_EQ(log().KeyOffs().size(), 18u);
     for (int ch = 0; ch < OPL3_CHANNELS; ch++) EXPECT_EQ(CarrierLevel(ch), OPL3_LEVEL_SILENT);
     EXPECT_EQ(ops_->SongAux(), 0);
+    // Once the cut is over, the voices' outputs are turned off (a silenced
+    // operator still hums one step of the chip's output), then nothing more.
+    Tick(2);
+    for (int ch = 0; ch < OPL3_CHANNELS; ch++) {
+        EXPECT_EQ(vnpc::Opl3Register(ChannelReg(OPL3_REG_FEEDBACK, ch)) &
+                      (OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT),
+                  0)
+            << "voice " << ch;
+    }
     log().Clear();
     Tick(200);
     EXPECT_TRUE(log().writes().empty()) << "a stopped song plays nothing more";
@@ -946,41 +957,131 @@ TEST(FmDriverWithoutChip, InitFailsAndNoPortIsWrittenAfterwards) {
 
 }  // namespace
 
-// The chip's own output at music volume 0, heard on a second Nuked chip fed
-// every register write: a keyed-off operator at its largest attenuation
-// still swings between 0 and -1 at its pitch, so a voice's outputs must be
-// off too once its sound has faded, or the last notes' pitches hum on.
-TEST_F(FmDriverTest, MusicVolumeZeroMidSongFadesToExactSilence) {
-    std::unique_ptr<vnpc::OplEmulator> chip = vnpc::MakeOplEmulator(vnpc::OplEmulatorKind::Nuked);
-    // The driver's Init set the chip's OPL3 mode before the hook was there.
-    chip->Write(OPL3_REG_NEW, OPL3_NEW_ENABLE);
-    vnpc::SetOpl3WriteHook([&](const vnpc::Opl3RegisterWrite& w) { chip->Write(w.reg, w.value); });
-    const std::uint32_t framesPerTick = chip->RateHz() / vnmusic::kTestRateHz;
-    std::vector<std::int16_t> frames(2 * framesPerTick);
-    auto peakOver = [&](int ticks) {
+namespace {
+
+// The chip's own output, heard on a second Nuked chip fed every register
+// write the driver makes from now on: a keyed-off operator at its largest
+// attenuation still swings between 0 and -1 at its pitch, so a voice's
+// outputs must be off too once its sound has faded, or the last notes'
+// pitches hum on (about -86 dBFS).
+class HeardChip {
+  public:
+    HeardChip() : chip_(vnpc::MakeOplEmulator(vnpc::OplEmulatorKind::Nuked)) {
+        // The driver's Init set the chip's OPL3 mode before the hook was there.
+        chip_->Write(OPL3_REG_NEW, OPL3_NEW_ENABLE);
+        vnpc::SetOpl3WriteHook(
+            [this](const vnpc::Opl3RegisterWrite& w) { chip_->Write(w.reg, w.value); });
+        frames_.resize(2 * std::size_t(chip_->RateHz() / vnmusic::kTestRateHz));
+    }
+    ~HeardChip() { vnpc::SetOpl3WriteHook({}); }
+    HeardChip(const HeardChip&) = delete;
+    HeardChip& operator=(const HeardChip&) = delete;
+
+    // The largest sample the chip puts out over `ticks` Ticks of the driver.
+    int PeakOver(int ticks, const std::function<void()>& tick) {
         int peak = 0;
         for (int i = 0; i < ticks; i++) {
-            Tick();
-            chip->Generate(frames.data(), framesPerTick);
-            for (const std::int16_t f : frames) peak = std::max(peak, std::abs(int(f)));
+            tick();
+            chip_->Generate(frames_.data(), std::uint32_t(frames_.size() / 2));
+            for (const std::int16_t f : frames_) peak = std::max(peak, std::abs(int(f)));
         }
         return peak;
-    };
+    }
+
+  private:
+    std::unique_ptr<vnpc::OplEmulator> chip_;
+    std::vector<std::int16_t> frames_;
+};
+
+InstrumentBank& DemoBank() {
     static InstrumentBank bank{};
-    ASSERT_EQ(VN_LoadBank((std::string(VN_DEMO_DATA_DIR) + "/varnek.vni").c_str(), &bank), 1);
+    static const bool loaded =
+        VN_LoadBank((std::string(VN_DEMO_DATA_DIR) + "/varnek.vni").c_str(), &bank) == 1;
+    EXPECT_TRUE(loaded);
+    return bank;
+}
+
+}  // namespace
+
+TEST_F(FmDriverTest, MusicVolumeZeroMidSongFadesToExactSilence) {
+    HeardChip chip;
+    const auto tick = [this] { Tick(); };
     SongRecord song{};
     ASSERT_EQ(VN_LoadSong((std::string(VN_DEMO_DATA_DIR) + "/fightm.vns").c_str(), &song), 1);
-    ops_->PlaySong(&song, &bank);
-    EXPECT_GT(peakOver(3 * vnmusic::kTestRateHz), 1000) << "the song sounds";
+    ops_->PlaySong(&song, &DemoBank());
+    EXPECT_GT(chip.PeakOver(3 * vnmusic::kTestRateHz, tick), 1000) << "the song sounds";
     ASSERT_NE(ops_->SetVolume(0), 0);
-    const int fading = peakOver(2);
-    EXPECT_EQ(peakOver(60), 0) << "after the fade, half a second of exact silence";
+    const int fading = chip.PeakOver(2, tick);
+    EXPECT_EQ(chip.PeakOver(60, tick), 0) << "after the fade, half a second of exact silence";
     EXPECT_GT(fading, 0) << "the notes fade out rather than stop between two samples";
     ASSERT_NE(ops_->SetVolume(100), 0);
-    EXPECT_GT(peakOver(30), 0) << "at 100 again the song is heard";
-    vnpc::SetOpl3WriteHook({});
+    EXPECT_GT(chip.PeakOver(30, tick), 0) << "at 100 again the song is heard";
     VN_FreeSong(&song);
 }
+
+namespace {
+
+// A note of the demo's bank, struck and let go after half a second (or cut
+// by all sound off after a second): once its release is over the chip is
+// exactly silent, not humming a step of its output at the note's pitch for
+// as long as the voice is not played again. The crash cymbals release at
+// rate 3 (up to 9.8 s from full level); the cut takes a few milliseconds.
+struct FadingNote {
+    const char* name;
+    int channel, program, key;
+    bool soundOff;
+    double silentAfterSeconds;  // from the strike
+};
+const FadingNote kFadingNotes[] = {
+    {"crash cymbal 1", 9, 0, MIDI_GM_DRUM_CRASH_CYMBAL_1, false, 10.5},
+    {"ride cymbal 1", 9, 0, MIDI_GM_DRUM_RIDE_CYMBAL_1, false, 10.5},
+    {"splash cymbal", 9, 0, MIDI_GM_DRUM_SPLASH_CYMBAL, false, 10.5},
+    {"crash cymbal 2", 9, 0, MIDI_GM_DRUM_CRASH_CYMBAL_2, false, 10.5},
+    {"ride cymbal 2", 9, 0, MIDI_GM_DRUM_RIDE_CYMBAL_2, false, 10.5},
+    {"open hi-hat", 9, 0, MIDI_GM_DRUM_OPEN_HI_HAT, false, 10.5},
+    {"bass drum", 9, 0, 36, false, 10.5},
+    {"snare", 9, 0, 38, false, 10.5},
+    {"piano", 0, 0, 60, false, 10.5},
+    {"splash cymbal, all sound off", 9, 0, MIDI_GM_DRUM_SPLASH_CYMBAL, true, 1.1},
+    {"crash cymbal 2, all sound off", 9, 0, MIDI_GM_DRUM_CRASH_CYMBAL_2, true, 1.1},
+    {"ride cymbal 2, all sound off", 9, 0, MIDI_GM_DRUM_RIDE_CYMBAL_2, true, 1.1},
+};
+
+void PrintTo(const FadingNote& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FadingNotes : public FmDriverTest, public ::testing::WithParamInterface<FadingNote> {};
+
+TEST_P(FadingNotes, FallToExactSilenceOnceTheirReleaseIsOver) {
+    const FadingNote& c = GetParam();
+    constexpr int kTicksPerSecond = 192;  // division 96 at 120 bpm
+    TrackBytes t;
+    t.Program(0, c.channel, c.program).Control(0, c.channel, kCcVolume, 127);
+    t.On(0, c.channel, c.key, 110).Off(kTicksPerSecond / 2, c.channel, c.key);
+    if (c.soundOff) t.Control(kTicksPerSecond / 2, c.channel, kCcAllSoundOff, 0);
+    t.End(30 * kTicksPerSecond);
+    TestSong song(96, {t.bytes()});
+    HeardChip chip;
+    const auto tick = [this] { Tick(); };
+    ops_->PlaySong(song.record(), &DemoBank());
+    const int silentAt = int(c.silentAfterSeconds * vnmusic::kTestRateHz);
+    EXPECT_GT(chip.PeakOver(vnmusic::kTestRateHz / 4, tick), 100) << "the note sounds";
+    chip.PeakOver(silentAt - vnmusic::kTestRateHz / 4, tick);
+    EXPECT_EQ(chip.PeakOver(vnmusic::kTestRateHz, tick), 0)
+        << "a second of exact silence from " << c.silentAfterSeconds << " s after the strike";
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, FadingNotes, ::testing::ValuesIn(kFadingNotes),
+                         [](const ::testing::TestParamInfo<FadingNote>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; p++) {
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             }
+                             return name;
+                         });
+
+}  // namespace
 
 // ---------------------------------------------------------------- the demo's songs
 
