@@ -13,6 +13,7 @@
 #include "chips/sb16.h"
 #include "machine/machine.h"
 #include "machine/time_units.h"
+#include "tests/machine/irq_handler.h"
 
 namespace vnsound {
 
@@ -51,16 +52,12 @@ inline void VN_CALL CardHandler() {
     g_irqClocks.push_back(vnpc::NowClocks());
     vnpc::InByte(kCardBase + SB16_PORT_DSP_READ_STATUS);
     vnpc::InByte(kCardBase + SB16_PORT_DSP_ACK16);
-    vnpc::OutByte(I8259_PORT_MASTER_CMD, 0x20);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 inline void InstallCardHandler(std::uint8_t irq) {
     g_irqClocks.clear();
-    vnpc::SetVector(
-        8 + irq,
-        vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&CardHandler)),
-                     vnpc::kCodeSelector});
-    vnpc::OutByte(I8259_PORT_MASTER_DATA, vnpc::InByte(I8259_PORT_MASTER_DATA) & ~(1 << irq));
+    vntest::InstallIrqHandler(irq, CardHandler);
 }
 
 // Channel 1 reads `count` bytes from linear address `linear`, auto-initialised or not.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "chips/gf1.h"
+#include "chips/i8259.h"
 #include "machine/machine.h"
+#include "tests/machine/irq_handler.h"
 
 namespace vnsound {
 
@@ -107,16 +109,12 @@ inline void VN_CALL GusHandler() {
     }
     seen.dma = (GusRead8(GF1_DMA_CONTROL) & GF1_DMA_TC_PENDING) != 0;
     g_gusInterrupts.push_back(seen);
-    vnpc::OutByte(0x20, 0x20);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 inline void InstallGusHandler(std::uint8_t irq) {
     g_gusInterrupts.clear();
-    vnpc::SetVector(
-        8 + irq,
-        vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&GusHandler)),
-                     vnpc::kCodeSelector});
-    vnpc::OutByte(0x21, vnpc::InByte(0x21) & ~(1 << irq));
+    vntest::InstallIrqHandler(irq, GusHandler);
 }
 
 }  // namespace vnsound

@@ -33,11 +33,6 @@ void VN_CALL Irq7EoiHandler() {
     vnpc::OutByte(kPicCommand, kEoi);
 }
 
-vnpc::Vector VectorOf(VnInterruptHandler handler) {
-    return vnpc::Vector{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handler)),
-                        vnpc::kCodeSelector};
-}
-
 void ProgramPit(std::uint8_t control, std::uint16_t divisor) {
     vnpc::OutByte(kPitControl, control);
     vnpc::OutByte(kPitData, static_cast<std::uint8_t>(divisor & 0xFF));

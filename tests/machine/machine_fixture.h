@@ -13,6 +13,7 @@
 #include "chips/i8254.h"
 #include "chips/i8259.h"
 #include "machine/machine.h"
+#include "tests/machine/irq_handler.h"
 #include "tests/support/machine_fixture.h"
 
 namespace vntest {
@@ -47,7 +48,6 @@ void VN_CALL TimerEoiHandler();
 void VN_CALL TimerNoEoiHandler();
 void VN_CALL Irq5NoEoiHandler();
 void VN_CALL Irq7EoiHandler();
-vnpc::Vector VectorOf(VnInterruptHandler handler);
 
 void ProgramPit(std::uint8_t control, std::uint16_t divisor);
 std::uint16_t LatchedCount();
