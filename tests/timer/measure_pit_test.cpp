@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/i8254.h"
 #include "tests/timer/timer_support.h"
 
 namespace {
@@ -33,17 +34,17 @@ void ClaimScriptedCounter(std::vector<std::uint16_t> script) {
     counter.script = std::move(script);
     vnpc::PortDevice device;
     device.outByte = [](std::uint16_t port, std::uint8_t value) {
-        if (port == vntest::kPitCommandPort && value == 0x00) {
+        if (port == I8254_PORT_CONTROL && value == 0x00) {
             counter.latched = counter.Next();
             counter.bytesRead = 0;
         }
     };
     device.inByte = [](std::uint16_t port) -> std::uint8_t {
-        if (port != vntest::kPitChannel0Port) return 0xFF;
+        if (port != I8254_PORT_COUNTER0) return 0xFF;
         const int byte = counter.bytesRead++;
         return static_cast<std::uint8_t>(byte == 0 ? counter.latched : counter.latched >> 8);
     };
-    vnpc::ClaimPorts(vntest::kPitChannel0Port, 4, device);
+    vnpc::ClaimPorts(I8254_PORT_COUNTER0, 4, device);
 }
 
 class MeasurePit : public vntest::TimerFixture {};

@@ -19,10 +19,6 @@
 
 namespace vntest {
 
-inline constexpr std::uint16_t kPitCommandPort = I8254_PORT_CONTROL;
-inline constexpr std::uint16_t kPitChannel0Port = I8254_PORT_COUNTER0;
-inline constexpr std::uint16_t kPicCommandPort = I8259_PORT_MASTER_CMD;
-inline constexpr std::uint8_t kEndOfInterrupt = I8259_EOI;
 inline constexpr std::uint32_t kTimerVector = I8259_IRQ_VECTOR(0);
 
 struct PortWrite {
@@ -104,10 +100,10 @@ class TimerFixture : public ::testing::Test {
         driverCalls = DriverCalls{};
         ClearPortLog();
         vnpc::SetPortObserver([](const vnpc::PortAccess& access) {
-            if (access.write && access.port == kPicCommandPort && access.value == kEndOfInterrupt) {
+            if (access.write && access.port == I8259_PORT_MASTER_CMD && access.value == I8259_EOI) {
                 ++endOfInterrupts;
             }
-            if (access.port == kPitChannel0Port || access.port == kPitCommandPort) {
+            if (access.port == I8254_PORT_COUNTER0 || access.port == I8254_PORT_CONTROL) {
                 pitAccesses.push_back(access);
                 if (access.write) {
                     pitWrites.push_back(

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chips/i8254.h"
 #include "tests/timer/timer_support.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST_F(TimerService, Rate120ProgramsThePitAndTakesVector8) {
 TEST_F(TimerService, InstallSavesTheOldHandlerFirstAndMarksItselfInstalledLast) {
     bool sawControlWord = false;
     vnpc::SetPortObserver([&](const vnpc::PortAccess& access) {
-        if (!access.write || access.port != vntest::kPitCommandPort || access.value != 0x36) return;
+        if (!access.write || access.port != I8254_PORT_CONTROL || access.value != 0x36) return;
         sawControlWord = true;
         EXPECT_TRUE(VectorIs(vntest::kTimerVector, LibraryHandler()));
         EXPECT_EQ(VN_OldTimerHandler.offset, vnpc::BiosTimerVector().offset);
@@ -58,7 +59,7 @@ TEST_F(TimerService, InstallSavesTheOldHandlerFirstAndMarksItselfInstalledLast) 
 
     bool sawRemoval = false;
     vnpc::SetPortObserver([&](const vnpc::PortAccess& access) {
-        if (!access.write || access.port != vntest::kPitCommandPort || access.value != 0x34) return;
+        if (!access.write || access.port != I8254_PORT_CONTROL || access.value != 0x34) return;
         sawRemoval = true;
         EXPECT_TRUE(VectorIs(vntest::kTimerVector, vnpc::BiosTimerVector()));
         EXPECT_EQ(VN_TimerInstalled, 1);
