@@ -11,6 +11,9 @@
 #define SB16_BASE_FIRST 0x220u
 #define SB16_BASE_LAST 0x280u
 #define SB16_BASE_STEP 0x20u
+/* The Sound Blaster Pro 2's: 0x220 or 0x240. It has no 16-bit DMA channel. */
+#define SB16_PRO_BASE_FIRST 0x220u
+#define SB16_PRO_BASE_LAST 0x240u
 
 /* Ports, relative to the base:
  *   +0x0-0x3 RW FM synthesiser, both banks (as OPL3 0x388-0x38B)

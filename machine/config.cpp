@@ -7,8 +7,11 @@
 //                 16, 4 Sound Blaster Pro 2>, or the type as a word (sb16,
 //                 sbpro2); only what the card can be set to: base 220-280
 //                 in steps of 20, IRQ 2, 5, 7 or 10, DMA 0, 1 or 3 and 5, 6
-//                 or 7. A P<MPU-401 port> field, as in a BLASTER value, is
-//                 taken quietly and left aside (VNPC_MPU sets that port)
+//                 or 7; a Sound Blaster Pro 2 only at 220 or 240 and with
+//                 no H field (it has no 16-bit DMA), each field it cannot
+//                 have named with the reason. A P<MPU-401 port> field, as in
+//                 a BLASTER value, is taken quietly and left aside (VNPC_MPU
+//                 sets that port)
 //   VNPC_GUS      none (the default), or fields separated by spaces that put
 //                 a Gravis Ultrasound in the machine: A<base port, hex,
 //                 210-260> I<irq> D<dma channel> M<card memory in KB, 256,
@@ -55,6 +58,10 @@ void Warn(const char* variable, const std::string& field) {
     std::fprintf(stderr, "vnpc: %s: ignoring \"%s\"\n", variable, field.c_str());
 }
 
+void WarnBecause(const char* variable, const std::string& field, const char* reason) {
+    std::fprintf(stderr, "vnpc: %s: ignoring \"%s\" (%s)\n", variable, field.c_str(), reason);
+}
+
 // The card's type as the BLASTER variable's T field numbers it, or as a word.
 bool ParseSoundBlasterType(const std::string& text, SoundBlasterType* type) {
     const std::string word = Lower(text);
@@ -78,7 +85,20 @@ bool SoundBlasterDma(unsigned long channel, unsigned channelsOfWidth) {
     return (SB16_DMA_SELECT_BIT(channel) & channelsOfWidth) != 0;
 }
 
-void ApplySoundBlasterField(const std::string& field, MachineConfig* config) {
+// The fields that set the base port and the 16-bit DMA channel, as given:
+// whether the card can have them depends on its type, which may come after
+// them.
+struct SoundBlasterFields {
+    std::string base;
+    std::string dma16;
+};
+
+bool ProTwoBasePort(unsigned long port) {
+    return port == SB16_PRO_BASE_FIRST || port == SB16_PRO_BASE_LAST;
+}
+
+void ApplySoundBlasterField(const std::string& field, MachineConfig* config,
+                            SoundBlasterFields* fields) {
     if (ParseSoundBlasterType(field, &config->sbType)) return;
     const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
     const std::string digits = field.substr(1);
@@ -88,6 +108,7 @@ void ApplySoundBlasterField(const std::string& field, MachineConfig* config) {
         case 'A':
             ok = ParseNumber(digits, 16, 0xFFFF, &value) && SoundBlasterBasePort(value);
             if (ok) config->sbBasePort = static_cast<std::uint16_t>(value);
+            if (ok) fields->base = field;
             break;
         case 'I':
             ok = ParseNumber(digits, 10, 15, &value) && sb16_irq_select_bit(int(value)) != 0;
@@ -102,6 +123,7 @@ void ApplySoundBlasterField(const std::string& field, MachineConfig* config) {
             ok = ParseNumber(digits, 10, 7, &value) &&
                  SoundBlasterDma(value, SB16_DMA_SELECT_16BIT_CHANNELS);
             if (ok) config->sbDma16 = static_cast<std::uint8_t>(value);
+            if (ok) fields->dma16 = field;
             break;
         case 'P':  // the MPU-401's port, which VNPC_MPU sets
             ok = ParseNumber(digits, 16, 0xFFFE, &value);
@@ -112,14 +134,32 @@ void ApplySoundBlasterField(const std::string& field, MachineConfig* config) {
     if (!ok) Warn("VNPC_SB", field);
 }
 
+// A Sound Blaster Pro 2 sits at 0x220 or 0x240 and has no 16-bit DMA
+// channel: a field that sets either otherwise is named with the reason and
+// its setting goes back to the default.
+void LeaveAsideWhatAProTwoLacks(const SoundBlasterFields& fields, MachineConfig* config) {
+    if (config->sbType != SoundBlasterType::SbPro2) return;
+    const MachineConfig defaults;
+    if (!fields.base.empty() && !ProTwoBasePort(config->sbBasePort)) {
+        WarnBecause("VNPC_SB", fields.base, "a Sound Blaster Pro 2 sits at 220 or 240");
+        config->sbBasePort = defaults.sbBasePort;
+    }
+    if (!fields.dma16.empty()) {
+        WarnBecause("VNPC_SB", fields.dma16, "a Sound Blaster Pro 2 has no 16-bit DMA channel");
+        config->sbDma16 = defaults.sbDma16;
+    }
+}
+
 void ApplySoundBlaster(const std::string& text, MachineConfig* config) {
     if (Lower(text) == "none") {
         config->soundBlaster = false;
         return;
     }
-    std::istringstream fields(text);
+    std::istringstream words(text);
     std::string field;
-    while (fields >> field) ApplySoundBlasterField(field, config);
+    SoundBlasterFields fields;
+    while (words >> field) ApplySoundBlasterField(field, config, &fields);
+    LeaveAsideWhatAProTwoLacks(fields, config);
 }
 
 bool UltrasoundBasePort(unsigned long port) {

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/machine/machine_fixture.h"
 
@@ -137,6 +138,56 @@ TEST_F(ConfigFromEnvironment, SoundBlasterType) {
         EXPECT_TRUE(config.soundBlaster);
         EXPECT_EQ(config.sbType, c.type);
         EXPECT_EQ(config.sbBasePort, c.base);
+    }
+}
+
+// A Sound Blaster Pro 2 sits at 220 or 240 and has no 16-bit DMA channel:
+// a field setting either otherwise is named with the reason, wherever the
+// type comes among the fields, and the setting keeps its default.
+TEST_F(ConfigFromEnvironment, AProTwoTakesOnlyTheSettingsItHas) {
+    struct Case {
+        const char* value;
+        vnpc::SoundBlasterType type;
+        std::uint16_t base;
+        std::uint8_t dma16;
+        std::vector<std::string> said;  // the lines on standard error
+    };
+    using vnpc::SoundBlasterType;
+    const std::string farPort =
+        "vnpc: VNPC_SB: ignoring \"A260\" (a Sound Blaster Pro 2 sits at 220 or 240)";
+    const Case cases[] = {
+        {"A220 I5 D1 T4", SoundBlasterType::SbPro2, 0x220, 5, {}},
+        {"T4 A240 I7 D3", SoundBlasterType::SbPro2, 0x240, 5, {}},
+        {"A260 I5 D1 H6 T4",
+         SoundBlasterType::SbPro2,
+         0x220,
+         5,
+         {farPort,
+          "vnpc: VNPC_SB: ignoring \"H6\" (a Sound Blaster Pro 2 has no 16-bit DMA channel)"}},
+        {"sbpro2 A260", SoundBlasterType::SbPro2, 0x220, 5, {farPort}},
+        {"sbpro2 H7",
+         SoundBlasterType::SbPro2,
+         0x220,
+         5,
+         {"vnpc: VNPC_SB: ignoring \"H7\" (a Sound Blaster Pro 2 has no 16-bit DMA channel)"}},
+        // The last field of a kind counts, as for the 16.
+        {"A280 A240 T4", SoundBlasterType::SbPro2, 0x240, 5, {}},
+        // The 16 keeps what the Pro cannot have.
+        {"A260 H6 T4 T6", SoundBlasterType::Sb16, 0x260, 6, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("VNPC_SB", c.value, 1);
+        ::testing::internal::CaptureStderr();
+        const vnpc::MachineConfig config = vnpc::ConfigFromEnvironment(vnpc::TimeMode::Manual);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(config.soundBlaster);
+        EXPECT_EQ(config.sbType, c.type);
+        EXPECT_EQ(config.sbBasePort, c.base);
+        EXPECT_EQ(config.sbDma16, c.dma16);
+        std::string expected;
+        for (const std::string& line : c.said) expected += line + "\n";
+        EXPECT_EQ(said, expected);
     }
 }
 
