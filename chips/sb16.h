@@ -238,6 +238,8 @@ static inline unsigned sb16_command_argument_count(unsigned dsp_major, unsigned 
 #define SB16_MIXER_MASTER_RIGHT 0x31u
 #define SB16_MIXER_VOICE_LEFT 0x32u
 #define SB16_MIXER_VOICE_RIGHT 0x33u
+#define SB16_MIXER_FM_LEFT 0x34u /* the FM synthesiser's (MIDI) volume */
+#define SB16_MIXER_FM_RIGHT 0x35u
 #define SB16_VOLUME_SHIFT 3u
 #define SB16_VOLUME_MAX 31u
 #define SB16_VOLUME_STEP_DB 2
@@ -249,10 +251,18 @@ static inline unsigned sb16_command_argument_count(unsigned dsp_major, unsigned 
  * On the Pro only the upper three bits of each side count (bits 7-5, 3-1). */
 #define SB16_MIXER_PRO_VOICE 0x04u
 #define SB16_MIXER_PRO_MASTER 0x22u
+#define SB16_MIXER_PRO_FM 0x26u
 #define SB16_PRO_VOLUME_LEFT_SHIFT 4u
 #define SB16_PRO_VOLUME_MAX 15u
 #define SB16_PRO_VOLUME_STEP_DB 4
 #define SB16_PRO_VOLUME_UNUSED_BIT 0x1u /* of each side, on the Pro */
+
+/* Output gain of the 16, one register a side, after the master volume (on
+ * every source the card mixes)
+ *   xx------ x1, x2, x4, x8 */
+#define SB16_MIXER_OUTPUT_GAIN_LEFT 0x41u
+#define SB16_MIXER_OUTPUT_GAIN_RIGHT 0x42u
+#define SB16_OUTPUT_GAIN_SHIFT 6u
 
 /* 0x80 IRQ select
  *   ----x--- IRQ 10 / -----x-- IRQ 7 / ------x- IRQ 5 / -------x IRQ 2 */

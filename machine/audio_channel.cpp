@@ -35,7 +35,9 @@ std::int32_t AtVolume(std::int32_t sample, std::int32_t volume) {
 AudioChannel::AudioChannel(Device& device, AudioChannelSettings settings)
     : device_(device),
       settings_(settings),
-      rateHz_(std::clamp<std::uint32_t>(settings.rateHz, 1, kMaxRateHz)) {
+      rateHz_(std::clamp<std::uint32_t>(settings.rateHz, 1, kMaxRateHz)),
+      clipLevel_(static_cast<std::int32_t>(std::int64_t{kAudioFullScale} * kAudioChannelUnityGain /
+                                           std::max(settings.gain, std::int32_t{1}))) {
     clock::Scope scope;
     hostBase_ = AudioFrameAt(NowClocks());
     startHost_ = hostBase_;
@@ -103,16 +105,18 @@ void AudioChannel::ApplyVolume(std::int32_t* stereo, std::size_t frames) const {
     for (int side = 0; side < kAudioChannels; ++side) {
         const std::int32_t volume = volume_[static_cast<std::size_t>(side)];
         if (volume == kAudioChannelUnityVolume) continue;
+        const bool clips = volume > kAudioChannelUnityVolume;
         for (std::size_t i = 0; i < frames; ++i) {
             std::int32_t& sample = stereo[i * kAudioChannels + static_cast<std::size_t>(side)];
             sample = AtVolume(sample, volume);
+            if (clips) sample = std::clamp(sample, -clipLevel_, clipLevel_);
         }
     }
 }
 
 void AudioChannel::SetVolume(std::int32_t left, std::int32_t right) {
-    volume_ = {std::clamp(left, 0, kAudioChannelUnityVolume),
-               std::clamp(right, 0, kAudioChannelUnityVolume)};
+    volume_ = {std::clamp(left, 0, kAudioChannelMaxVolume),
+               std::clamp(right, 0, kAudioChannelMaxVolume)};
 }
 
 void AudioChannel::BringUpTo(std::uint64_t ns) {

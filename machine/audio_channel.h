@@ -27,6 +27,9 @@
 // A device's own volume control (a card's mixer) is the channel's too:
 // SetVolume after BringUpTo scales the frames made from that moment on, so
 // that a volume write is heard from its own frame, as every other write.
+// A card's mixer may govern another device's channel as well (the OPL3 on
+// the card sounds through the card's mixer, card_mixer.h): it brings that
+// channel up to the write and sets its volume the same way.
 //
 // A silent device costs nothing: while it has said Sleep(), the channel
 // calls no Produce and its frames are silence; Wake() (before the write
@@ -65,6 +68,12 @@ inline constexpr std::int32_t kAudioChannelUnityGain = 1 << kAudioChannelGainShi
 // of a dB.
 inline constexpr int kAudioChannelVolumeShift = 16;
 inline constexpr std::int32_t kAudioChannelUnityVolume = 1 << kAudioChannelVolumeShift;
+// A volume above unity is an amplifier after the device (a card's output
+// gain, up to x8): its frames then clip where the output's full scale lies
+// (kAudioFullScale after the channel's output level), as the card's output
+// stage clips at its rails.
+inline constexpr std::int32_t kAudioChannelMaxVolume = 8 * kAudioChannelUnityVolume;
+inline constexpr std::int32_t kAudioFullScale = 32767;
 
 struct AudioChannelSettings {
     std::uint32_t rateHz = kAudioRateHz;  // the device's frames per second
@@ -105,8 +114,9 @@ class AudioChannel final : private AudioSource {
     std::uint32_t RateHz() const { return rateHz_; }
 
     // The device's volume per side, in 1/65536 (kAudioChannelUnityVolume =
-    // unity, the most), for the frames made from now on: call it after
-    // BringUpTo, so that the frames before the write keep the old volume.
+    // unity; at most kAudioChannelMaxVolume, above unity with clipping), for
+    // the frames made from now on: call it after BringUpTo, so that the
+    // frames before the write keep the old volume.
     void SetVolume(std::int32_t left, std::int32_t right);
 
     // Sleep: the device is silent from its last frame made until Wake; no
@@ -183,6 +193,9 @@ class AudioChannel final : private AudioSource {
     std::uint64_t startHost_ = 0;  // the output frame at which the channel was made
     std::uint64_t nextHost_ = 0;   // the mix's next output frame
     std::array<std::int32_t, 2> volume_{kAudioChannelUnityVolume, kAudioChannelUnityVolume};
+    // Where a frame made above unity volume clips: full scale at the output,
+    // before the channel's output level.
+    std::int32_t clipLevel_ = kAudioFullScale;
     std::uint64_t startFrame_ = 0;  // the device's frame when the channel was made
     std::uint64_t produced_ = 0;    // frames [.., produced_) exist
     std::uint64_t soundEnd_ = 0;    // frames from here on are silence made asleep

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "machine/audio_channel.h"
 #include "machine/bus.h"
+#include "machine/card_mixer.h"
 #include "machine/clock.h"
 #include "machine/device.h"
 #include "machine/machine.h"
@@ -108,6 +110,8 @@ class Opl3Device final : public Device {
                 Window(static_cast<std::uint16_t>(base + SB16_PORT_FM), OPL3_PORT_COUNT, *this));
             windows_.push_back(Window(static_cast<std::uint16_t>(base + SB16_PORT_FM_COMPAT),
                                       kOplSbCompatPortCount, *this));
+            // On the card, the chip sounds through the card's mixer.
+            cardLine_.emplace(channel_);
         }
         g_opl3 = this;
     }
@@ -240,6 +244,7 @@ class Opl3Device final : public Device {
     ChipTimer timer2_{OPL3_TIMER2_STEP_NS};
     std::vector<PortClaim> windows_;
     AudioChannel channel_{*this, ChannelSettingsFor(*emulator_)};
+    std::optional<CardFmLine> cardLine_;
 };
 
 }  // namespace

@@ -15,7 +15,9 @@
 // the chip's own rate (49716 Hz; the fast one's at the output rate) on the
 // chip's channel of the mix (audio_channel.h), which resamples it, takes
 // out its DC (the output is AC-coupled, as a sound card's is) and sets the
-// card's FM output level.
+// card's FM output level. On the card (with the Sound Blaster present) the
+// card's mixer sets the chip's volume too: master plus FM volume, and the
+// 16's output gain (card_mixer.h).
 // A register write that changes the sound is applied when it arrives, after
 // the channel was brought up to the write's bus time: the write sounds from
 // its own machine time on, whether the main line made it between two

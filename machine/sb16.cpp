@@ -10,6 +10,7 @@
 #include "chips/sb16.h"
 #include "machine/audio_channel.h"
 #include "machine/bus.h"
+#include "machine/card_mixer.h"
 #include "machine/clock.h"
 #include "machine/device.h"
 #include "machine/dma.h"
@@ -47,10 +48,12 @@ std::int32_t FilterCoefficient(std::uint32_t rateHz) {
     return static_cast<std::int32_t>(std::lround((1.0 - pole) * (1 << kFilterShift)));
 }
 
-// A level in dB as the channel's volume, in 1/65536.
-std::int32_t VolumeOfDb(int db) {
-    return static_cast<std::int32_t>(
-        std::lround(kAudioChannelUnityVolume * std::pow(10.0, db / 20.0)));
+// A level in dB through an output gain of 2^`gainShift` as a channel's
+// volume, in 1/65536 (rounded once, so that the gain does not multiply the
+// level's rounding).
+std::int32_t VolumeOf(int db, unsigned gainShift) {
+    return static_cast<std::int32_t>(std::lround(
+        kAudioChannelUnityVolume * double(1u << gainShift) * std::pow(10.0, db / 20.0)));
 }
 
 // The 16's level of a side (0x30-0x33) in dB: 0 at the top, 2 dB a step.
@@ -73,6 +76,29 @@ std::uint8_t Sb16LevelOfNibble(unsigned nibble) {
 unsigned NibbleOfSb16Level(std::uint8_t value) {
     return (value >> SB16_VOLUME_SHIFT) >> 1;
 }
+
+// The Pro-style volume registers and the 16's left register each stands
+// for on the 16 (the right one follows it).
+struct ProView {
+    std::uint8_t proRegister;
+    std::uint8_t left16;
+};
+constexpr std::array<ProView, 3> kProViews{{{SB16_MIXER_PRO_VOICE, SB16_MIXER_VOICE_LEFT},
+                                            {SB16_MIXER_PRO_MASTER, SB16_MIXER_MASTER_LEFT},
+                                            {SB16_MIXER_PRO_FM, SB16_MIXER_FM_LEFT}}};
+const ProView* ProViewOf(std::uint8_t reg) {
+    for (const ProView& view : kProViews) {
+        if (view.proRegister == reg) return &view;
+    }
+    return nullptr;
+}
+
+// A side's levels in dB: master, voice and FM.
+struct SideLevels {
+    int masterDb;
+    int voiceDb;
+    int fmDb;
+};
 
 // What sets the two cards apart; everything else is one DSP.
 struct CardModel {
@@ -137,7 +163,10 @@ class SoundBlaster16 final : public Device, public DmaRequester {
           model_(ModelOf(config.sbType)) {
         g_card = this;
     }
-    ~SoundBlaster16() override { g_card = nullptr; }
+    ~SoundBlaster16() override {
+        g_card = nullptr;
+        SetCardFmVolume(kAudioChannelUnityVolume, kAudioChannelUnityVolume);
+    }
 
     // Silent until a program plays something.
     void Reset() override {
@@ -464,12 +493,9 @@ class SoundBlaster16 final : public Device, public DmaRequester {
             case SB16_MIXER_IRQ_STATUS:
                 if (!model_.selectRegisters) return kUnclaimedByte;
                 return irqStatus_;
-            case SB16_MIXER_PRO_VOICE:
-            case SB16_MIXER_PRO_MASTER:
-                if (!model_.volumes16) return mixer_[mixerIndex_];
-                return ProViewOf(mixerIndex_ == SB16_MIXER_PRO_VOICE ? SB16_MIXER_VOICE_LEFT
-                                                                     : SB16_MIXER_MASTER_LEFT);
             default:
+                if (const ProView* view = ProViewOf(mixerIndex_); view && model_.volumes16)
+                    return ProViewRead(view->left16);
                 return mixer_[mixerIndex_];
         }
     }
@@ -480,63 +506,76 @@ class SoundBlaster16 final : public Device, public DmaRequester {
             return;
         }
         if (mixerIndex_ >= SB16_MIXER_IRQ_SELECT && mixerIndex_ <= SB16_MIXER_IRQ_STATUS) return;
-        const bool proVolume =
-            mixerIndex_ == SB16_MIXER_PRO_VOICE || mixerIndex_ == SB16_MIXER_PRO_MASTER;
-        if (proVolume && model_.volumes16) {
+        if (const ProView* view = ProViewOf(mixerIndex_); view && model_.volumes16) {
             // The 16 keeps the Pro's volumes as its own two sides.
-            const std::uint8_t left = mixerIndex_ == SB16_MIXER_PRO_VOICE ? SB16_MIXER_VOICE_LEFT
-                                                                          : SB16_MIXER_MASTER_LEFT;
-            mixer_[left] = Sb16LevelOfNibble(value >> SB16_PRO_VOLUME_LEFT_SHIFT);
-            mixer_[left + 1] = Sb16LevelOfNibble(value);
+            mixer_[view->left16] = Sb16LevelOfNibble(value >> SB16_PRO_VOLUME_LEFT_SHIFT);
+            mixer_[view->left16 + 1] = Sb16LevelOfNibble(value);
         } else {
             mixer_[mixerIndex_] = value;
         }
         ApplyMixerVolume();
     }
 
-    // The mixer's power-on state: every volume at its top (the card's own
-    // defaults are lower; a program that sets none plays at full level),
-    // every other register 0.
+    // The mixer's power-on state: master, voice and FM volumes at their top
+    // (the card's own defaults are lower; a program that sets none plays its
+    // samples and its FM music at full level), every other register 0 (the
+    // 16's output gain x1).
     void ResetMixer() {
         mixer_.fill(0);
-        if (model_.volumes16) {
-            constexpr auto kTop = static_cast<std::uint8_t>(SB16_VOLUME_MAX << SB16_VOLUME_SHIFT);
-            for (std::uint8_t reg : {SB16_MIXER_MASTER_LEFT, SB16_MIXER_MASTER_RIGHT,
-                                     SB16_MIXER_VOICE_LEFT, SB16_MIXER_VOICE_RIGHT}) {
-                mixer_[reg] = kTop;
+        for (const ProView& view : kProViews) {
+            if (model_.volumes16) {
+                constexpr auto kTop =
+                    static_cast<std::uint8_t>(SB16_VOLUME_MAX << SB16_VOLUME_SHIFT);
+                mixer_[view.left16] = kTop;
+                mixer_[view.left16 + 1] = kTop;
+            } else {
+                mixer_[view.proRegister] = static_cast<std::uint8_t>(
+                    SB16_PRO_VOLUME_MAX << SB16_PRO_VOLUME_LEFT_SHIFT | SB16_PRO_VOLUME_MAX);
             }
-        } else {
-            constexpr auto kTop = static_cast<std::uint8_t>(
-                SB16_PRO_VOLUME_MAX << SB16_PRO_VOLUME_LEFT_SHIFT | SB16_PRO_VOLUME_MAX);
-            mixer_[SB16_MIXER_PRO_MASTER] = kTop;
-            mixer_[SB16_MIXER_PRO_VOICE] = kTop;
         }
         ApplyMixerVolume();
     }
 
     // The Pro-style register the 16 shows for its two sides from `left` on.
-    std::uint8_t ProViewOf(std::uint8_t left) const {
+    std::uint8_t ProViewRead(std::uint8_t left) const {
         return static_cast<std::uint8_t>(NibbleOfSb16Level(mixer_[left])
                                              << SB16_PRO_VOLUME_LEFT_SHIFT |
                                          NibbleOfSb16Level(mixer_[left + 1]));
     }
 
-    // Master and voice volume as the channel's volume, a side each.
-    void ApplyMixerVolume() {
-        std::array<int, 2> db{};
+    // One side's master, voice and FM levels (side 0 left, 1 right).
+    SideLevels LevelsOfSide(unsigned side) const {
         if (model_.volumes16) {
-            db = {Sb16LevelDb(mixer_[SB16_MIXER_MASTER_LEFT]) +
-                      Sb16LevelDb(mixer_[SB16_MIXER_VOICE_LEFT]),
-                  Sb16LevelDb(mixer_[SB16_MIXER_MASTER_RIGHT]) +
-                      Sb16LevelDb(mixer_[SB16_MIXER_VOICE_RIGHT])};
-        } else {
-            const std::uint8_t master = mixer_[SB16_MIXER_PRO_MASTER];
-            const std::uint8_t voice = mixer_[SB16_MIXER_PRO_VOICE];
-            db = {ProLevelDb(master >> SB16_PRO_VOLUME_LEFT_SHIFT) +
-                      ProLevelDb(voice >> SB16_PRO_VOLUME_LEFT_SHIFT),
-                  ProLevelDb(master) + ProLevelDb(voice)};
+            return {Sb16LevelDb(mixer_[SB16_MIXER_MASTER_LEFT + side]),
+                    Sb16LevelDb(mixer_[SB16_MIXER_VOICE_LEFT + side]),
+                    Sb16LevelDb(mixer_[SB16_MIXER_FM_LEFT + side])};
         }
-        channel_.SetVolume(VolumeOfDb(db[0]), VolumeOfDb(db[1]));
+        const unsigned shift = side == 0 ? SB16_PRO_VOLUME_LEFT_SHIFT : 0;
+        return {ProLevelDb(mixer_[SB16_MIXER_PRO_MASTER] >> shift),
+                ProLevelDb(mixer_[SB16_MIXER_PRO_VOICE] >> shift),
+                ProLevelDb(mixer_[SB16_MIXER_PRO_FM] >> shift)};
+    }
+
+    // The 16's output gain of a side as a shift (x1 to x8); the Pro has none.
+    unsigned OutputGainShift(unsigned side) const {
+        if (!model_.volumes16) return 0;
+        return mixer_[SB16_MIXER_OUTPUT_GAIN_LEFT + side] >> SB16_OUTPUT_GAIN_SHIFT;
+    }
+
+    // The volumes as the mix applies them, a side each: master plus voice on
+    // the card's channel, master plus FM on the OPL3's (card_mixer.h), both
+    // through the output gain.
+    void ApplyMixerVolume() {
+        std::array<std::int32_t, 2> voice{};
+        std::array<std::int32_t, 2> fm{};
+        for (unsigned side = 0; side < 2; ++side) {
+            const SideLevels levels = LevelsOfSide(side);
+            const unsigned gain = OutputGainShift(side);
+            voice[side] = VolumeOf(levels.masterDb + levels.voiceDb, gain);
+            fm[side] = VolumeOf(levels.masterDb + levels.fmDb, gain);
+        }
+        channel_.SetVolume(voice[0], voice[1]);
+        SetCardFmVolume(fm[0], fm[1]);
     }
 
     // ------------------------------------------------------------ playback

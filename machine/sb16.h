@@ -18,11 +18,14 @@
 // Mixer registers 0x80-0x82 report the machine's settings and ignore
 // writes; every other register keeps what is written to it; writing
 // register 0x00 resets them: the volumes to their top, the rest to 0. The
-// master and voice volumes (the 16's 0x30-0x33, the Pro's 0x22 and 0x04;
-// the 16 shows the latter two as views of its own) are the channel's volume
-// per side, heard from their write's frame. (The card itself powers up at
-// -14 dB or -12 dB; ours at 0 dB, so that a program that sets no volume, as
-// our drivers, plays at the level of the samples it sends.)
+// master, voice and FM volumes (the 16's 0x30-0x35, the Pro's 0x22, 0x04
+// and 0x26; the 16 shows the latter three as views of its own) are heard
+// from their write's frame: master plus voice on the card's own channel,
+// master plus FM on the OPL3's, which sounds through the card's mixer
+// (card_mixer.h); the 16's output gain (0x41, 0x42: x1 to x8) raises both,
+// and what it takes past full scale clips there. (The card itself powers up
+// at -14 dB or -12 dB; ours at 0 dB, so that a program that sets no volume,
+// as our drivers, plays its samples and its FM music as they are.)
 //
 // What sets the models apart:
 //
@@ -39,8 +42,8 @@
 //   mixer 0x80-0x82   IRQ, DMA, IRQ status      absent: read 0xFF
 //   output filter     none                      0x0E bit 5 clear: a
 //                                               low-pass at about 3.2 kHz
-//   volumes           0x30-0x33, 2 dB steps     0x22, 0x04, 3 bits a side
-//                                               in 8 dB steps
+//   volumes           0x30-0x35, 2 dB steps;    0x22, 0x04, 0x26, 3 bits
+//                     output gain 0x41, 0x42    a side in 8 dB steps
 //
 // Timing: the card plays on a channel of the mix (audio_channel.h) at the
 // transfer's frame rate, and keeps its time by the channel's frames: a

@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "machine/opl3.h"
 #include "tests/machine/machine_fixture.h"
+#include "tests/machine/opl3_ports.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
@@ -26,32 +27,10 @@ constexpr std::size_t kWavHeaderBytes = 44;
 // above this is the tone, not the DC filter's settling or rounding.
 constexpr int kToneThreshold = 1000;
 
-void Write(std::uint16_t reg, std::uint8_t value) {
-    const std::uint16_t index = (reg & OPL3_BANK1) ? OPL3_PORT_INDEX1 : OPL3_PORT_INDEX0;
-    vnpc::OutByte(index, static_cast<std::uint8_t>(reg & 0xFF));
-    vnpc::OutByte(static_cast<std::uint16_t>(index + 1), value);
-}
-
-// Channel 0 set up for a square wave at full level with the fastest attack,
-// so that it is at full level within a sample of its key-on; not keyed.
-void PrepareSquareTone() {
-    const std::uint8_t offsets[] = OPL3_MODULATOR_OFFSETS;
-    const std::uint16_t mod = offsets[0];
-    const std::uint16_t car = static_cast<std::uint16_t>(mod + OPL3_CARRIER_DISTANCE);
-    constexpr std::uint8_t kSquareWave = 6;
-    Write(OPL3_REG_NEW, OPL3_NEW_ENABLE);
-    Write(static_cast<std::uint16_t>(OPL3_REG_LEVEL + mod), OPL3_LEVEL_SILENT);
-    Write(static_cast<std::uint16_t>(OPL3_REG_CHARACTER + car), 0x21);
-    Write(static_cast<std::uint16_t>(OPL3_REG_LEVEL + car), 0x00);
-    Write(static_cast<std::uint16_t>(OPL3_REG_ATTACK_DECAY + car), 0xF0);
-    Write(static_cast<std::uint16_t>(OPL3_REG_SUSTAIN_RELEASE + car), 0x0F);
-    Write(static_cast<std::uint16_t>(OPL3_REG_WAVEFORM + car), kSquareWave);
-    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FEEDBACK, 0)),
-          OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT);
-    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FNUM_LOW, 0)), 0x44);
-}
-
-constexpr std::uint8_t kKeyOn440Hz = OPL3_KEY_ON | (4 << OPL3_BLOCK_SHIFT) | 0x02;
+using vnsound::KeyOn;
+using vnsound::kKeyOn440Hz;
+using vnsound::OplWrite;
+using vnsound::PrepareSquareTone;
 
 // A square wave on channel 1, on the right output only, keyed by
 // KeyOnRight; `keyed` keys it at once (the chip is then awake and making
@@ -60,24 +39,20 @@ void PrepareRightTone(bool keyed) {
     const std::uint8_t offsets[] = OPL3_MODULATOR_OFFSETS;
     const std::uint16_t mod = offsets[1];
     const std::uint16_t car = static_cast<std::uint16_t>(mod + OPL3_CARRIER_DISTANCE);
-    Write(static_cast<std::uint16_t>(OPL3_REG_LEVEL + mod), OPL3_LEVEL_SILENT);
-    Write(static_cast<std::uint16_t>(OPL3_REG_CHARACTER + car), 0x21);
-    Write(static_cast<std::uint16_t>(OPL3_REG_LEVEL + car), 0x00);
-    Write(static_cast<std::uint16_t>(OPL3_REG_ATTACK_DECAY + car), 0xF0);
-    Write(static_cast<std::uint16_t>(OPL3_REG_SUSTAIN_RELEASE + car), 0x0F);
-    Write(static_cast<std::uint16_t>(OPL3_REG_WAVEFORM + car), 6);
-    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FEEDBACK, 1)), OPL3_OUTPUT_RIGHT);
-    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FNUM_LOW, 1)), 0x44);
+    OplWrite(static_cast<std::uint16_t>(OPL3_REG_LEVEL + mod), OPL3_LEVEL_SILENT);
+    OplWrite(static_cast<std::uint16_t>(OPL3_REG_CHARACTER + car), 0x21);
+    OplWrite(static_cast<std::uint16_t>(OPL3_REG_LEVEL + car), 0x00);
+    OplWrite(static_cast<std::uint16_t>(OPL3_REG_ATTACK_DECAY + car), 0xF0);
+    OplWrite(static_cast<std::uint16_t>(OPL3_REG_SUSTAIN_RELEASE + car), 0x0F);
+    OplWrite(static_cast<std::uint16_t>(OPL3_REG_WAVEFORM + car), 6);
+    OplWrite(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FEEDBACK, 1)), OPL3_OUTPUT_RIGHT);
+    OplWrite(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_FNUM_LOW, 1)), 0x44);
     if (keyed)
-        Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 1)), kKeyOn440Hz);
+        OplWrite(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 1)), kKeyOn440Hz);
 }
 
 void KeyOnRight() {
-    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 1)), kKeyOn440Hz);
-}
-
-void KeyOn() {
-    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 0)), kKeyOn440Hz);
+    OplWrite(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 1)), kKeyOn440Hz);
 }
 
 // One channel of a capture file (0 left, 1 right).
@@ -205,10 +180,10 @@ TEST(Opl3Timeline, AChipNobodyKeysSleepsAndAddsNothing) {
     vnpc::Boot(ChipAlone(vnpc::TimeMode::Manual, capture));
     EXPECT_TRUE(vnpc::Opl3Asleep()) << "asleep from the boot";
     // A driver's detection and reset: timers, then every register cleared.
-    Write(OPL3_REG_TIMER_CTRL, OPL3_TIMER_CTRL_RESET_FLAGS);
-    Write(OPL3_REG_TIMER1, 0xFF);
+    OplWrite(OPL3_REG_TIMER_CTRL, OPL3_TIMER_CTRL_RESET_FLAGS);
+    OplWrite(OPL3_REG_TIMER1, 0xFF);
     EXPECT_TRUE(vnpc::Opl3Asleep()) << "the timers make no sound";
-    for (std::uint16_t reg = 0x20; reg < 0xF6; ++reg) Write(reg, 0);
+    for (std::uint16_t reg = 0x20; reg < 0xF6; ++reg) OplWrite(reg, 0);
     vnpc::AdvanceSeconds(0.05);
     EXPECT_TRUE(vnpc::Opl3Asleep()) << "asleep again once the writes made no sound";
     // A note and its release: awake while it sounds, asleep once it is over.
@@ -216,7 +191,7 @@ TEST(Opl3Timeline, AChipNobodyKeysSleepsAndAddsNothing) {
     KeyOn();
     vnpc::AdvanceSeconds(0.05);
     EXPECT_FALSE(vnpc::Opl3Asleep());
-    Write(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 0)), 0);
+    OplWrite(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 0)), 0);
     vnpc::AdvanceSeconds(0.5);
     EXPECT_TRUE(vnpc::Opl3Asleep()) << "asleep after the release";
     vnpc::AdvanceSeconds(0.5);
@@ -240,8 +215,8 @@ TEST(Opl3Timeline, ANoteWithASlowAttackKeepsTheChipAwakeUntilItSounds) {
     PrepareSquareTone();
     const std::uint8_t offsets[] = OPL3_MODULATOR_OFFSETS;
     constexpr std::uint8_t kAttackRate5 = 0x50;
-    Write(static_cast<std::uint16_t>(OPL3_REG_ATTACK_DECAY + offsets[0] + OPL3_CARRIER_DISTANCE),
-          kAttackRate5);
+    OplWrite(static_cast<std::uint16_t>(OPL3_REG_ATTACK_DECAY + offsets[0] + OPL3_CARRIER_DISTANCE),
+             kAttackRate5);
     KeyOn();
     vnpc::AdvanceSeconds(1.0);
     EXPECT_FALSE(vnpc::Opl3Asleep());

@@ -2,7 +2,8 @@
 // own machine time, also from the main line between two timer interrupts in
 // real time; a transfer of silence keeps its DMA and interrupt timing while
 // its channel makes no frames, and the card wakes at the first frame of
-// sound the DMA brings.
+// sound the DMA brings. A mixer write is heard from its own frame too, on
+// the OPL3 on the card as on the card's own sound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "machine/sb16.h"
 #include "tests/machine/card_ports.h"
 #include "tests/machine/machine_fixture.h"
+#include "tests/machine/opl3_ports.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wav_files.h"
@@ -345,6 +347,59 @@ TEST(Sb16Timeline, ARateChangeAndAVolumeWriteBetweenInterruptsTakeEffectAtTheirO
     }
     EXPECT_NEAR(20.0 * std::log10(double(quietPeak) / kLevel), -12.0, 0.05);
     EXPECT_EQ(rightPeak, kLevel);
+}
+
+// In real time at 100 Hz, the OPL3 on the card plays a steady square tone
+// and the main line lowers the card's FM volume on the left by 20 dB 5.2 ms
+// after a timer interrupt: the chip's left side falls by 20 dB from the
+// write's own frame (within the tone's edges, a few frames), its right side
+// keeps its level.
+TEST(Sb16Timeline, AnFmVolumeWriteBetweenInterruptsIsHeardOnTheChipFromItsOwnFrame) {
+    ScratchDir scratch;
+    const std::string capture = scratch.File("fm.wav");
+    g_ticks = 0;
+    vnpc::MachineConfig config = CardAlone(vnpc::TimeMode::RealTime, capture);
+    config.opl3 = true;
+    vnpc::Boot(config);
+    vnpc::SetVector(8, VectorOf(&TickHandler));
+    ProgramPit(kMode3LowHigh, kDivisor100Hz);
+    vnsound::PrepareSquareTone();
+    vnsound::KeyOn();
+    while (g_ticks < 6) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    AfterNextTick(5200);
+    constexpr std::uint8_t kFmMinus20Db = 21 << SB16_VOLUME_SHIFT;
+    const Moment write = Timed([] { vnsound::MixerWrite(SB16_MIXER_FM_LEFT, kFmMinus20Db); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    vnpc::Shutdown();
+
+    const Capture sound = ReadCapture(capture);
+    ASSERT_EQ(sound.problem, "");
+    const std::size_t writeFrame = FrameOfNs(write.before);
+    const std::size_t writeFrameAfter = FrameOfNs(write.after);
+    constexpr std::size_t kWindow = vnpc::kAudioRateHz / 20;  // 50 ms
+    ASSERT_GT(writeFrame, kWindow + 100);
+    ASSERT_LT(writeFrameAfter + 441 + kWindow, sound.left.size());
+    const auto rms = [](const std::vector<std::int16_t>& side, std::size_t from) {
+        double sum = 0;
+        for (std::size_t i = from; i < from + kWindow; ++i) sum += double(side[i]) * side[i];
+        return std::sqrt(sum / kWindow);
+    };
+    const std::size_t before = writeFrame - 100 - kWindow;
+    const std::size_t after = writeFrameAfter + 441;
+    ASSERT_GT(rms(sound.left, before), 10000) << "the tone plays";
+    EXPECT_NEAR(20 * std::log10(rms(sound.left, after) / rms(sound.left, before)), -20.0, 0.1);
+    EXPECT_NEAR(20 * std::log10(rms(sound.right, after) / rms(sound.right, before)), 0.0, 0.05);
+    // The last frame at the old level: at the write's (a square wave's edge
+    // under it takes a few frames more to show).
+    int peak = 0;
+    for (std::size_t i = before; i < before + kWindow; ++i)
+        peak = std::max(peak, std::abs(int{sound.left[i]}));
+    std::size_t lastLoud = 0;
+    for (std::size_t i = writeFrame - 200; i < writeFrameAfter + 1000; ++i) {
+        if (std::abs(int{sound.left[i]}) > peak * 3 / 10) lastLoud = i;
+    }
+    EXPECT_GE(double(lastLoud), double(writeFrame) - 4.0);
+    EXPECT_LE(double(lastLoud), double(writeFrameAfter) + 2.0);
 }
 
 // In real time, a program reads the DMA channel's count and address in the
