@@ -54,6 +54,13 @@ TimeMode g_mode = TimeMode::Manual;
 std::uint64_t g_manualNow = 0;
 // Real time: the clock up to which listeners and PIT edges were handled.
 std::uint64_t g_processed = 0;
+// The clock of the step under way (its listeners and the interrupts
+// delivered at it), kNever between steps. In real time a step's handlers
+// run at their event's moment, however late the host ran the timer signal:
+// the devices and the interrupt code share one time, so a host stall holds
+// both instead of letting the devices (a card's DMA) run on ahead of the
+// handler that feeds them.
+std::uint64_t g_stepClock = kNever;
 std::uint64_t g_wakeup = kNever;
 timespec g_epoch{};
 // Real time has begun: until StartRealTime, machine time stands at 0, so
@@ -142,9 +149,11 @@ void CallListeners(std::uint64_t clock) {
 // whatever can be delivered.
 void Step(std::uint64_t clock, bool pitEdge) {
     if (g_wakeup <= clock) g_wakeup = kNever;  // before: a listener may ask again
+    g_stepClock = clock;
     CallListeners(clock);
     if (pitEdge) pic::Raise(0);
     clock::DeliverPending();
+    g_stepClock = kNever;
 }
 
 // Steps through every event up to now, each at its own clock. Edges more
@@ -222,6 +231,7 @@ void Reset(TimeMode mode) {
     g_mode = mode;
     g_manualNow = 0;
     g_processed = 0;
+    g_stepClock = kNever;
     g_wakeup = kNever;
     g_timeDue = 0;
     g_interruptFlag = 1;
@@ -276,8 +286,9 @@ void DeliverPending() {
 
 void BeforePitChange() {
     if (!g_timerActive) return;
-    // An edge that passed before the new count must still raise its request.
-    const std::uint64_t now = HostNowClocks();
+    // An edge that passed before the new count must still raise its request
+    // (inside a step, the count changes at the step's own clock).
+    const std::uint64_t now = NowClocks();
     if (now > g_processed && pit::NextIrqAfter(g_processed) <= now) {
         pic::Raise(0);
         g_processed = now;
@@ -291,7 +302,8 @@ void PitChanged() {
 }  // namespace clock
 
 std::uint64_t NowClocks() {
-    return g_mode == TimeMode::RealTime ? HostNowClocks() : g_manualNow;
+    if (g_mode != TimeMode::RealTime) return g_manualNow;
+    return g_stepClock != kNever ? g_stepClock : HostNowClocks();
 }
 
 bool MachineInUse() {

@@ -4,6 +4,16 @@
 // (time_units.h); in real-time mode it follows the host's monotonic clock,
 // in manual mode it moves only when a test advances it.
 //
+// In either mode the machine runs each event as a step at its own clock,
+// and while a step runs (its time listeners, then the interrupts delivered
+// at it) machine time stands at that clock: a handler's port accesses take
+// their bus time from its event's moment on (bus.h). In real time that
+// holds however late the host ran the step. A host that did not run the
+// process for a while stalls the devices and the interrupt code alike, as
+// one machine, so a card never takes by its DMA frames that the handler
+// which feeds it had no time to write; only the main line, between steps,
+// sees the host's clock itself.
+//
 // Two ways to run time:
 //   - manual: time moves only in AdvanceClocks. Each PIT interrupt and each
 //     device wake-up is a step at its exact clock: the time listeners run,
@@ -55,7 +65,9 @@ class Device;
 enum class TimeMode;
 
 // ---------------------------------------------------------------- time
-std::uint64_t NowClocks();  // machine time in PIT input clocks
+// Machine time in PIT input clocks: inside a step its clock, else (in real
+// time) the host's.
+std::uint64_t NowClocks();
 // Manual mode: moves machine time forward, firing timer interrupts and
 // device events at their exact clocks, in order. Nothing in real time.
 void AdvanceClocks(std::uint64_t clocks);

@@ -1,5 +1,10 @@
 #include "tests/machine/machine_fixture.h"
 
+#include <pthread.h>
+
+#include <chrono>
+#include <csignal>
+
 namespace vntest {
 namespace {
 
@@ -44,6 +49,20 @@ std::uint16_t LatchedCount() {
     const std::uint8_t low = vnpc::InByte(kPitData);
     const std::uint8_t high = vnpc::InByte(kPitData);
     return static_cast<std::uint16_t>(low | (high << 8));
+}
+
+std::uint64_t HoldOffSignalsFor(double seconds) {
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
+           seconds) {
+    }
+    const std::uint64_t end = vnpc::NowClocks();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return end;
 }
 
 void ManualMachine::SetUp() {

@@ -52,6 +52,12 @@ void VN_CALL Irq7EoiHandler();
 void ProgramPit(std::uint8_t control, std::uint16_t divisor);
 std::uint16_t LatchedCount();
 
+// Real time: this thread takes no signal for `seconds` of the host's time,
+// as when the host does not run it, so that the timer signal of an edge
+// meanwhile comes late; the machine's time at the end, just before the
+// signals held off are let in.
+std::uint64_t HoldOffSignalsFor(double seconds);
+
 // Each test starts with no handler calls recorded.
 class ManualMachine : public ManualMachineTest {
   protected:

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -148,6 +149,41 @@ TEST_F(RealTime, TheCountProgressesForABusyLoopReadingThePit) {
     // together may lead the host's clock by up to one clock.
     EXPECT_GE(SecondsSince(start), (wanted - 1) / double{vnpc::kPitClockHz})
         << "the count ran faster than the chip's clock";
+}
+
+constexpr std::uint32_t kMostTimes = 64;
+volatile std::uint64_t g_handlerClocks[kMostTimes] = {};
+
+void VN_CALL TimingTimerHandler() {
+    const std::uint32_t n = g_interrupts;
+    if (n < kMostTimes) g_handlerClocks[n] = vnpc::NowClocks();
+    g_interrupts = n + 1;
+    vnpc::OutByte(kPicCommand, kEoi);
+}
+
+// The host holds the timer signal off for 6 ms (as when it does not run the
+// process), so the handlers of the edges meanwhile run late, one after
+// another once it lets the signal in. Each runs at its own edge's machine
+// time all the same: the clocks the handlers see are whole periods apart,
+// and the first one held off sees a moment at least 4 ms before the host's
+// time when it ran.
+TEST_F(RealTime, AHandlerTheHostRanLateRunsAtItsInterruptsOwnMoment) {
+    vnpc::SetVector(8, VectorOf(&TimingTimerHandler));
+    g_interrupts = 0;
+    while (g_interrupts < 3) {
+    }
+    const std::uint32_t before = g_interrupts;
+    const std::uint64_t letIn = HoldOffSignalsFor(0.006);
+    while (g_interrupts < before + 8) {
+    }
+    const std::uint32_t taken = std::min(std::uint32_t{g_interrupts}, kMostTimes);
+    for (std::uint32_t i = 1; i < taken; i++) {
+        EXPECT_EQ((g_handlerClocks[i] - g_handlerClocks[0]) % kDivisor1000Hz, 0u)
+            << "handler " << i << " ran off its edge by "
+            << (g_handlerClocks[i] - g_handlerClocks[0]) % kDivisor1000Hz << " clocks";
+    }
+    EXPECT_LE(g_handlerClocks[before] + vnpc::NsToClocks(4000000), letIn)
+        << "the first handler held off ran at the host's time, not at its edge's";
 }
 
 // As HLT: each idle call returns once an interrupt has been delivered, at

@@ -457,6 +457,62 @@ TEST(Sb16Timeline, APositionReadBetweenInterruptsSeesTheFramesTakenUpToIt) {
     }
 }
 
+// A timer handler that feeds the card reads its DMA position, as a driver's
+// does: what each call saw, its machine time and the count.
+constexpr std::uint32_t kMostReads = 32;
+volatile std::uint64_t g_readClocks[kMostReads] = {};
+volatile std::uint16_t g_readCounts[kMostReads] = {};
+
+void VN_CALL PositionReadingTickHandler() {
+    const std::uint32_t n = g_ticks;
+    if (n < kMostReads) {
+        g_readClocks[n] = vnpc::NowClocks();
+        g_readCounts[n] = vnsound::Channel1Count();
+    }
+    g_ticks = n + 1;
+    vnpc::OutByte(kPicCommand, kEoi);
+}
+
+// In real time at 100 Hz a transfer runs at 22050 Hz, and the host holds the
+// timer signal off for 14 ms just after an interrupt, so that the next one
+// runs at least 4 ms late. Its handler still finds the card where it stood
+// at that interrupt: the card took the frames of the time from one
+// interrupt to the next (220.5 on average), not those of the host's delay
+// too (about 90 more), which the handler had not yet had the chance to
+// fill. Each handler's machine time is its interrupt's, whole periods of the
+// timer after the first one's.
+TEST(Sb16Timeline, APositionReadInAHandlerTheHostRanLateIsAtItsInterruptsMoment) {
+    ScratchDir scratch;
+    g_ticks = 0;
+    vnpc::Boot(CardAlone(vnpc::TimeMode::RealTime, scratch.File("late.wav")));
+    vnpc::SetVector(8, VectorOf(&PositionReadingTickHandler));
+    ProgramPit(kMode3LowHigh, kDivisor100Hz);
+    FillBuffer(kSilence);
+    SetRate(kSlowRate);
+    PrepareTransfer(kRateBlock);
+    StartLastByte(kRateBlock);
+    AfterNextTick(0);
+    AfterNextTick(0);
+    const std::uint32_t first = g_ticks;
+    AfterNextTick(0);
+    const std::uint32_t late = g_ticks;
+    const std::uint64_t letIn = HoldOffSignalsFor(0.014);
+    while (g_ticks < late + 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    vnpc::Shutdown();
+    EXPECT_LE(g_readClocks[late] + vnpc::NsToClocks(4000000), letIn)
+        << "the handler held off ran at the host's time, not at its interrupt's";
+    for (std::uint32_t i = first + 1; i < late + 3; i++) {
+        SCOPED_TRACE("read " + std::to_string(i));
+        const std::uint64_t clocks = g_readClocks[i] - g_readClocks[i - 1];
+        EXPECT_EQ(clocks % kDivisor100Hz, 0u) << "the handler ran off its interrupt";
+        const std::uint16_t taken =
+            static_cast<std::uint16_t>(g_readCounts[i - 1] - g_readCounts[i]) % kBufferBytes;
+        const double periods = std::round(double(clocks) / kDivisor100Hz);
+        const double frames = periods * kDivisor100Hz * kSlowRate / vnpc::kPitClockHz;
+        EXPECT_NEAR(double(taken), frames, 1.0) << "frames taken between two interrupts";
+    }
+}
+
 // A transfer of silence (0x80 bytes) runs for a second: its interrupts come
 // block by block and the DMA count moves, while the card's channel sleeps
 // and makes no frames. Sound written into the buffer later wakes it at its
