@@ -36,6 +36,9 @@ constexpr std::uint8_t kMetaKeySignature = 0x59;
 using Bytes = std::vector<std::uint8_t>;
 using vntools::AppendVarLen;
 
+// A track opening's program or pan that is not sent.
+constexpr int kNotSent = -1;
+
 struct Event {
     std::uint32_t tick;
     int order;  // at the same tick: note-offs (0) before everything else (1)
@@ -89,6 +92,25 @@ class Track {
         AppendVarLen(b, static_cast<std::uint32_t>(body.size()));
         b.insert(b.end(), body.begin(), body.end());
         Add(Ticks(beat), 1, b);
+    }
+
+    // A track's opening: its name, and the program, channel volume and pan
+    // its channel starts with (kNotSent for one left as the synthesiser has it).
+    void Opening(const std::string& name, int program, int volume, int pan) {
+        Text(0, kMetaTrackName, name);
+        if (program != kNotSent) Program(0, program);
+        Control(0, MIDI_CC_VOLUME, volume);
+        if (pan != kNotSent) Control(0, MIDI_CC_PAN, pan);
+    }
+    // The conductor track's opening: the song's name, our copyright, General
+    // MIDI on, 4/4 time and the key signature (sharps or flats, minor).
+    void SongOpening(const std::string& name, const Bytes& keySignature) {
+        Text(0, kMetaTrackName, name);
+        Text(0, kMetaCopyright, "(c) VARNEK developers, free to use and share (see README)");
+        const Bytes generalMidiOn = {MIDI_GM_SYSTEM_ON_MESSAGE};
+        Sysex(0, Bytes(generalMidiOn.begin() + 1, generalMidiOn.end()));
+        Meta(0, kMetaTimeSignature, {4, 2, 24, 8});
+        Meta(0, kMetaKeySignature, keySignature);
     }
 
     // The track chunk ("MTrk", length, events with running status).
@@ -302,31 +324,14 @@ Bytes Fightm() {
     constexpr int tpq = 480;
     Track conductor(0, tpq), bass(0, tpq), guitar(1, tpq), strings(2, tpq), lead(3, tpq),
         drums(MIDI_PERCUSSION_CHANNEL, tpq);
-    conductor.Text(0, kMetaTrackName, "fightm");
-    conductor.Text(0, kMetaCopyright, "(c) VARNEK developers, free to use and share (see README)");
-    conductor.Sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});  // General MIDI on
-    conductor.Meta(0, kMetaTimeSignature, {4, 2, 24, 8});
-    conductor.Meta(0, kMetaKeySignature, {1, 1});  // E minor
+    conductor.SongOpening("fightm", {1, 1});  // E minor
     conductor.Tempo(0, 148);
 
-    bass.Text(0, kMetaTrackName, "bass");
-    bass.Program(0, 33);  // electric bass (finger)
-    bass.Control(0, MIDI_CC_VOLUME, 110);
-    bass.Control(0, MIDI_CC_PAN, 64);
-    guitar.Text(0, kMetaTrackName, "power chords");
-    guitar.Program(0, 30);  // distortion guitar
-    guitar.Control(0, MIDI_CC_VOLUME, 84);
-    guitar.Control(0, MIDI_CC_PAN, 20);
-    strings.Text(0, kMetaTrackName, "strings");
-    strings.Program(0, 48);  // string ensemble
-    strings.Control(0, MIDI_CC_VOLUME, 70);
-    strings.Control(0, MIDI_CC_PAN, 110);
-    lead.Text(0, kMetaTrackName, "lead");
-    lead.Program(0, 29);  // overdriven guitar
-    lead.Control(0, MIDI_CC_VOLUME, 104);
-    lead.Control(0, MIDI_CC_PAN, 64);
-    drums.Text(0, kMetaTrackName, "drums");
-    drums.Control(0, MIDI_CC_VOLUME, 118);
+    bass.Opening("bass", 33, 110, 64);           // electric bass (finger)
+    guitar.Opening("power chords", 30, 84, 20);  // distortion guitar
+    strings.Opening("strings", 48, 70, 110);     // string ensemble
+    lead.Opening("lead", 29, 104, 64);           // overdriven guitar
+    drums.Opening("drums", kNotSent, 118, kNotSent);
 
     const std::vector<FightChord> sectionA = {kEm, kC, kD, kB, kEm, kC, kD, kB};
     const std::vector<FightChord> sectionB = {kAm, kEm, kC, kD, kAm, kEm, kC, kD};
@@ -473,31 +478,15 @@ Bytes Credits() {
     constexpr int tpq = 384;
     Track conductor(0, tpq), piano(0, tpq), strings(1, tpq), bass(2, tpq), flute(3, tpq),
         drums(MIDI_PERCUSSION_CHANNEL, tpq);
-    conductor.Text(0, kMetaTrackName, "credits");
-    conductor.Text(0, kMetaCopyright, "(c) VARNEK developers, free to use and share (see README)");
-    conductor.Sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});  // General MIDI on
-    conductor.Meta(0, kMetaTimeSignature, {4, 2, 24, 8});
-    conductor.Meta(0, kMetaKeySignature, {2, 0});  // D major
+    conductor.SongOpening("credits", {2, 0});  // D major
     conductor.Text(0, kMetaText, "thank you for listening");
     conductor.Tempo(0, 84);
 
-    piano.Text(0, kMetaTrackName, "piano");
-    piano.Program(0, 0);  // acoustic grand piano
-    piano.Control(0, MIDI_CC_VOLUME, 96);
-    piano.Control(0, MIDI_CC_PAN, 44);
-    strings.Text(0, kMetaTrackName, "strings");
-    strings.Program(0, 49);  // string ensemble 2
-    strings.Control(0, MIDI_CC_VOLUME, 72);
-    strings.Control(0, MIDI_CC_PAN, 84);
-    bass.Text(0, kMetaTrackName, "bass");
-    bass.Program(0, 32);  // acoustic bass
-    bass.Control(0, MIDI_CC_VOLUME, 100);
-    flute.Text(0, kMetaTrackName, "flute");
-    flute.Program(0, 73);  // flute
-    flute.Control(0, MIDI_CC_VOLUME, 100);
-    flute.Control(0, MIDI_CC_PAN, 72);
-    drums.Text(0, kMetaTrackName, "drums");
-    drums.Control(0, MIDI_CC_VOLUME, 80);
+    piano.Opening("piano", 0, 96, 44);        // acoustic grand piano
+    strings.Opening("strings", 49, 72, 84);   // string ensemble 2
+    bass.Opening("bass", 32, 100, kNotSent);  // acoustic bass
+    flute.Opening("flute", 73, 100, 72);      // flute
+    drums.Opening("drums", kNotSent, 80, kNotSent);
 
     const std::vector<CalmChord> intro = {kCD, kCBm, kCG, kCA};
     const std::vector<CalmChord> verse = {kCD, kCFsm, kCG, kCA, kCBm, kCG, kCEm, kCA};
