@@ -270,24 +270,22 @@ TEST_F(VnplayTest, WithoutATerminalPrintsOneLinePerSong) {
               "song 1 of 2: alpha.mid, 0:01, played through\n"
               "song 2 of 2: beta.vns, 0:01, played through\n");
     EXPECT_NE(r.err.find("sound to capture file"), std::string::npos) << r.err;
-    vntools::WavSound sound;
-    std::string error;
-    ASSERT_TRUE(vntools::DecodeWav(ReadBytes(songs.dir.File("capture.wav")), sound, error))
-        << error;
-    const double seconds =
-        double(sound.data.size()) / sound.format.FrameBytes() / sound.format.rateHz;
+    const Capture capture = ReadCapture(songs.dir.File("capture.wav"));
+    ASSERT_EQ(capture.problem, "");
+    const double seconds = double(capture.left.size()) / vnpc::kAudioRateHz;
     // Both songs, each song's ring-out (a few seconds at most) and the
     // moment the sound device is given after the last.
     EXPECT_GT(seconds, 3.0 + 0.2);
     EXPECT_LT(seconds, 3.0 + 2 * 4.0 + 1.0);
     // Sound in each song's span (second 0.2-1.3 and 1.7-2.8).
     auto rms = [&](double from, double to) {
-        const auto* s = reinterpret_cast<const std::int16_t*>(sound.data.data());
-        const std::size_t a = std::size_t(from * sound.format.rateHz) * 2;
-        const std::size_t b = std::size_t(to * sound.format.rateHz) * 2;
+        const auto a = std::size_t(from * vnpc::kAudioRateHz);
+        const auto b = std::min(std::size_t(to * vnpc::kAudioRateHz), capture.left.size());
         double sum = 0;
-        for (std::size_t i = a; i < b; i++) sum += double(s[i]) * s[i];
-        return std::sqrt(sum / double(b - a));
+        for (std::size_t i = a; i < b; i++)
+            sum += double(capture.left[i]) * capture.left[i] +
+                   double(capture.right[i]) * capture.right[i];
+        return b > a ? std::sqrt(sum / double(2 * (b - a))) : 0.0;
     };
     EXPECT_GT(rms(0.2, 1.3), 300.0);
     EXPECT_GT(rms(1.7, 2.8), 300.0);
@@ -396,12 +394,9 @@ TEST_F(VnplayTest, QuitsCleanlyWithGeneralMidiEveryTime) {
             const Ending end = child.Wait();
             ASSERT_TRUE(end.exited) << "signal " << end.signal;
             EXPECT_EQ(end.status, 0);
-            vntools::WavSound sound;
-            std::string error;
-            ASSERT_TRUE(vntools::DecodeWav(ReadBytes(songs.dir.File("capture.wav")), sound, error))
-                << error;
-            const double seconds =
-                double(sound.data.size()) / sound.format.FrameBytes() / sound.format.rateHz;
+            const Capture capture = ReadCapture(songs.dir.File("capture.wav"));
+            ASSERT_EQ(capture.problem, "");
+            const double seconds = double(capture.left.size()) / vnpc::kAudioRateHz;
             EXPECT_GT(seconds, 1.0) << "the whole run is in the capture";
             late = vntest::LateGeneralMidiFrames(child.Output());
             if (late < kMostLateFrames) break;
