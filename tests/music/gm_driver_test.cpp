@@ -205,10 +205,7 @@ TEST_P(EdgeTrack, DriverTimelineAndVninfoAgree) {
 
     // vninfo on the same track as a file.
     vnmusic::Scratch s;
-    Bytes file = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
-    for (int shift = 24; shift >= 0; shift -= 8)
-        file.push_back(std::uint8_t(c.track.size() >> shift));
-    file.insert(file.end(), c.track.begin(), c.track.end());
+    const Bytes file = vntest::VnsFile(0, 96, {c.track});
     const vnmusic::ProgramResult r =
         vnmusic::RunProgram(s, std::string(VN_BIN_DIR) + "/vninfo", {s.Write("edge.vns", file)});
     EXPECT_EQ(NumberAfter(r.out, "events, "), c.notes) << r.out;

@@ -18,6 +18,7 @@
 #include "drivers/driver_abi.h"
 #include "tests/music/run_program.h"
 #include "tests/support/bytes.h"
+#include "tests/support/test_files.h"
 #include "tools/common/ring_out.h"
 #include "tools/common/wav_file.h"
 
@@ -45,15 +46,7 @@ struct Event {
 
 // A VNS song of `tracks`, 96 ticks a quarter at 120 bpm (a tick is 1/192 s).
 Bytes SongOfTracks(const std::vector<Bytes>& tracks) {
-    Bytes song = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0, 0, 1, 0, std::uint8_t(tracks.size()),
-                  0,   96};
-    for (const Bytes& track : tracks) {
-        song.insert(song.end(), {'M', 'T', 'r', 'k'});
-        for (int shift = 24; shift >= 0; shift -= 8)
-            song.push_back(std::uint8_t(track.size() >> shift));
-        song.insert(song.end(), track.begin(), track.end());
-    }
-    return song;
+    return vntest::VnsFile(1, 96, tracks);
 }
 
 // A track of the events, then its end.

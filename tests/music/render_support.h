@@ -17,6 +17,7 @@
 
 #include "tests/music/run_program.h"
 #include "tests/support/bytes.h"
+#include "tests/support/test_files.h"
 #include "tools/common/wav_file.h"
 
 namespace vnmusic {
@@ -33,11 +34,7 @@ inline constexpr double kSongTicksPerSecond = 192.0;
 inline Bytes Song(const Bytes& events) {
     Bytes track = events;
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    Bytes song = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
-    for (int shift = 24; shift >= 0; shift -= 8)
-        song.push_back(std::uint8_t(track.size() >> shift));
-    song.insert(song.end(), track.begin(), track.end());
-    return song;
+    return vntest::VnsFile(0, kSongDivision, {track});
 }
 
 // A track's events written at absolute song ticks, in order.
