@@ -34,6 +34,7 @@ typedef struct FmVoice {
     uint8_t off_due;      /* a drum's note-off came during its attack */
     uint8_t on_due;       /* the key-on waits while the voice's last note is cut */
     uint32_t on_clock;    /* isr_clock at its key-on, or at the cut while on_due */
+    int8_t kit_steps;     /* a drum: total-level steps louder in its kit */
     uint8_t outputs_on;   /* the voice's left/right output bits are set */
     uint32_t off_clock;   /* isr_clock at its key-off */
     uint32_t fade_clocks; /* from the key-off until its sound is over (0: never) */
@@ -53,7 +54,7 @@ typedef struct MidiChannel {
 
 static const uint8_t modulator_offsets[OPL3_CHANNELS_PER_BANK] = OPL3_MODULATOR_OFFSETS;
 
-static FmVoice isr_voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+static FmVoice isr_voices[OPL3_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static MidiChannel isr_channels[MIDI_CHANNELS] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 static const InstrumentBank* current_bank = 0;
 static int master_volume = VN_MASTER_VOLUME_MAX;
@@ -87,6 +88,35 @@ static const uint32_t release_clocks[16] = {0,       46868946, 23434473, 1171723
  * silence (about 4 ms), with room to spare: 6 ms. */
 #define CUT_CLOCKS 7159u
 
+/* Drum kits: a program change on channel 10 picks the kit. Every kit plays
+ * the bank's one set of drums; the kits whose drums a General MIDI render
+ * plays heavier than the standard kit's are louder on those keys, by the
+ * difference measured there (each key struck alone at velocity 110, in
+ * total-level steps of 0.75 dB, from key KIT_FIRST_KEY on). Any other kit
+ * number plays the standard kit, as that render does for the kits its
+ * sounds do not have. */
+#define KIT_FIRST_KEY 35
+#define KIT_KEYS 41 /* keys 35-75: bass drums to claves */
+#define KIT_POWER 16
+#define KIT_ANALOGUE 25
+static const int8_t power_kit_steps[KIT_KEYS] = {
+    6, 9, 0, 2, 0, 5, 0, 4, -2, 4, 5, 4, 5, 4, 4, 5, /* 35-50 */
+    4, 4, 4, 0, 4, 0, 4, 0, 4,  0, 0, 0, 0, 0, 0, 0, /* 51-66 */
+    0, 0, 0, 0, 0, 0, 0, 0, 0,                       /* 67-75 */
+};
+static const int8_t analogue_kit_steps[KIT_KEYS] = {
+    13, 16, 0, 5, 9, 6,  10, 20, 7, 23, 12, 23, 14, 14, 4, 12, /* 35-50 */
+    19, 4,  4, 0, 4, 15, 4,  0,  4, 0,  0,  21, 15, 15, 0, 0,  /* 51-66 */
+    0,  0,  0, 0, 0, 0,  0,  0,  9,                            /* 67-75 */
+};
+
+static int8_t kit_steps(unsigned kit, unsigned key) {
+    if (key < KIT_FIRST_KEY || key >= KIT_FIRST_KEY + KIT_KEYS) return 0;
+    if (kit == KIT_POWER) return power_kit_steps[key - KIT_FIRST_KEY];
+    if (kit == KIT_ANALOGUE) return analogue_kit_steps[key - KIT_FIRST_KEY];
+    return 0;
+}
+
 /* ------------------------------------------------------------ registers */
 
 static unsigned operator_reg(unsigned base, unsigned voice, int carrier) {
@@ -110,19 +140,23 @@ static int muted(const FmVoice* v) {
 /* Attenuation of a note in total-level steps, before the instrument's own
  * level: velocity, channel volume and expression on the MIDI value curve,
  * and the music volume on its own curve (midi_loudness.h), as the General
- * MIDI driver's synthesiser hears them. */
-static unsigned note_attenuation(const FmVoice* v) {
+ * MIDI driver's synthesiser hears them; less for a drum its kit plays
+ * louder (negative: louder than the instrument). */
+static int note_attenuation(const FmVoice* v) {
     const MidiChannel* ch = &isr_channels[v->channel];
     const unsigned steps =
         (unsigned)vn_midi_value_attenuation[v->velocity] + vn_midi_value_attenuation[ch->volume] +
         vn_midi_value_attenuation[ch->expression] + vn_music_volume_attenuation[master_volume];
-    return (steps + LOUDNESS_STEPS_PER_LEVEL / 2) / LOUDNESS_STEPS_PER_LEVEL;
+    return (int)((steps + LOUDNESS_STEPS_PER_LEVEL / 2) / LOUDNESS_STEPS_PER_LEVEL) - v->kit_steps;
 }
 
-static unsigned scaled_level(uint8_t level_byte, unsigned attenuation) {
-    unsigned level = (level_byte & VN_INST_LEVEL_MASK) + attenuation;
-    if (level > OPL3_LEVEL_SILENT) level = OPL3_LEVEL_SILENT;
-    return (level_byte & VN_INST_KSL_MASK) | level;
+/* An instrument's level byte with the note's attenuation (negative:
+ * louder, up to the chip's full level). */
+static unsigned scaled_level(uint8_t level_byte, int attenuation) {
+    int level = (int)(level_byte & VN_INST_LEVEL_MASK) + attenuation;
+    if (level < 0) level = 0;
+    if (level > (int)OPL3_LEVEL_SILENT) level = (int)OPL3_LEVEL_SILENT;
+    return (level_byte & VN_INST_KSL_MASK) | (unsigned)level;
 }
 
 static int is_additive(const uint8_t* instrument) {
@@ -131,7 +165,7 @@ static int is_additive(const uint8_t* instrument) {
 
 static void write_levels(unsigned index) {
     const FmVoice* v = &isr_voices[index];
-    const unsigned attenuation = muted(v) ? OPL3_LEVEL_SILENT : note_attenuation(v);
+    const int attenuation = muted(v) ? (int)OPL3_LEVEL_SILENT : note_attenuation(v);
     const uint8_t* inst = v->instrument;
     const uint8_t mod_level = inst[VN_INST_MOD_LEVEL];
     /* The modulator is heard only in additive connection; in FM its level
@@ -552,6 +586,8 @@ void seq_out_note_on(unsigned channel, unsigned key, unsigned velocity) {
     v->channel = (uint8_t)channel;
     v->key = (uint8_t)key;
     v->velocity = (uint8_t)velocity;
+    v->kit_steps =
+        channel == MIDI_PERCUSSION_CHANNEL ? kit_steps(isr_channels[channel].program, key) : 0;
     v->note = (uint8_t)note;
     v->on_due = (uint8_t)cut_first;
     write_instrument(index);

@@ -387,6 +387,82 @@ TEST_F(FmDriverTest, PercussionPlaysTheSecondSetAtItsOwnNote) {
     }
 }
 
+// A carrier's total level, 0 (loudest) to 63.
+std::uint8_t CarrierLevel(int channel) {
+    return vnpc::Opl3Register(OperatorReg(OPL3_REG_LEVEL, channel, true)) & OPL3_LEVEL_SILENT;
+}
+
+// A program change on channel 10 picks a drum kit, never a melodic
+// program: every kit plays the bank's one set of drums, each key's
+// instrument at its own note, and the kits whose drums a General MIDI
+// render plays heavier (the power kit 16 and the analogue kit 25) play some
+// keys louder, their bass drum among them. Any other kit number plays the
+// standard kit.
+struct KitCase {
+    const char* name;
+    int kit;  // -1: no program change
+    bool heavierBassDrum;
+};
+const KitCase kKitCases[] = {
+    {"none", -1, false},  {"standard", 0, false}, {"standard1", 1, false},
+    {"room", 8, false},   {"power", 16, true},    {"analogue", 25, true},
+    {"kit30", 30, false}, {"kit56", 56, false},   {"kit127", 127, false},
+};
+
+void PrintTo(const KitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DrumKits : public FmDriverTest, public ::testing::WithParamInterface<KitCase> {};
+
+TEST_P(DrumKits, PlayTheBanksDrumsAndOnlyHeavierKitsLouder) {
+    const KitCase& c = GetParam();
+    constexpr int kBassDrum = 36, kTriangle = 81;
+    constexpr std::uint8_t kDrumLevel = 30;  // room to play louder
+    for (const int key : {kBassDrum, kTriangle}) {
+        bank_.set2Data[key][VN_INST_MOD_LEVEL] = kDrumLevel;
+        bank_.set2Data[key][VN_INST_CAR_LEVEL] = kDrumLevel;
+    }
+    TrackBytes t;
+    if (c.kit >= 0) t.Program(0, 9, c.kit);
+    t.Control(0, 9, kCcVolume, 127).On(0, 9, kBassDrum).On(0, 9, kTriangle).End(96);
+    TestSong song(96, {t.bytes()});
+    Play(song);
+    Tick();
+    const std::vector<KeyEvent> ons = log().KeyOns();
+    ASSERT_EQ(ons.size(), 2u);
+    const int keys[] = {kBassDrum, kTriangle};
+    for (std::size_t i = 0; i < 2; i++) {
+        const int key = keys[i], ch = ons[i].channel;
+        const std::uint8_t* inst = bank_.set2Data[key];
+        EXPECT_LT(std::abs(vnmusic::Cents(ons[i].hz, vnmusic::NoteHz(bank_.byte28[key]))), 3.5)
+            << "key " << key;
+        for (const bool carrier : {false, true}) {
+            const std::uint8_t* op = inst + (carrier ? VN_INST_OPERATOR_BYTES : 0);
+            EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_CHARACTER, ch, carrier)),
+                      op[VN_INST_MOD_CHARACTER])
+                << "key " << key << ": the drum's instrument, not a melodic program's";
+            EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_ATTACK_DECAY, ch, carrier)),
+                      op[VN_INST_MOD_ATTACK_DECAY]);
+            EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_SUSTAIN_RELEASE, ch, carrier)),
+                      op[VN_INST_MOD_SUSTAIN_RELEASE]);
+            EXPECT_EQ(vnpc::Opl3Register(OperatorReg(OPL3_REG_WAVEFORM, ch, carrier)),
+                      op[VN_INST_MOD_WAVEFORM]);
+        }
+        const int level = CarrierLevel(ch);
+        if (key == kBassDrum && c.heavierBassDrum) {
+            EXPECT_LE(level, kDrumLevel - 4) << "the bass drum at least 3 dB louder";
+        } else {
+            EXPECT_EQ(level, kDrumLevel) << "key " << key << " as in the standard kit";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kits, DrumKits, ::testing::ValuesIn(kKitCases),
+                         [](const ::testing::TestParamInfo<KitCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(FmDriverTest, ADrumEndedAtOnceKeepsItsKeyUntilItsAttackHasSounded) {
     // Each note's note-off comes in the same tick as its note-on. Key 38's
     // attack (rate 14, both operators heard) is full within a Tick: it is
@@ -416,10 +492,6 @@ TEST_F(FmDriverTest, ADrumEndedAtOnceKeepsItsKeyUntilItsAttackHasSounded) {
 }
 
 // ---------------------------------------------------------------- volume
-
-std::uint8_t CarrierLevel(int channel) {
-    return vnpc::Opl3Register(OperatorReg(OPL3_REG_LEVEL, channel, true)) & OPL3_LEVEL_SILENT;
-}
 
 TEST_F(FmDriverTest, MusicVolumeScalesEveryChannelAndZeroSilences) {
     TrackBytes t;

@@ -395,9 +395,11 @@ TEST(FmSound, EveryDrumKeySoundsInItsRangeHoweverShortItsNote) {
 // open cuica 6.8 dB and the acoustic bass drum 6 dB too low).
 // Every drum key in turn, struck at velocity 110 and let go after half a
 // second, in a slot of its own.
-std::vector<int> RenderTheKit(const char* midiDriver) {
+// Played with the kit a program change on channel 10 picks, if one is given.
+std::vector<int> RenderTheKit(const char* midiDriver, int kit = -1) {
     TimedEvents events;
     double t = 0;
+    if (kit >= 0) events.At(0, {kProgram | MIDI_PERCUSSION_CHANNEL, std::uint8_t(kit)});
     for (int key = kFirstDrumKey; key <= kLastDrumKey; key++) {
         const std::uint8_t k = std::uint8_t(key);
         events.At(TimedEvents::Tick(t), {kDrumOn, k, 110});
@@ -411,11 +413,16 @@ std::vector<int> RenderTheKit(const char* midiDriver) {
                       RenderOptions{.seconds = seconds.c_str(), .midiDriver = midiDriver});
 }
 
-std::vector<double> DrumLevelsAgainstTheKit(const char* midiDriver) {
-    const std::vector<int> left = RenderTheKit(midiDriver);
+std::vector<double> DrumLevels(const char* midiDriver, int kit = -1) {
+    const std::vector<int> left = RenderTheKit(midiDriver, kit);
     std::vector<double> levels;
     for (int i = 0; i <= kLastDrumKey - kFirstDrumKey; i++)
         levels.push_back(RmsDbfs(left, Seconds(i * kDrumSlotSeconds, kDrumSlotSeconds)));
+    return levels;
+}
+
+std::vector<double> DrumLevelsAgainstTheKit(const char* midiDriver) {
+    std::vector<double> levels = DrumLevels(midiDriver);
     std::vector<double> sorted = levels;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
@@ -432,6 +439,34 @@ TEST(FmSound, TheKitIsBalancedAsInAGeneralMidiRender) {
     for (std::size_t i = 0; i < fm.size(); i++) {
         EXPECT_NEAR(fm[i], gm[i], kKitBalanceDb)
             << "key " << kFirstDrumKey + int(i) << " against the kit";
+    }
+}
+
+// A program change on channel 10 picks a drum kit: the power kit's and the
+// analogue kit's drums are heavier than the standard kit's in a General MIDI
+// render (bass drums 4-7 and 9-12 dB louder, toms, snares and hi-hats too),
+// and each key of those kits is as much louder than the standard kit's as
+// there, to within 2.5 dB (before, FM played every kit as the standard one:
+// the analogue kit's bass drums 9.5 and 12.3 dB, its hi-hats 15-17 dB under
+// General MIDI's). Keys the General MIDI kit does not sound (more than 20
+// dB under its standard kit's) are left aside: FM plays the standard
+// kit's sound there.
+constexpr int kHeavierKits[] = {16, 25};
+constexpr double kKitLoudnessDb = 2.5, kKitWithoutTheKeyDb = -20.0;
+
+TEST(FmSound, TheHeavierKitsAreAsMuchLouderAsInAGeneralMidiRender) {
+    const std::vector<double> fmStandard = DrumLevels(nullptr);
+    const std::vector<double> gmStandard = DrumLevels("vnmpu401.drv");
+    for (int kit : kHeavierKits) {
+        const std::vector<double> fm = DrumLevels(nullptr, kit);
+        const std::vector<double> gm = DrumLevels("vnmpu401.drv", kit);
+        for (std::size_t i = 0; i < fm.size(); i++) {
+            const double gmLouder = gm[i] - gmStandard[i], fmLouder = fm[i] - fmStandard[i];
+            if (gmLouder < kKitWithoutTheKeyDb) continue;
+            EXPECT_NEAR(fmLouder, gmLouder, kKitLoudnessDb)
+                << "kit " << kit << ", key " << kFirstDrumKey + int(i)
+                << " against the standard kit";
+        }
     }
 }
 
