@@ -16,6 +16,20 @@ bool IsUnclaimedOption(const std::string& arg, std::string& error) {
     return true;
 }
 
+int EndAtHelpOrArgumentCount(int argc, char** argv, int least, int most,
+                             void (*usage)(std::FILE* to)) {
+    const int arguments = argc - 1;
+    if (arguments == 1 && IsHelpOption(argv[1])) {
+        usage(stdout);
+        return 0;
+    }
+    if (arguments < least || arguments > most) {
+        usage(stderr);
+        return kExitUsage;
+    }
+    return kGoOn;
+}
+
 int Fail(const char* tool, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
     return kExitFailure;

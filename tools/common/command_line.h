@@ -23,6 +23,14 @@ bool IsHelpOption(const std::string& arg);
 // operand (one not starting with '-').
 bool IsUnclaimedOption(const std::string& arg, std::string& error);
 
+// For a tool whose command line is its operands first: the end of the run
+// when the only argument asks for the help (the usage on standard output,
+// status 0) or the arguments are fewer than `least` or more than `most`
+// (the usage on standard error, kExitUsage); kGoOn when neither.
+inline constexpr int kGoOn = -1;
+int EndAtHelpOrArgumentCount(int argc, char** argv, int least, int most,
+                             void (*usage)(std::FILE* to));
+
 // "tool: message" on standard error; kExitFailure, to return from main.
 int Fail(const char* tool, const std::string& message);
 

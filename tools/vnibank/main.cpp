@@ -29,14 +29,8 @@ void Usage(std::FILE* to) {
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
-    if (argc == 2 && vntools::IsHelpOption(argv[1])) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc != 3) {
-        Usage(stderr);
-        return vntools::kExitUsage;
-    }
+    const int ended = vntools::EndAtHelpOrArgumentCount(argc, argv, 2, 2, Usage);
+    if (ended != vntools::kGoOn) return ended;
     const std::string inputPath = argv[1];
     const std::string outputPath = argv[2];
     vnibank::Bytes input, lump, bank;

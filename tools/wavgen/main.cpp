@@ -3,6 +3,7 @@
 // arguments always give the same file.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,14 +66,9 @@ vntools::Bytes Quantize(const wavgen::Signal& signal, int bits) {
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
-    if (argc == 2 && vntools::IsHelpOption(argv[1])) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc < 3) {
-        Usage(stderr);
-        return vntools::kExitUsage;
-    }
+    // The effect and the file, then options in pairs.
+    const int ended = vntools::EndAtHelpOrArgumentCount(argc, argv, 2, INT_MAX, Usage);
+    if (ended != vntools::kGoOn) return ended;
     const std::string effect = argv[1];
     const std::string out = argv[2];
     wavgen::EffectParams params;
