@@ -530,6 +530,39 @@ TEST(FmSound, CymbalsRingAsLongAsInAGeneralMidiRender) {
     }
 }
 
+// The long whistle is blown as long as its note, up to the half second
+// its sound lasts: a 0.1 s note rings about half as long as a held one
+// (General MIDI: 0.26 s against 0.48 s), and a held one is as loud as
+// General MIDI's to within 1.5 dB. (It rang 0.53 s whatever its note, a
+// held one 4.2 dB under General MIDI's.)
+constexpr double kWhistleHeldSeconds = 1.0, kWhistleShortSeconds = 0.1;
+constexpr double kWhistleLevelDb = 1.5, kWhistleShortRingShare = 0.6;
+
+TEST(FmSound, TheLongWhistleSoundsAsLongAsItsNoteAndAsLoudAsInAGeneralMidiRender) {
+    TimedEvents events;
+    const std::uint8_t whistle = MIDI_GM_DRUM_LONG_WHISTLE;
+    double t = 0;
+    for (const double length : {kWhistleHeldSeconds, kWhistleShortSeconds}) {
+        events.At(TimedEvents::Tick(t), {kDrumOn, whistle, 110});
+        events.At(TimedEvents::Tick(t + length), {kDrumOff, whistle, 0});
+        events.At(TimedEvents::Tick(t + kRingSlotSeconds) - 1, {kDrumControl, kAllSoundOff, 0});
+        t += kRingSlotSeconds;
+    }
+    const std::string seconds = std::to_string(int(t) + 1);
+    Scratch s;
+    const std::vector<int> fm =
+        RenderLeft(s, events.Song(), RenderOptions{.seconds = seconds.c_str()});
+    const std::vector<int> gm = RenderLeft(
+        s, events.Song(), RenderOptions{.seconds = seconds.c_str(), .midiDriver = "vnmpu401.drv"});
+    const vnmusic::Span held = Seconds(0, kRingSlotSeconds);
+    EXPECT_NEAR(RmsDbfs(fm, held), RmsDbfs(gm, held), kWhistleLevelDb) << "a held whistle";
+    const double heldRing = RingSeconds(fm, 0), shortRing = RingSeconds(fm, kRingSlotSeconds);
+    EXPECT_LT(shortRing, kWhistleShortRingShare * heldRing)
+        << "a " << kWhistleShortSeconds << " s note rings " << shortRing << " s, a held one "
+        << heldRing << " s (General MIDI: " << RingSeconds(gm, kRingSlotSeconds) << " s and "
+        << RingSeconds(gm, 0) << " s)";
+}
+
 // A drum that stops its partner: an open hi-hat, long whistle or guiro,
 // open cuica or triangle still ringing stops when its closed, pedal, short
 // or mute partner is struck 100 ms after it, as on the instrument and in a

@@ -242,6 +242,10 @@ void FixPercussion(Bytes& bank) {
             data[VN_INST_CAR_SUSTAIN_RELEASE] =
                 WithRate(data[VN_INST_CAR_SUSTAIN_RELEASE], fix.decayRate);
         }
+        if (fix.releaseRate != 0) {
+            data[VN_INST_CAR_SUSTAIN_RELEASE] =
+                WithRate(data[VN_INST_CAR_SUSTAIN_RELEASE], fix.releaseRate);
+        }
         if (fix.rateFollowsKey) data[VN_INST_CAR_CHARACTER] |= OPL3_CHARACTER_KSR;
     }
 }

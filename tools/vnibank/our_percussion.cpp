@@ -179,7 +179,9 @@ constexpr PercussionFix kFixes[] = {
     {59, 0, 15, 4, 0},   // Ride Cymbal 2: 2 dB further down; rang 0.27 s, now 0.46 s (0.35)
     {70, 108, 4, 7, 0},  // Maracas
     {71, 104, 0, 0, 0},  // Short Whistle
-    {72, 76, 0, 5, 0},   // Long Whistle
+    // Long Whistle: 4 dB up; rang 0.53 s whatever its note (0.04-0.48 s as
+    // the note), now stops at its note-off: 0.08 s for a 5 ms note, 0.51 s held
+    {72, 76, -5, 5, 0, 0, 8},
     {73, 70, 0, 0, 0},   // Short Guiro
     {74, 71, 0, 6, 0},   // Long Guiro
     {75, 60, 0, 0, 0},   // Claves

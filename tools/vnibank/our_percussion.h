@@ -47,6 +47,10 @@ struct PercussionFix {
     // coarse, each step halving the ring; at a fixed drum note this puts a
     // ring between two of them.
     int rateFollowsKey = 0;
+    // The carrier's release rate, 1-15, where it differs from its decay: a
+    // sound that dies away by itself while held, but stops at its note-off.
+    // 0: the decay's (or the source's).
+    int releaseRate = 0;
 };
 
 // The table, by key.
