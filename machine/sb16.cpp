@@ -56,12 +56,12 @@ std::int32_t VolumeOf(int db, unsigned gainShift) {
         kAudioChannelUnityVolume * double(1u << gainShift) * std::pow(10.0, db / 20.0)));
 }
 
-// The 16's level of a side (0x30-0x33) in dB: 0 at the top, 2 dB a step.
+// The 16's level of a side (0x30-0x35) in dB: 0 at the top, 2 dB a step.
 int Sb16LevelDb(std::uint8_t value) {
     return -SB16_VOLUME_STEP_DB * static_cast<int>(SB16_VOLUME_MAX - (value >> SB16_VOLUME_SHIFT));
 }
 
-// The Pro's level of one side (a nibble of 0x04 or 0x22) in dB: its low
+// The Pro's level of one side (a nibble of 0x04, 0x22 or 0x26) in dB: its low
 // bit does not count on the Pro.
 int ProLevelDb(unsigned nibble) {
     const unsigned level = (nibble & SB16_PRO_VOLUME_MAX) | SB16_PRO_VOLUME_UNUSED_BIT;
