@@ -56,6 +56,7 @@
  */
 #include "chips/gf1.h"
 #include "chips/i8237.h"
+#include "driverfiles/common/digital_driver.h"
 #include "driverfiles/common/digital_samples.h"
 #include "driverfiles/common/dos_memory.h"
 #include "driverfiles/common/driver_runtime.h"
@@ -126,12 +127,7 @@ typedef struct VoiceWatch {
 
 VN_DRIVER_DESCRIPTION("Gravis Ultrasound digital sound (32 voices mixed on the card)");
 
-static const HostServices* g_host = 0;
-static volatile VoiceRecord* g_voices = 0;
 static CardSettings g_card = {0, 0, 0, 0, 0, 0, 0};
-static int g_initialised = 0;
-static volatile int g_running = 0;
-static int g_granted = 0;
 static int g_dmaUsable = 0;
 
 /* The conventional-memory buffer of the uploads. */
@@ -765,18 +761,13 @@ static void free_samples(void) {
     vn_sample_retire_all(g_sampleTags);
 }
 
-static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostServices* host,
-                            int32_t voicesWanted) {
-    if (g_initialised && g_host != 0) {
-        card_stop();
-        piece_release();
-        free_samples();
-        g_initialised = 0;
-    }
-    g_host = host;
-    g_voices = voices;
-    vn_log_set_host(host);
-    if (host == 0 || setup == 0 || voices == 0) return 0;
+void digital_card_release(void) {
+    card_stop();
+    piece_release();
+    free_samples();
+}
+
+int32_t digital_card_init(SetupRecord* setup, int32_t voicesWanted) {
     if (!read_settings(setup)) return 0;
     card_reset();
     g_card.memoryBytes = card_probe_memory();
@@ -803,40 +794,30 @@ static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostS
         piece_release();
         return 0;
     }
-    g_initialised = 1;
     return g_granted;
 }
 
-static int32_t VN_CALL StartOutput(void) {
-    if (!g_initialised) return 0;
-    if (g_running) return 1;
+int32_t digital_card_start(void) {
     const unsigned saved = vn_enter_critical(g_host);
     voices_halt();
     isr_ended = 0;
     vn_leave_critical(g_host, saved);
     irq_install();
-    g_running = 1;
     return 1;
 }
 
-static int32_t VN_CALL StopOutput(void) {
-    if (!g_initialised) return 0;
+void digital_card_stop(void) {
     card_stop();
-    return 1;
 }
 
-static int32_t VN_CALL Close(void) {
-    if (!g_initialised) return 0;
+void digital_card_close(void) {
     card_stop();
     gf1_write8(GF1_RESET, 0);
     piece_release();
     free_samples();
-    g_initialised = 0;
-    return 1;
 }
 
-static int32_t VN_CALL Tick(void) {
-    if (!g_running || g_voices == 0) return 0;
+void digital_card_tick(void) {
     const uint32_t ended = isr_ended;
     isr_ended = 0;
     const uint32_t lookFirst = isr_lookNext;
@@ -850,13 +831,9 @@ static int32_t VN_CALL Tick(void) {
             ((uint32_t)v + (uint32_t)g_granted - lookFirst) % (uint32_t)g_granted;
         voice_follow(v, ended, sinceFirst < GUS_LOOKS_PER_TICK);
     }
-    return 0;
 }
 
-static int32_t VN_CALL RegisterSample(void* stream, uint32_t length, uint32_t zero,
-                                      uint32_t length2, uint32_t flags) {
-    (void)zero;
-    (void)length2;
+int32_t digital_card_register_sample(void* stream, uint32_t length, uint32_t flags) {
     if (!g_initialised || stream == 0 || length > SAMPLE_LENGTH_MAX)
         return VN_SAMPLE_HANDLE_REFUSED;
     const int index = vn_sample_free_slot(g_sampleTags);
@@ -881,7 +858,7 @@ static int32_t VN_CALL RegisterSample(void* stream, uint32_t length, uint32_t ze
 
 /* The memory goes back only after every voice on it has stopped, with the
  * interrupt flag clear so no Tick starts one in between. */
-static int32_t VN_CALL ReleaseSample(int32_t handle) {
+int32_t digital_card_release_sample(int32_t handle) {
     SampleSlot* slot = slot_of((int16_t)handle);
     if (slot == 0 || g_host == 0) return 0;
     const uint8_t index = (uint8_t)(slot - g_samples);
@@ -895,12 +872,4 @@ static int32_t VN_CALL ReleaseSample(int32_t handle) {
     vn_sample_retire(g_sampleTags, index);
     vn_leave_critical(g_host, saved);
     return 1;
-}
-
-static DigitalDriverOps g_ops = {
-    {0, 0, 0, 0}, RegisterSample, ReleaseSample, Init, Close, StartOutput, StopOutput, Tick,
-};
-
-__declspec(dllexport) void* VN_CALL InitDriver_(void) {
-    return &g_ops;
 }

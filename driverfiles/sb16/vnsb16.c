@@ -41,6 +41,7 @@
 #include "chips/i8237.h"
 #include "chips/i8254.h"
 #include "chips/sb16.h"
+#include "driverfiles/common/digital_driver.h"
 #include "driverfiles/common/digital_samples.h"
 #include "driverfiles/common/dos_memory.h"
 #include "driverfiles/common/driver_runtime.h"
@@ -103,12 +104,7 @@ typedef struct VoiceWatch {
     uint8_t slot;
 } VoiceWatch;
 
-const HostServices* g_host = 0;
 CardSettings g_card = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-static volatile VoiceRecord* g_voices = 0;
-static int g_initialised = 0;
-static volatile int g_running = 0;
-static int g_granted = 0;
 
 /* Conventional-memory block of the DMA buffer. */
 static uint16_t g_dmaSelector = 0;
@@ -620,16 +616,11 @@ static void free_samples(void) {
     vn_sample_retire_all(g_sampleTags);
 }
 
-static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostServices* host,
-                            int32_t voicesWanted) {
-    if (g_initialised && g_host != 0) {
-        release_hardware();
-        g_initialised = 0;
-    }
-    g_host = host;
-    g_voices = voices;
-    vn_log_set_host(host);
-    if (host == 0 || setup == 0 || voices == 0) return 0;
+void digital_card_release(void) {
+    release_hardware();
+}
+
+int32_t digital_card_init(SetupRecord* setup, int32_t voicesWanted) {
     if (!read_settings(setup)) return 0;
     if (!dsp_reset()) return 0;
     const int32_t major = dsp_version_major();
@@ -650,13 +641,10 @@ static int32_t VN_CALL Init(SetupRecord* setup, VoiceRecord* voices, const HostS
     g_rampFrames = vn_mix_ramp_frames(g_card.rateHz);
     g_granted =
         (voicesWanted <= 0 || voicesWanted > VN_MIX_MAX_VOICES) ? VN_MIX_MAX_VOICES : voicesWanted;
-    g_initialised = 1;
     return g_granted;
 }
 
-static int32_t VN_CALL StartOutput(void) {
-    if (!g_initialised) return 0;
-    if (g_running) return 1;
+int32_t digital_card_start(void) {
     if (!acquire_hardware()) return 0;
     voices_silence();
     buffer_silence();
@@ -671,27 +659,20 @@ static int32_t VN_CALL StartOutput(void) {
     dsp_set_format();
     /* The card interrupts at each half of the buffer. */
     dsp_start_transfer(1, g_card.stereo, SB_BUFFER_FRAMES / 2u * (uint32_t)channels());
-    g_running = 1;
     return 1;
 }
 
-static int32_t VN_CALL StopOutput(void) {
-    if (!g_initialised) return 0;
+void digital_card_stop(void) {
     release_hardware();
-    return 1;
 }
 
-static int32_t VN_CALL Close(void) {
-    if (!g_initialised) return 0;
+void digital_card_close(void) {
     release_hardware();
     dsp_reset();
     free_samples();
-    g_initialised = 0;
-    return 1;
 }
 
-static int32_t VN_CALL Tick(void) {
-    if (!g_running || g_voices == 0) return 0;
+void digital_card_tick(void) {
     uint8_t started[VN_MIX_MAX_VOICES];
     int anyStarted = 0;
     for (int v = 0; v < g_granted; v++) {
@@ -709,7 +690,6 @@ static int32_t VN_CALL Tick(void) {
     for (int v = 0; v < g_granted; v++) {
         if (!isr_mix[v].active && isr_watch[v].started) voice_stopped(v);
     }
-    return 0;
 }
 
 /* ------------------------------------------------------------ samples */
@@ -738,10 +718,7 @@ static void read_sample_data(void* stream, int16_t* data, uint32_t length, uint3
     }
 }
 
-static int32_t VN_CALL RegisterSample(void* stream, uint32_t length, uint32_t zero,
-                                      uint32_t length2, uint32_t flags) {
-    (void)zero;
-    (void)length2;
+int32_t digital_card_register_sample(void* stream, uint32_t length, uint32_t flags) {
     if (g_host == 0 || stream == 0 || length > SAMPLE_LENGTH_MAX) return VN_SAMPLE_HANDLE_REFUSED;
     const int index = vn_sample_free_slot(g_sampleTags);
     if (index < 0) return VN_SAMPLE_HANDLE_REFUSED;
@@ -763,7 +740,7 @@ static int32_t VN_CALL RegisterSample(void* stream, uint32_t length, uint32_t ze
 
 /* The block is freed only after every voice on it has stopped, with the
  * interrupt flag clear so no Tick mixes from it in between. */
-static int32_t VN_CALL ReleaseSample(int32_t handle) {
+int32_t digital_card_release_sample(int32_t handle) {
     SampleSlot* slot = slot_of((int16_t)handle);
     if (slot == 0 || g_host == 0) return 0;
     const uint8_t index = (uint8_t)(slot - g_samples);
@@ -778,12 +755,4 @@ static int32_t VN_CALL ReleaseSample(int32_t handle) {
     vn_leave_critical(g_host, savedFlag);
     if (data != 0) g_host->free(data);
     return 1;
-}
-
-static DigitalDriverOps g_ops = {
-    {0, 0, 0, 0}, RegisterSample, ReleaseSample, Init, Close, StartOutput, StopOutput, Tick,
-};
-
-__declspec(dllexport) void* VN_CALL InitDriver_(void) {
-    return &g_ops;
 }
