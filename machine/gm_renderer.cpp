@@ -30,6 +30,18 @@ void Report(std::uint64_t count, const char* what) {
                      what);
 }
 
+// The ring's lead. The thread that renders runs on the host's scheduler,
+// which under load holds it off now and then: on a host loaded with as
+// many busy threads as cores, a wake-up came 4 to 8 ms late about once in
+// 2 s and 8 to 16 ms late about once in 40 s, and the short target of the
+// live sink (256 frames, lowered to 128 in calm) let such a wake-up run the
+// ring short. So it starts at 11.6 ms and is lowered no further than
+// 8.7 ms. The pulls come at the machine's steps, about half a device's
+// period apart: a window of the same length has twice as many, and a pull
+// is made longer or shorter by one frame (the same 0.8 %).
+constexpr LiveLead::Shape kLeadShape{
+    .startFrames = 512, .leastFrames = 384, .windowPeriods = 86, .mostStepFrames = 1};
+
 }  // namespace
 
 GmRenderer::GmRenderer(const std::string& soundFont, MidiQueue& queue, std::uint64_t startFrame,
@@ -41,6 +53,7 @@ GmRenderer::GmRenderer(const std::string& soundFont, MidiQueue& queue, std::uint
       clockHostNs_(MonotonicNs()),
       rendering_(rendering) {
     horizon_.store(startFrame);
+    lead_.Reset(kLeadShape);
     sem_init(&wake_, 0, 0);
     thread_ = std::thread([this] { Run(); });
 }
@@ -91,6 +104,7 @@ void GmRenderer::Run() {
             DropUpTo(horizon);
         } else if (rendering_) {
             RenderUpTo(horizon);
+            TakePreloaded();
         } else {
             SkipTimeline(*synth_, queue_, cursor_, horizon);
         }
@@ -119,6 +133,15 @@ bool GmRenderer::TakeSilentStart() {
         SkipTimeline(*synth_, queue_, cursor_, std::max(cursor_, firstNote));
     }
     return cursor_ < Horizon();
+}
+
+// The font's preloaded copy is asked for once the opening is rendered (its
+// load would compete with the making for the host), and played once it is
+// in memory; until then a program change reads its preset's samples here.
+void GmRenderer::TakePreloaded() {
+    if (preloaded_.load(std::memory_order_relaxed)) return;
+    synth_->PreloadEverySample();  // the first time only
+    if (synth_->MoveToPreloaded()) preloaded_.store(true, std::memory_order_release);
 }
 
 // The pull starts on the backlog's first frame: it plays that much late,

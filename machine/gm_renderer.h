@@ -21,12 +21,21 @@
 // The lead. The pull plays the ring's oldest frames, and what the ring still
 // holds once a pull has taken its frames is the lead: the time a note waits
 // beyond the rendering's own. It follows the live sink's rule (live_lead.h):
-// a small target that grows after a pull that found too few frames (the
-// thread ran late: the shortfall is played as silence and counted), and is
+// a target that grows after a pull that found too few frames (the thread
+// ran late: the shortfall is played as silence and counted), and is
 // lowered again after a long calm; a lead that drifts from the target is
-// made up by playing a few frames faster or slower. So a note is heard one
-// guard, up to one wake-up and the target after its byte (about 10 ms, 7
-// once a calm has lowered the target), where the lead was a fixed 46 ms.
+// made up by playing a few frames faster or slower. The target is the
+// ring's own, longer than the sink's, as a loaded host holds the thread off
+// for longer than the sink's short target (gm_renderer.cpp). So a note is
+// heard one guard, up to one wake-up and the target after its byte (about
+// 15 ms, 12 once a calm has lowered the target), where the lead was a fixed
+// 46 ms.
+//
+// A preset's samples are read when a channel selects it, 2 to 10 ms on the
+// thread that renders, so the synthesiser has the font preloaded beside it
+// and moves onto that copy once it is in memory (gm_synth.h): from then on a
+// program change reads nothing, and only the host holding the thread off
+// can make the ring run short.
 //
 // The thread also makes the synthesiser (and loads the SoundFont the first
 // time), so that the program that switched the interface to UART mode goes
@@ -113,6 +122,9 @@ class GmRenderer {
     }
     // True once the thread has made a synthesiser that plays. Either side.
     bool Playing() const { return playing_.load(std::memory_order_acquire); }
+    // True once the synthesiser plays the font's preloaded copy, so that no
+    // program change reads a sample on the thread (gm_synth.h). Either side.
+    bool SamplesPreloaded() const { return preloaded_.load(std::memory_order_acquire); }
 
   private:
     struct MixFrame {
@@ -123,6 +135,7 @@ class GmRenderer {
 
     void Run();
     bool TakeSilentStart();
+    void TakePreloaded();
     void OweTheBacklog();
     std::uint64_t ClockFrame() const;
     void Wait();
@@ -144,6 +157,7 @@ class GmRenderer {
     // Set once, by the thread, after the bytes written while it made the
     // synthesiser are rendered.
     std::atomic<bool> playing_{false};
+    std::atomic<bool> preloaded_{false};  // set once, by the thread
     // The first frame of the backlog written while the synthesiser was
     // made (TakeSilentStart), set before playing_; and what the pull owes
     // for it once it starts.

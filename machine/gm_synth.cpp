@@ -6,13 +6,17 @@
 #include <fcntl.h>
 #include <fluidsynth.h>
 #include <omp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "machine/audio_mix.h"
 
@@ -22,8 +26,9 @@ namespace {
 // FluidSynth's own messages would reach standard error from inside the
 // machine, in its words. Its errors are kept instead (the last one says
 // why a SoundFont did not load) and the machine says what matters itself.
-// Main line: FluidSynth logs while it loads and makes synthesisers.
-char g_fluidError[256] = "";
+// Each thread's own: FluidSynth logs on the thread that loads a SoundFont,
+// and the whole font's samples load on a thread of their own.
+thread_local char g_fluidError[256] = "";
 
 // The first error of a load is the one that says what is wrong.
 void KeepFluidError(int level, const char* message, void*) {
@@ -82,33 +87,91 @@ bool IsRegularFile(const std::string& path, std::string& why) {
     return regular;
 }
 
+// The settings of a synthesiser on a SoundFont, and of the synthesiser
+// that loads it: `readAsSelected` reads a preset's samples when a channel
+// first selects it, else the whole font's at its load.
+fluid_settings_t* MakeSettings(bool readAsSelected) {
+    fluid_settings_t* settings = new_fluid_settings();
+    if (settings == nullptr) return nullptr;
+    fluid_settings_setnum(settings, "synth.sample-rate", kGmSynthRateHz);
+    fluid_settings_setint(settings, "synth.threadsafe-api", 0);
+    fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", readAsSelected ? 1 : 0);
+    // The whole font is not pinned to memory (FluidR3: 148 MB).
+    if (!readAsSelected) fluid_settings_setint(settings, "synth.lock-memory", 0);
+    return settings;
+}
+
+// The SoundFont's file as FluidSynth reads it for the presets' samples,
+// each opening counted (SoundFontSampleReads).
+std::atomic<std::uint32_t> g_sampleReads{0};
+
+void* OpenCounted(const char* path) {
+    FILE* file = std::fopen(path, "rb");
+    if (file != nullptr) g_sampleReads++;
+    return file;
+}
+
+int ReadFile(void* buffer, fluid_long_long_t count, void* file) {
+    return std::fread(buffer, static_cast<std::size_t>(count), 1, static_cast<FILE*>(file)) == 1
+               ? FLUID_OK
+               : FLUID_FAILED;
+}
+
+int SeekFile(void* file, fluid_long_long_t offset, int origin) {
+    return fseeko(static_cast<FILE*>(file), static_cast<off_t>(offset), origin) == 0 ? FLUID_OK
+                                                                                     : FLUID_FAILED;
+}
+
+fluid_long_long_t TellFile(void* file) {
+    return ftello(static_cast<FILE*>(file));
+}
+
+int CloseFile(void* file) {
+    return std::fclose(static_cast<FILE*>(file)) == 0 ? FLUID_OK : FLUID_FAILED;
+}
+
+// The loader tried first by `synth`: FluidSynth's own, reading through the
+// counted file.
+void ReadCounted(fluid_synth_t* synth, fluid_settings_t* settings) {
+    fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
+    if (loader == nullptr) return;
+    fluid_sfloader_set_callbacks(loader, &OpenCounted, &ReadFile, &SeekFile, &TellFile, &CloseFile);
+    fluid_synth_add_sfloader(synth, loader);  // the synthesiser owns it
+}
+
+// The whole font's load runs beside the rendering, which must come first
+// (a lower priority, which a thread may always take).
+constexpr int kPreloadNice = 10;
+
 }  // namespace
 
 // A loaded SoundFont: the settings every synthesiser on it is made with,
 // and the synthesiser that loaded the font and keeps it (the boots'
-// synthesisers play it without owning it).
+// synthesisers play it without owning it). In real time, also a second
+// copy of it with every sample in memory (see the top of gm_synth.h).
 class SoundFont {
   public:
     explicit SoundFont(const std::string& path) : path_(path) {
         RouteFluidLogging();
-        settings_ = new_fluid_settings();
-        if (settings_ == nullptr) return;
-        fluid_settings_setnum(settings_, "synth.sample-rate", kGmSynthRateHz);
-        fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
-        fluid_settings_setint(settings_, "synth.cpu-cores", 1);
         // A preset's samples are read when a channel first selects it (the
         // piano and the drums as a synthesiser is made, the rest at program
         // changes), not the whole font at the load: the interface is ready
         // in a fraction of the time (FluidR3: 20 ms and the presets used,
-        // against 160 ms), holding only what the song plays.
-        fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
+        // against 180 ms).
+        settings_ = MakeSettings(true);
+        if (settings_ == nullptr) return;
         loader_ = new_fluid_synth(settings_);
         if (loader_ == nullptr) return;
+        ReadCounted(loader_, settings_);
         QuietGlibLog quiet;
-        const int id = fluid_synth_sfload(loader_, path.c_str(), 0);
-        if (id != FLUID_FAILED) font_ = fluid_synth_get_sfont_by_id(loader_, id);
+        fontId_ = fluid_synth_sfload(loader_, path.c_str(), 0);
+        if (fontId_ != FLUID_FAILED) font_ = fluid_synth_get_sfont_by_id(loader_, fontId_);
     }
     ~SoundFont() {
+        if (preloader_.joinable()) preloader_.join();
+        if (wholeLoader_ != nullptr) delete_fluid_synth(wholeLoader_);
+        if (wholeSettings_ != nullptr) delete_fluid_settings(wholeSettings_);
         if (loader_ != nullptr) delete_fluid_synth(loader_);
         if (settings_ != nullptr) delete_fluid_settings(settings_);
     }
@@ -120,11 +183,59 @@ class SoundFont {
     fluid_settings_t* Settings() const { return settings_; }
     fluid_sfont_t* Font() const { return font_; }
 
+    // Starts loading the copy with every sample, once. The preloaded copy
+    // adds to what the font holds, not to what it plays, so a const font
+    // may load it.
+    void PreloadSoon() const {
+        std::call_once(preloadStarted_,
+                       [this] { preloader_ = std::thread([this] { Preload(); }); });
+    }
+    // The copy with every sample in memory, or null until it is loaded.
+    fluid_sfont_t* Preloaded() const { return preloaded_.load(std::memory_order_acquire); }
+
+    // The presets `synth`'s channels play from the font are selected on the
+    // loader's channels too, so that their samples stay in memory when
+    // `synth` leaves them (none is read: they are in memory already).
+    void KeepPresetsOf(fluid_synth_t* synth) const {
+        const std::lock_guard<std::mutex> hold(keeping_);
+        const int channels = std::min(fluid_synth_count_midi_channels(synth),
+                                      fluid_synth_count_midi_channels(loader_));
+        for (int channel = 0; channel < channels; channel++) {
+            fluid_preset_t* preset = fluid_synth_get_channel_preset(synth, channel);
+            if (preset == nullptr || fluid_preset_get_sfont(preset) != font_) continue;
+            fluid_synth_program_select(loader_, channel, fontId_, fluid_preset_get_banknum(preset),
+                                       fluid_preset_get_num(preset));
+        }
+    }
+
   private:
+    // The preloader's thread: the font loaded again, with every sample.
+    void Preload() const {
+        omp_set_num_threads(1);  // as the rendering thread (MakeGmSynth)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kPreloadNice);
+        wholeSettings_ = MakeSettings(false);
+        if (wholeSettings_ == nullptr) return;
+        wholeLoader_ = new_fluid_synth(wholeSettings_);
+        if (wholeLoader_ == nullptr) return;
+        const int id = fluid_synth_sfload(wholeLoader_, path_.c_str(), 0);
+        if (id != FLUID_FAILED)
+            preloaded_.store(fluid_synth_get_sfont_by_id(wholeLoader_, id),
+                             std::memory_order_release);
+    }
+
     std::string path_;
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* loader_ = nullptr;
+    int fontId_ = FLUID_FAILED;
     fluid_sfont_t* font_ = nullptr;
+    mutable std::mutex keeping_;  // the loader's channels
+    // The preloaded copy: made by the preloader's thread, published by
+    // preloaded_, and let go once the thread is joined.
+    mutable std::once_flag preloadStarted_;
+    mutable std::thread preloader_;
+    mutable fluid_settings_t* wholeSettings_ = nullptr;
+    mutable fluid_synth_t* wholeLoader_ = nullptr;
+    mutable std::atomic<fluid_sfont_t*> preloaded_{nullptr};
 };
 
 namespace {
@@ -165,6 +276,10 @@ std::uint32_t SoundFontLoads() {
     return g_soundFontLoads.load();
 }
 
+std::uint32_t SoundFontSampleReads() {
+    return g_sampleReads.load();
+}
+
 std::unique_ptr<GmSynth> MakeGmSynth(const std::string& path) {
     // FluidSynth prepares samples in OpenMP tasks and renders in OpenMP
     // regions, and the worker threads spin on after the work for longer
@@ -186,11 +301,31 @@ GmSynth::GmSynth(std::shared_ptr<const SoundFont> font) : font_(std::move(font))
     fluid_synth_program_reset(synth_);  // every channel's preset from the font
 }
 
-// The font is given back before the synthesiser goes: the loader keeps it.
+// The fonts are given back before the synthesiser goes: their loaders keep
+// them. The font that reads presets as they are selected goes first, so
+// that the channels fall back on the preloaded copy and read nothing.
 GmSynth::~GmSynth() {
     if (synth_ == nullptr) return;
     fluid_synth_remove_sfont(synth_, font_->Font());
+    if (preloaded_) fluid_synth_remove_sfont(synth_, font_->Preloaded());
     delete_fluid_synth(synth_);
+}
+
+void GmSynth::PreloadEverySample() {
+    if (synth_ != nullptr) font_->PreloadSoon();
+}
+
+bool GmSynth::MoveToPreloaded() {
+    if (preloaded_ || synth_ == nullptr) return preloaded_;
+    fluid_sfont_t* whole = font_->Preloaded();
+    if (whole == nullptr) return false;
+    font_->KeepPresetsOf(synth_);
+    // On top of the font stack, where a program change looks first; each
+    // channel's bank and program are selected again, from there.
+    fluid_synth_add_sfont(synth_, whole);
+    fluid_synth_program_reset(synth_);
+    preloaded_ = true;
+    return true;
 }
 
 void GmSynth::Take(std::uint8_t byte) {

@@ -8,6 +8,15 @@
 // interface gets a synthesiser made anew on it, so that every boot starts
 // from the same state. Whoever holds a synthesiser holds its SoundFont, so
 // neither can go while the other still plays.
+//
+// In real time a preset's samples must not be read as it is selected: the
+// program change is taken on the thread that renders, and reading a
+// preset's samples takes 2 to 10 ms, longer than the lead the ring keeps.
+// So a real-time synthesiser has the font load all its samples on a
+// thread of its own (once per process: 180 ms for FluidR3, at a low
+// priority) and moves its channels onto that copy once it is in memory;
+// from then on a program change reads nothing. Until then (the first
+// fraction of a second) the presets are read as they are selected.
 #ifndef VARNEK_MACHINE_GM_SYNTH_H
 #define VARNEK_MACHINE_GM_SYNTH_H
 
@@ -35,6 +44,9 @@ class SoundFont;
 std::shared_ptr<const SoundFont> SharedSoundFont(const std::string& path);
 // How many times this process has loaded a SoundFont. Any thread.
 std::uint32_t SoundFontLoads();
+// How many times a SoundFont's file has been opened to read presets'
+// samples as they were selected (or its headers, at its load). Any thread.
+std::uint32_t SoundFontSampleReads();
 
 // One boot's synthesiser and its MIDI byte parser: running status,
 // real-time bytes anywhere (ignored, as a sound module does), system-
@@ -55,6 +67,18 @@ class GmSynth {
 
     bool Playing() const { return synth_ != nullptr; }
 
+    // Real time: the font's every sample is loaded on a thread of its own
+    // (once per font; cheap after) for MoveToPreloaded. The thread that
+    // renders.
+    void PreloadEverySample();
+    // Real time: once every sample of the font is in memory, the channels
+    // take their presets from there (each keeping its bank and program, its
+    // sounding notes and its settings), so that no program change reads a
+    // sample again; the samples read before stay with the font, as freeing
+    // them here would hold up the rendering (4 to 9 ms). Cheap until then.
+    // True once moved. The thread that renders.
+    bool MoveToPreloaded();
+
     void Take(std::uint8_t byte);
     // Until its first byte the synthesiser is silent and its reverb and
     // chorus have nothing to run on: it starts running then, so that a
@@ -72,6 +96,7 @@ class GmSynth {
 
     std::shared_ptr<const SoundFont> font_;
     fluid_synth_t* synth_ = nullptr;
+    bool preloaded_ = false;   // the channels play the font's preloaded copy
     bool heard_ = false;       // a byte other than real time has come
     std::uint8_t status_ = 0;  // the running status (0 = none)
     std::uint32_t dataNeeded_ = 0;

@@ -113,7 +113,7 @@ void Settle(PulledRenderer& pulled) {
 }
 
 TEST(GmRenderer, ANoteIsHeardOneShortLeadAfterItsByte) {
-    constexpr double kMostDelayMs = 25;  // the lead was 46 ms; now about 9
+    constexpr double kMostDelayMs = 25;  // the lead was 46 ms; now about 15
     double best = 1e9;
     for (int attempt = 0; attempt < 3 && best > kMostDelayMs; attempt++) {
         PulledRenderer pulled;
@@ -150,6 +150,23 @@ TEST(GmRenderer, AByteQueuedAfterItsFrameWasRenderedIsHeardAtOnceAndCounted) {
         best = std::min(best, static_cast<double>(heard - queued) * 1000 / 44100);
     }
     EXPECT_LT(best, kMostDelayMs) << "ms from the late message's queueing to its sound";
+}
+
+// Once the font's samples are all in memory the renderer plays them: a
+// program change to a preset no channel played before reads nothing from
+// the font's file on the rendering thread (which took 2 to 10 ms there,
+// longer than the lead), and it sounds.
+TEST(GmRenderer, AProgramChangeOnceTheFontIsPreloadedReadsNoSamples) {
+    PulledRenderer pulled;
+    Settle(pulled);
+    for (int i = 0; i < 3000 && !pulled.Renderer().SamplesPreloaded(); i++) pulled.PullFor(0.01);
+    ASSERT_TRUE(pulled.Renderer().SamplesPreloaded()) << "the font's samples were preloaded";
+    const std::uint32_t reads = vnpc::SoundFontSampleReads();
+    constexpr std::uint8_t kProgram = 0xC1, kViolin = 40;
+    pulled.Write(pulled.FrameNow(), {kProgram, kViolin});
+    pulled.Write(pulled.FrameNow(), {kNoteOn | 1, 72, 100});
+    EXPECT_GT(pulled.PullFor(0.2), 0u) << "the violin sounded";
+    EXPECT_EQ(vnpc::SoundFontSampleReads(), reads) << "times the font's file was read";
 }
 
 }  // namespace
