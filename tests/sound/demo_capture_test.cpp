@@ -1,9 +1,10 @@
 // The demo program in real time with our DIGITAL driver, under a
 // pseudo-terminal as a user runs it, its sound going to the capture file:
-// keys 1 to 4 are heard there with their pans, and the capture is a
-// well-formed WAV file after a normal exit and after SIGTERM. The card
-// starts at every start whatever the host's sound server does, and the
-// demo with our General MIDI driver quits cleanly every time.
+// keys 1 to 4 are heard there with their pans and without a stretch of
+// silence inside an effect, and the capture is a well-formed WAV file after
+// a normal exit and after SIGTERM. The card starts at every start whatever
+// the host's sound server does, and the demo with our General MIDI driver
+// quits cleanly every time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -145,6 +146,45 @@ double Energy(const Samples& channel, const Segment& segment) {
     return sum;
 }
 
+// Runs of exact silence in both channels inside a segment with loud sound
+// on both sides (within 64 frames): what a card that played frames its
+// driver had not yet mixed leaves in an effect. An effect's own quiet
+// stretches (the tail of a sample, down to single steps) never have loud
+// sound close on both sides. Each as "frame (length)" from the segment's
+// start; empty when there is none.
+std::string SilentGaps(const Capture& capture, const Segment& segment) {
+    constexpr std::size_t kShortest = 4;
+    constexpr std::size_t kNear = 64;
+    constexpr int kLoud = 1500;
+    const auto loudIn = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; i++) {
+            if (std::abs(capture.left[i]) >= kLoud || std::abs(capture.right[i]) >= kLoud)
+                return true;
+        }
+        return false;
+    };
+    std::string gaps;
+    std::size_t run = 0;
+    for (std::size_t i = segment.from; i < segment.to; i++) {
+        if (capture.left[i] == 0 && capture.right[i] == 0) {
+            run++;
+            continue;
+        }
+        const std::size_t start = i - run;
+        if (run >= kShortest &&
+            loudIn(std::max(segment.from, start - std::min(start, kNear)), start) &&
+            loudIn(i, std::min(segment.to, i + kNear)))
+            gaps += std::to_string(start - segment.from) + " (" + std::to_string(run) + ") ";
+        run = 0;
+    }
+    return gaps;
+}
+
+void ExpectNoSilentGaps(const Capture& capture, const std::vector<Segment>& segments) {
+    for (std::size_t k = 0; k < segments.size(); k++)
+        EXPECT_EQ(SilentGaps(capture, segments[k]), "") << "key " << k + 1 << ": silence inside";
+}
+
 // Each sample ends well before the next key: s1 lasts 0.4 s at 11000 Hz
 // (key 1) and 0.29 s at 15000 Hz (key 2), s2 1.54 s at 10000 Hz (key 3)
 // and 1.29 s at 12000 Hz (key 4).
@@ -193,6 +233,7 @@ TEST(DemoCapture, KeysOneToFourAreHeardWithTheirPans) {
     // Key 4, pan 200: mostly right.
     EXPECT_GT(Energy(capture.right, segments[3]), 2 * Energy(capture.left, segments[3]));
     ExpectTheSamplesLengths(segments);
+    ExpectNoSilentGaps(capture, segments);
 }
 
 // The same keys through vnsbpro.drv on a Sound Blaster Pro, in 8-bit stereo
@@ -279,12 +320,13 @@ double ResidualEnergy(const Samples& a, std::size_t aFrom, const Samples& b, lon
 
 // The demo's effects through vngus.drv on an Ultrasound beside a Sound
 // Blaster (on an IRQ and DMA channel of its own): each heard with its pan,
-// and alike the same effect through vnsb16.drv: the same length (pitch),
-// the same level in each channel within 1 dB, and what is left when one is
-// taken from the other (each short stretch aligned to a fraction of a frame,
-// following the drift) 20 dB below the effect at least (the measured run: 22
-// to 37 dB; the card plays each rate to 1/1024 of its output rate and each
-// pan at one of 16 positions, which the residual keeps).
+// neither with silence inside an effect, and alike the same effect through
+// vnsb16.drv: the same length (pitch), the same level in each channel within
+// 1 dB, and what is left when one is taken from the other (each short
+// stretch aligned to a fraction of a frame, following the drift) 20 dB below
+// the effect at least (the measured run: 22 to 37 dB; the card plays each
+// rate to 1/1024 of its output rate and each pan at one of 16 positions,
+// which the residual keeps).
 TEST(DemoCapture, KeysOneToFourThroughTheUltrasoundAsThroughTheSoundBlaster) {
     const std::vector<std::string> machine = {"VNPC_GUS=A240 I7 D3", "VNPC_OPL=none",
                                               "VNPC_MPU=none"};
@@ -305,6 +347,8 @@ TEST(DemoCapture, KeysOneToFourThroughTheUltrasoundAsThroughTheSoundBlaster) {
     const std::vector<Segment> sbSegments = SoundSegments(sb, 44100 / 10);
     ASSERT_EQ(gusSegments.size(), 4u);
     ASSERT_EQ(sbSegments.size(), 4u);
+    ExpectNoSilentGaps(gus, gusSegments);
+    ExpectNoSilentGaps(sb, sbSegments);
     EXPECT_EQ(Energy(gus.right, gusSegments[0]), 0) << "key 1, pan 0: left only";
     EXPECT_GT(Energy(gus.left, gusSegments[1]), 2 * Energy(gus.right, gusSegments[1]));
     EXPECT_TRUE(SameInBothChannels(gus, gusSegments[2])) << "key 3, pan 128";
