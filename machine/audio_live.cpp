@@ -333,6 +333,7 @@ class LiveOutput {
         missingFrames_.store(0);
         skippedFrames_.store(0);
         shortFrames_.store(0);
+        serverRanOut_.store(0);
         framesBeforeUse_ = 0;
         heldFrames_ = 0;
         heldDropped_ = 0;
@@ -422,6 +423,7 @@ class LiveOutput {
             ring_.Push({samples[i * kAudioChannels], samples[i * kAudioChannels + 1]});
         sem_post(&ready_);
         CountUnderrun();
+        if (pulse_) serverRanOut_.store(pulse_->Underflows(), std::memory_order_relaxed);
     }
 
     // Interrupt level: how long from now until the machine should next
@@ -760,7 +762,7 @@ class LiveOutput {
                          "all): the machine did not keep up with the sound device\n",
                          underruns, missingFrames_.load() * 1000.0 / kAudioRateHz);
         }
-        const std::uint32_t serverShort = pulse_ ? pulse_->Underflows() : 0;
+        const std::uint32_t serverShort = serverRanOut_.load();
         if (serverShort > 0) {
             std::fprintf(stderr,
                          "vnpc: live sound output: the sound server ran out of it %u times "
@@ -807,6 +809,10 @@ class LiveOutput {
     std::atomic<std::uint32_t> missingFrames_{0};
     std::atomic<std::uint32_t> skippedFrames_{0};
     std::atomic<std::uint32_t> shortFrames_{0};  // silence not yet counted as an underrun
+    // The times our stream's server ran out of it, up to the machine's last
+    // frames: once the machine has stopped it runs out for want of any,
+    // which is the program's end, not the host's doing.
+    std::atomic<std::uint32_t> serverRanOut_{0};
     std::atomic<bool> started_{false};
     std::atomic<std::int64_t> lastFillNs_{0};  // SDL's last call for frames
     std::atomic<bool> lossSaid_{false};

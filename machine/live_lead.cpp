@@ -33,7 +33,10 @@ LiveLead::Plan LiveLead::Next(std::uint32_t entered, std::uint32_t available, st
     // Silence beyond the target goes at once: nothing is heard missing.
     plan.quiet = std::min(silent, Droppable(available, period));
     available -= plan.quiet;
-    if (entered < period) lateInWindow_ = true;
+    if (entered < period) {
+        lateInWindow_ = true;
+        latePeriods_++;
+    }
     const std::uint32_t left = available > period ? available - period : 0;
     leastLeft_ = std::min(leastLeft_, left);
     if (++windowPeriods_ >= shape_.windowPeriods) EndWindow(plan);
@@ -76,12 +79,14 @@ std::int32_t LiveLead::OwedStep(std::uint32_t available, std::uint32_t period) {
 // counts.
 void LiveLead::EndWindow(Plan& plan) {
     const bool late = lateInWindow_;
+    const bool usedUp = 2 * latePeriods_ > shape_.windowPeriods;  // see live_lead.h
     const std::int32_t excess = static_cast<std::int32_t>(leastLeft_) -
                                 static_cast<std::int32_t>(target_) -
                                 static_cast<std::int32_t>(owed_);
     windowPeriods_ = 0;
     leastLeft_ = UINT32_MAX;
     lateInWindow_ = false;
+    latePeriods_ = 0;
     if (late) {
         calmWindows_ = 0;
     } else if (++calmWindows_ >= kCalmWindows) {
@@ -101,6 +106,8 @@ void LiveLead::EndWindow(Plan& plan) {
     } else if (excess > static_cast<std::int32_t>(kSkipBeyondFrames)) {
         plan.skip = static_cast<std::uint32_t>(excess);
         correction_ = 0;
+    } else if (usedUp) {
+        correction_ = -static_cast<std::int32_t>(target_);
     } else if (excess > band || (excess < -band / 2 && !late)) {
         correction_ = excess;  // what is left of an earlier one runs on otherwise
     }

@@ -22,6 +22,16 @@
 // where skipping frames clicks); only a lead far beyond the target is
 // skipped at once (counted: the sink reports it).
 //
+// A window in which the device asked before the machine's frames were in
+// for most of its periods is no lateness of the machine but a lead used
+// up: a device whose clock runs faster than the machine's, or a sound
+// server that took a burst of frames after a stall of its own. The lead
+// the ring shows after such periods (the frames that came while the
+// device waited) hides it, and what the device lacks is taken from the
+// server's own buffer, period after period, until the server runs out.
+// So such a window is given the target's worth of lead again, by playing
+// slower, whatever the ring showed.
+//
 // The General MIDI renderer's ring follows the same rule (gm_renderer.h).
 // Pure arithmetic on frame counts, for the sink's audio thread or the
 // timer signal (no lock, no allocation).
@@ -139,6 +149,7 @@ class LiveLead {
     int windowPeriods_ = 0;
     int calmWindows_ = 0;
     bool lateInWindow_ = false;    // the device asked before the machine delivered
+    int latePeriods_ = 0;          // periods of the window it did so in
     std::int32_t correction_ = 0;  // frames still to be made up
     std::uint32_t owed_ = 0;       // see Owe
     std::uint32_t owedPace_ = 0;   // frames played since the last owed one

@@ -5,12 +5,16 @@
 // the target goes at once uncounted; a short period raises the target by
 // what it lacked; a device a little faster than the machine is made up by
 // slower periods before it runs short; a calm half minute lowers the
-// target. A period played from a few frames more or fewer joins its
+// target. A sound server whose clock runs ahead of the machine's, asking
+// before the machine's frames are in, is given its lead back before it
+// runs out. A period played from a few frames more or fewer joins its
 // neighbours without a jump.
 #include "machine/live_lead.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -193,11 +197,14 @@ TEST(LiveLead, ACalmHalfMinuteLowersTheTargetDownToItsLeast) {
 }
 
 // Our own stream on a sound server: half-length periods, a smaller target
-// and one frame a period; extra lead is made up at the same 0.8 %.
+// and one frame a period.
+constexpr std::uint32_t kShortPeriod = 128;
+constexpr LiveLead::Shape kStreamShape{
+    .startFrames = 64, .leastFrames = 32, .windowPeriods = 86, .mostStepFrames = 1};
+
+// Extra lead is made up at the same 0.8 %.
 TEST(LiveLead, AShapeOfItsOwnKeepsItsTargetAndStepsByItsOwnFrames) {
-    constexpr std::uint32_t kShortPeriod = 128;
-    const LiveLead::Shape shape{
-        .startFrames = 64, .leastFrames = 32, .windowPeriods = 86, .mostStepFrames = 1};
+    const LiveLead::Shape shape = kStreamShape;
     LiveLead lead;
     lead.Reset(shape);
     EXPECT_EQ(lead.Target(), 64u);
@@ -217,6 +224,119 @@ TEST(LiveLead, AShapeOfItsOwnKeepsItsTargetAndStepsByItsOwnFrames) {
     EXPECT_EQ(skipped, 0u);
     EXPECT_EQ(most, kShortPeriod + 1);
     EXPECT_LE(frames, 64 + LiveLead::kBandFrames);
+}
+
+// Our stream on a sound server, in time counted in frames of the
+// machine's clock: the server holds kHeld frames and asks for a period
+// each time it has played one; the ask waits (up to 256 frames) for the
+// machine, which renders every frame up to the time it runs, a margin
+// before the server's next ask as foretold by the last one. The server's
+// clock may run fast, and it may stall and then take the frames it missed
+// at once. It runs out when it has played all it held.
+struct ServerStreamModel {
+    static constexpr double kHeld = 512;
+    static constexpr double kMargin = 66;  // 1.5 ms
+    static constexpr double kLongestWait = 256;
+    double fast = 0;         // the server's clock against the machine's
+    double stallEvery = 0;   // frames between the server's stalls (0: none)
+    double stallFrames = 0;  // how long each lasts
+    LiveLead lead;
+    double now = 0;
+    double held = kHeld;  // what the server holds, played at 1 + fast
+    double made = 0;      // frames the machine has rendered (its boot's at 0)
+    double taken = 0;     // frames of them the stream has taken
+    double nextRender = 0;
+    double lastAsk = 0;
+    double nextStall = 0;
+    int ranOut = 0;
+    std::uint32_t shortFrames = 0;
+    std::int32_t leastTaken = kShortPeriod;
+
+    void Start() {
+        lead.Reset(kStreamShape);
+        nextStall = stallEvery;
+        made = LiveLead::kBootFrames;
+        taken = lead.Begin(LiveLead::kBootFrames, kShortPeriod) + kShortPeriod;
+        Render();
+    }
+    // The machine's renders due by `until`, each scheduled off the last ask.
+    void RunMachine(double until) {
+        while (nextRender <= until) {
+            now = nextRender;
+            Render();
+        }
+    }
+    void Render() {
+        made = LiveLead::kBootFrames + std::floor(now);
+        nextRender = lastAsk + kShortPeriod - kMargin;
+        while (nextRender <= now) nextRender += kShortPeriod;
+    }
+    // The server plays for `frames` of time.
+    void Play(double frames) {
+        held -= frames * (1 + fast);
+        if (held < 0) {
+            ranOut++;
+            held = 0;  // it plays silence until the stream writes again
+        }
+    }
+    void Advance(double to) {
+        if (to <= now) return;
+        const double from = now;
+        RunMachine(to);
+        now = to;
+        Play(to - from);
+    }
+    void Ask() {
+        // The server asks once it has played a period since the last one
+        // was written (at once if it is already further behind).
+        const double ask = now + std::max(0.0, (held - (kHeld - kShortPeriod)) / (1 + fast));
+        Advance(ask);
+        if (stallEvery > 0 && now >= nextStall) {
+            Advance(now + stallFrames);  // its frames still played, all at once
+            nextStall += stallEvery;
+        }
+        lastAsk = now;
+        const auto entered = static_cast<std::uint32_t>(made - taken);
+        const double giveUp = now + kLongestWait;
+        while (made - taken < kShortPeriod && nextRender <= giveUp) Advance(nextRender);
+        const auto available = static_cast<std::uint32_t>(made - taken);
+        const LiveLead::Plan plan = lead.Next(entered, available, kShortPeriod);
+        taken += plan.skip + plan.frames;
+        shortFrames += plan.silence;
+        if (plan.silence == 0)
+            leastTaken = std::min(leastTaken, static_cast<std::int32_t>(plan.frames));
+        held += kShortPeriod;
+    }
+};
+
+// The lead the machine is late by when the server's clock is fast, or
+// after the server's stall took frames at once, is no machine late for a
+// moment: it is made up again by slower periods, before the server has
+// played all it held.
+TEST(LiveLead, AServerThatPlaysAheadOfTheMachineIsGivenTheLeadBackBeforeItRunsOut) {
+    struct Case {
+        const char* what;
+        double fast;
+        double stallEvery;
+        double stallFrames;
+    };
+    const std::vector<Case> cases = {
+        {"a clock 700 ppm fast", 700e-6, 0, 0},
+        {"a clock 300 ppm fast", 300e-6, 0, 0},
+        {"300 ppm fast, stalling 6 ms every 4 s", 300e-6, 4 * 44100.0, 265},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerStreamModel server;
+        server.fast = c.fast;
+        server.stallEvery = c.stallEvery;
+        server.stallFrames = c.stallFrames;
+        server.Start();
+        while (server.now < 10 * 60 * 44100.0) server.Ask();
+        EXPECT_EQ(server.ranOut, 0);
+        EXPECT_EQ(server.shortFrames, 0u);
+        EXPECT_GE(server.leastTaken, static_cast<std::int32_t>(kShortPeriod) - 1);
+    }
 }
 
 struct Frame {
