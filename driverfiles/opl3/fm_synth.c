@@ -89,31 +89,55 @@ static const uint32_t release_clocks[16] = {0,       46868946, 23434473, 1171723
 #define CUT_CLOCKS 7159u
 
 /* Drum kits: a program change on channel 10 picks the kit. Every kit plays
- * the bank's one set of drums; the kits whose drums a General MIDI render
- * plays heavier than the standard kit's are louder on those keys, by the
+ * the bank's one set of drums; the room, power, electronic, analogue, jazz
+ * and brush kits, whose drums a General MIDI render plays louder or softer
+ * than its standard kit's, play those keys louder or softer by the
  * difference measured there (each key struck alone at velocity 110, in
- * total-level steps of 0.75 dB, from key KIT_FIRST_KEY on). Any other kit
- * number plays the standard kit, as that render does for the kits its
- * sounds do not have. */
+ * total-level steps of 0.75 dB, negative for softer; keys 35-75). Any other
+ * kit number plays the standard kit, as that render does for the kits its
+ * sounds do not have (the orchestra kit's keys are other instruments
+ * altogether: it plays the standard kit too). */
 #define KIT_FIRST_KEY 35
 #define KIT_KEYS 41 /* keys 35-75: bass drums to claves */
-#define KIT_POWER 16
-#define KIT_ANALOGUE 25
-static const int8_t power_kit_steps[KIT_KEYS] = {
-    6, 9, 0, 2, 0, 5, 0, 4, -2, 4, 5, 4, 5, 4, 4, 5, /* 35-50 */
-    4, 4, 4, 0, 4, 0, 4, 0, 4,  0, 0, 0, 0, 0, 0, 0, /* 51-66 */
-    0, 0, 0, 0, 0, 0, 0, 0, 0,                       /* 67-75 */
-};
-static const int8_t analogue_kit_steps[KIT_KEYS] = {
-    13, 16, 0, 5, 9, 6,  10, 20, 7, 23, 12, 23, 14, 14, 4, 12, /* 35-50 */
-    19, 4,  4, 0, 4, 15, 4,  0,  4, 0,  0,  21, 15, 15, 0, 0,  /* 51-66 */
-    0,  0,  0, 0, 0, 0,  0,  0,  9,                            /* 67-75 */
+
+typedef struct DrumKit {
+    uint8_t program;
+    int8_t steps[KIT_KEYS];
+} DrumKit;
+
+static const DrumKit drum_kits[] = {
+    {8,                                                /* room */
+     {3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0,  /* 35-50 */
+      5, 5, 4, 0, 5, 0, 5, 0, 5, 0, 0, 0, 0, 0, 0, 0,  /* 51-66 */
+      0, 0, 0, 0, 0, 0, 0, 0, 0}},                     /* 67-75 */
+    {16,                                               /* power */
+     {6, 9, 0, 2, 0, 5, 0, 4, -2, 4, 5, 4, 5, 4, 4, 5, /* 35-50 */
+      4, 4, 4, 0, 4, 0, 4, 0, 4,  0, 0, 0, 0, 0, 0, 0, /* 51-66 */
+      0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {24,                                               /* electronic */
+     {8, 6, 0, 4, 0, 7, 0, 4, -1, 4, 3, 4, 3, 2, 4, 2, /* 35-50 */
+      4, 4, 4, 0, 4, 0, 4, 0, 4,  0, 0, 0, 0, 0, 0, 0, /* 51-66 */
+      0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {25, /* analogue: the General MIDI render's kit has no vibraslap nor
+          * timbales (58, 65, 66); ours plays the standard kit's */
+     {13, 16, 0, 5, 9, 6,  10, 20, 7, 23, 12, 23, 14, 14, 4, 12, /* 35-50 */
+      19, 4,  4, 0, 4, 15, 4,  0,  4, 0,  0,  21, 15, 15, 0, 0,  /* 51-66 */
+      0,  0,  0, 0, 0, 0,  0,  0,  9}},
+    {32,                                               /* jazz */
+     {6, 6, 0, -3, 0, 0, 0, 4, 0, 4, 0, 4, 0, 0, 4, 0, /* 35-50 */
+      4, 4, 4, 0,  4, 0, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0, /* 51-66 */
+      0, 0, 0, 0,  0, 0, 0, 0, 0}},
+    {40,                                                   /* brush */
+     {6, 6, 0, -10, -6, -10, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, /* 35-50 */
+      4, 4, 4, 0,   4,  0,   4, 0, 4, 0, 0, 0, 0, 0, 0, 0, /* 51-66 */
+      0, 0, 0, 0,   0,  0,   0, 0, 0}},
 };
 
 static int8_t kit_steps(unsigned kit, unsigned key) {
     if (key < KIT_FIRST_KEY || key >= KIT_FIRST_KEY + KIT_KEYS) return 0;
-    if (kit == KIT_POWER) return power_kit_steps[key - KIT_FIRST_KEY];
-    if (kit == KIT_ANALOGUE) return analogue_kit_steps[key - KIT_FIRST_KEY];
+    for (unsigned i = 0; i < sizeof drum_kits / sizeof drum_kits[0]; i++) {
+        if (drum_kits[i].program == kit) return drum_kits[i].steps[key - KIT_FIRST_KEY];
+    }
     return 0;
 }
 

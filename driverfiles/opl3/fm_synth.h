@@ -18,10 +18,11 @@
  *                    keys it off only once it has, so a drum always sounds
  *   program change   melodic channels: the instrument; channel 10: the drum
  *                    kit. Every kit plays the bank's one set of drums; the
- *                    power kit (16) and the analogue kit (25) play the keys
- *                    that a General MIDI render's kit plays heavier louder
- *                    (their bass drums, snares, toms, hi-hats, cymbals);
- *                    any other kit number plays the standard kit
+ *                    room (8), power (16), electronic (24), analogue (25),
+ *                    jazz (32) and brush (40) kits play the keys a General
+ *                    MIDI render's kit plays louder or softer so (bass
+ *                    drums, snares, toms, hi-hats, cymbals); any other kit
+ *                    number plays the standard kit
  *   pitch bend       14 bits over the channel's bend range, 2 semitones
  *                    until RPN 0 sets another (up to 24 semitones 99 cents);
  *                    not on channel 10

@@ -395,18 +395,19 @@ std::uint8_t CarrierLevel(int channel) {
 // A program change on channel 10 picks a drum kit, never a melodic
 // program: every kit plays the bank's one set of drums, each key's
 // instrument at its own note, and the kits whose drums a General MIDI
-// render plays heavier (the power kit 16 and the analogue kit 25) play some
-// keys louder, their bass drum among them. Any other kit number plays the
-// standard kit.
+// render plays heavier or lighter (room 8, power 16, electronic 24,
+// analogue 25, jazz 32, brush 40) play some keys louder or softer, their
+// bass drum louder. Any other kit number plays the standard kit.
 struct KitCase {
     const char* name;
     int kit;  // -1: no program change
     bool heavierBassDrum;
 };
 const KitCase kKitCases[] = {
-    {"none", -1, false},  {"standard", 0, false}, {"standard1", 1, false},
-    {"room", 8, false},   {"power", 16, true},    {"analogue", 25, true},
-    {"kit30", 30, false}, {"kit56", 56, false},   {"kit127", 127, false},
+    {"none", -1, false},    {"standard", 0, false},   {"standard1", 1, false}, {"room", 8, true},
+    {"power", 16, true},    {"electronic", 24, true}, {"analogue", 25, true},  {"jazz", 32, true},
+    {"brush", 40, true},    {"orchestra", 48, false}, {"kit30", 30, false},    {"kit56", 56, false},
+    {"kit127", 127, false},
 };
 
 void PrintTo(const KitCase& c, std::ostream* out) {

@@ -442,22 +442,21 @@ TEST(FmSound, TheKitIsBalancedAsInAGeneralMidiRender) {
     }
 }
 
-// A program change on channel 10 picks a drum kit: the power kit's and the
-// analogue kit's drums are heavier than the standard kit's in a General MIDI
-// render (bass drums 4-7 and 9-12 dB louder, toms, snares and hi-hats too),
-// and each key of those kits is as much louder than the standard kit's as
-// there, to within 2.5 dB (before, FM played every kit as the standard one:
-// the analogue kit's bass drums 9.5 and 12.3 dB, its hi-hats 15-17 dB under
-// General MIDI's). Keys the General MIDI kit does not sound (more than 20
-// dB under its standard kit's) are left aside: FM plays the standard
-// kit's sound there.
-constexpr int kHeavierKits[] = {16, 25};
+// A program change on channel 10 picks a drum kit. A General MIDI render
+// plays some kits' drums louder or softer than its standard kit's (the
+// power kit's bass drums 4-7 dB louder, the analogue kit's 9-12 dB and its
+// hi-hats 15-17 dB, the brush kit's snares 5-8 dB softer), and each key of
+// those kits is as much louder or softer than the standard kit's as there,
+// to within 2.5 dB (before, FM played every kit as the standard one). Keys
+// the General MIDI kit does not sound (more than 20 dB under its standard
+// kit's) are left aside: FM plays the standard kit's sound there.
+constexpr int kOtherKits[] = {8, 16, 24, 25, 32, 40};
 constexpr double kKitLoudnessDb = 2.5, kKitWithoutTheKeyDb = -20.0;
 
-TEST(FmSound, TheHeavierKitsAreAsMuchLouderAsInAGeneralMidiRender) {
+TEST(FmSound, EachKitIsAsMuchLouderOrSofterAsInAGeneralMidiRender) {
     const std::vector<double> fmStandard = DrumLevels(nullptr);
     const std::vector<double> gmStandard = DrumLevels("vnmpu401.drv");
-    for (int kit : kHeavierKits) {
+    for (int kit : kOtherKits) {
         const std::vector<double> fm = DrumLevels(nullptr, kit);
         const std::vector<double> gm = DrumLevels("vnmpu401.drv", kit);
         for (std::size_t i = 0; i < fm.size(); i++) {
