@@ -360,14 +360,29 @@ static int attack_sounded(const FmVoice* v) {
     return isr_clock - v->on_clock >= attack_hold_clocks(v->instrument);
 }
 
+/* The voice's sound is over within CUT_CLOCKS. A keyed voice is keyed
+ * off; one keyed off already keeps its place among the free voices (its
+ * stamp stays its key-off's), so that a voice long silent is still taken
+ * before one whose note still rings: a busy hi-hat, stopping its silent
+ * voices again at every strike, once made a ringing cymbal's voice the
+ * oldest free one. */
+static void end_within_cut(unsigned index) {
+    FmVoice* v = &isr_voices[index];
+    if (v->keyed) {
+        key_off(index);
+    } else {
+        v->off_clock = isr_clock;
+    }
+    v->fade_clocks = CUT_CLOCKS;
+}
+
 /* Key off with the sound cut: silent level and fastest release first. */
 static void cut_voice(unsigned index) {
     opl_write(operator_reg(OPL3_REG_LEVEL, index, 0), OPL3_LEVEL_SILENT);
     opl_write(operator_reg(OPL3_REG_LEVEL, index, 1), OPL3_LEVEL_SILENT);
     opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 0), SUSTAIN_RELEASE_CUT);
     opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 1), SUSTAIN_RELEASE_CUT);
-    key_off(index);
-    isr_voices[index].fade_clocks = CUT_CLOCKS;
+    end_within_cut(index);
 }
 
 /* Key off with the fastest release: the sound stops within a few
@@ -375,8 +390,7 @@ static void cut_voice(unsigned index) {
 static void choke_voice(unsigned index) {
     opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 0), SUSTAIN_RELEASE_CUT);
     opl_write(operator_reg(OPL3_REG_SUSTAIN_RELEASE, index, 1), SUSTAIN_RELEASE_CUT);
-    key_off(index);
-    isr_voices[index].fade_clocks = CUT_CLOCKS;
+    end_within_cut(index);
 }
 
 /* A drum key stops the other keys of its exclusive class (midi.h) still

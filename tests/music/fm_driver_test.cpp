@@ -314,6 +314,36 @@ TEST_F(FmDriverTest, ASlowSwellThatRingsLongStartsOnceItsVoiceIsCut) {
     }
 }
 
+// A closed and an open hi-hat in turn stop each other at every strike,
+// their voices long silent as well as ringing ones; stopping a silent voice
+// again must not make it the voice released last, or a ringing cymbal's
+// voice becomes the oldest free one and the next strike takes it (a crash
+// cymbal in a busy pattern was cut 0.6 s after its strike).
+TEST_F(FmDriverTest, ABusyHiHatLeavesARingingCymbalItsVoice) {
+    constexpr int kStrikeTicks = 12, kHeldTicks = 6, kHatsBefore = 24, kHatsAfter = 12;
+    constexpr int kHats[] = {MIDI_GM_DRUM_CLOSED_HI_HAT, MIDI_GM_DRUM_OPEN_HI_HAT};
+    TrackBytes t;
+    t.Control(0, 9, kCcVolume, 127);
+    std::uint32_t gap = 0;
+    const auto strike = [&t, &gap](int key) {
+        t.On(gap, 9, key).Off(kHeldTicks, 9, key);
+        gap = kStrikeTicks - kHeldTicks;
+    };
+    for (int i = 0; i < kHatsBefore; i++) strike(kHats[i % 2]);  // every voice has played
+    strike(MIDI_GM_DRUM_CRASH_CYMBAL_1);
+    for (int i = 0; i < kHatsAfter; i++) strike(kHats[i % 2]);
+    t.End(96);
+    TestSong song(96, {t.bytes()});
+    Play(song);
+    Tick((kHatsBefore + 1 + kHatsAfter) * kStrikeTicks * vnmusic::kTestRateHz /
+         192);  // the song's 96 ticks of end not reached
+    const std::vector<KeyEvent> ons = log().KeyOns();
+    ASSERT_EQ(ons.size(), std::size_t(kHatsBefore + 1 + kHatsAfter));
+    const int cymbalVoice = ons[kHatsBefore].channel;
+    for (std::size_t i = kHatsBefore + 1; i < ons.size(); i++)
+        EXPECT_NE(ons[i].channel, cymbalVoice) << "hi-hat strike " << i - kHatsBefore;
+}
+
 TEST_F(FmDriverTest, AReleasedVoiceIsTakenBeforeAnySoundingOne) {
     // 18 notes sound; two are released (the older release first); two new
     // notes take exactly those two voices, oldest release first.
