@@ -701,8 +701,10 @@ class LiveOutput {
         if (plan.skip > 0) skippedFrames_.fetch_add(plan.skip, std::memory_order_relaxed);
         PlayPlan(ring_, plan, out, frames);
         // The silence after the machine's last frames is no underrun: a
-        // short period counts once the machine pushes again (Push).
-        if (plan.silence > 0) shortFrames_.fetch_add(plan.silence, std::memory_order_release);
+        // short period counts once the machine pushes again (Push). Nor is
+        // the device's catch-up after the user's pause (Ctrl-Z).
+        if (plan.silence > 0 && !JustStopped())
+            shortFrames_.fetch_add(plan.silence, std::memory_order_release);
     }
 
     // The device plays silence from its start until the machine's boot is
@@ -724,11 +726,9 @@ class LiveOutput {
         missingFrames_.fetch_add(missing, std::memory_order_relaxed);
     }
 
-    static std::int64_t MonotonicNs() {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
-        return std::int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
-    }
+    // The host's clock as machine time runs: a stop of the process by its
+    // user is no time the device went without sound. Async-signal-safe.
+    static std::int64_t MonotonicNs() { return RunningHostNs(); }
 
     // The ring is full: the device has stopped taking frames, or is slow
     // for a moment. When it has taken none for kLostAfterNs (its sound

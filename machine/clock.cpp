@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -62,7 +63,8 @@ std::uint64_t g_processed = 0;
 // handler that feeds them.
 std::uint64_t g_stepClock = kNever;
 std::uint64_t g_wakeup = kNever;
-timespec g_epoch{};
+// Machine time 0 on the running host clock (RunningHostNs).
+std::int64_t g_epochNs = 0;
 // Real time has begun: until StartRealTime, machine time stands at 0, so
 // that the devices note their start at the time the machine's first step
 // counts from, however long their attach took (a sound server's answer).
@@ -98,25 +100,61 @@ std::int64_t HostNs() {
     return std::int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
 }
 
+// ---------------------------------------------------------------- stops
+// The time the process stood stopped in all, and the host time its current
+// stop began (0 while it runs). A stop is noted from a signal handler on
+// any thread and read by every thread of the machine, so the two are
+// written under a sequence count, odd while a note is being written, with
+// every signal held off on the writing thread meanwhile (a reader
+// interrupting it there would wait for ever).
+std::atomic<std::uint32_t> g_stopSequence{0};
+std::atomic<std::int64_t> g_stoppedNs{0};
+std::atomic<std::int64_t> g_stopBeganNs{0};
+// The running host time of the last continue (0: none yet).
+std::atomic<std::int64_t> g_continuedAtNs{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+class StopNote {
+  public:
+    StopNote() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous_);
+        g_stopSequence.fetch_add(1);
+    }
+    ~StopNote() {
+        g_stopSequence.fetch_add(1);
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopNote(const StopNote&) = delete;
+    StopNote& operator=(const StopNote&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+std::int64_t StoppedNs() {
+    return g_stoppedNs.load();
+}
+
 std::uint64_t HostNowClocks() {
     if (!g_timeStarted) return 0;
-    const std::int64_t ns =
-        HostNs() - (std::int64_t{g_epoch.tv_sec} * kNsPerSecond + g_epoch.tv_nsec);
+    const std::int64_t ns = RunningHostNs() - g_epochNs;
     return ns < 0 ? 0 : NsToClocks(static_cast<std::uint64_t>(ns));
 }
+
+// While a stop is noted, machine time stands still and cannot reach the
+// next event: the timer waits this long on the host instead, so that on
+// the continue it fires once, not again and again at a time long past.
+constexpr std::int64_t kStoppedRearmNs = 1000000;
 
 // The host time at which machine time reaches `clocks` (rounded up, so that
 // NowClocks() then is at least `clocks`).
 timespec HostTimeOf(std::uint64_t clocks) {
-    const std::uint64_t ns = ClocksToNsUp(clocks);
-    timespec at = g_epoch;
-    at.tv_sec += static_cast<time_t>(ns / kNsPerSecond);
-    at.tv_nsec += static_cast<long>(ns % kNsPerSecond);
-    if (at.tv_nsec >= kNsPerSecond) {
-        at.tv_nsec -= kNsPerSecond;
-        ++at.tv_sec;
-    }
-    return at;
+    std::int64_t ns = g_epochNs + StoppedNs() + static_cast<std::int64_t>(ClocksToNsUp(clocks));
+    if (g_stopBeganNs.load() != 0) ns = std::max(ns, HostNs() + kStoppedRearmNs);
+    return {static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
 }
 
 std::uint64_t NextEventAfter(std::uint64_t clock) {
@@ -254,7 +292,7 @@ bool StartRealTime() {
     g_timerCreated = true;
     // Machine time starts here, at 0: every device made since Reset (the
     // audio output's first frame among them) noted its start at 0.
-    clock_gettime(CLOCK_MONOTONIC, &g_epoch);
+    g_epochNs = RunningHostNs();
     g_timeStarted = true;
     g_processed = 0;
     g_timerActive = 1;
@@ -300,6 +338,39 @@ void PitChanged() {
 }
 
 }  // namespace clock
+
+std::int64_t RunningHostNs() {
+    for (;;) {
+        const std::uint32_t before = g_stopSequence.load();
+        if ((before & 1) != 0) continue;  // a note being written on another thread
+        const std::int64_t began = g_stopBeganNs.load();
+        const std::int64_t stopped = g_stoppedNs.load();
+        const std::int64_t now = began != 0 ? began : HostNs();
+        if (g_stopSequence.load() == before) return now - stopped;
+    }
+}
+
+void NoteProcessStop() {
+    StopNote note;
+    if (g_stopBeganNs.load() == 0) g_stopBeganNs.store(std::max<std::int64_t>(HostNs(), 1));
+}
+
+void NoteProcessContinue() {
+    StopNote note;
+    const std::int64_t began = g_stopBeganNs.load();
+    if (began == 0) return;
+    const std::int64_t now = HostNs();
+    const std::int64_t stopped = g_stoppedNs.load() + std::max<std::int64_t>(now - began, 0);
+    g_stoppedNs.store(stopped);
+    g_stopBeganNs.store(0);
+    g_continuedAtNs.store(std::max<std::int64_t>(now - stopped, 1));
+}
+
+bool JustStopped() {
+    if (g_stopBeganNs.load() != 0) return true;
+    const std::int64_t continued = g_continuedAtNs.load();
+    return continued != 0 && RunningHostNs() - continued < kAfterStopNs;
+}
 
 std::uint64_t NowClocks() {
     if (g_mode != TimeMode::RealTime) return g_manualNow;

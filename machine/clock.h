@@ -1,8 +1,9 @@
 // Machine time, the interrupt flag and the delivery of interrupts.
 //
 // Time is machine time, counted in input clocks of the 8254 timer
-// (time_units.h); in real-time mode it follows the host's monotonic clock,
-// in manual mode it moves only when a test advances it.
+// (time_units.h); in real-time mode it follows the host's monotonic clock
+// (less the time the user kept the process stopped), in manual mode it moves only when a test
+// advances it.
 //
 // In either mode the machine runs each event as a step at its own clock,
 // and while a step runs (its time listeners, then the interrupts delivered
@@ -19,7 +20,8 @@
 //     device wake-up is a step at its exact clock: the time listeners run,
 //     then IRQ 0 is raised if the PIT's output rose at that clock, then every
 //     deliverable request is delivered by calling its vector's handler.
-//   - real time: machine time is CLOCK_MONOTONIC since Boot. A POSIX timer
+//   - real time: machine time is CLOCK_MONOTONIC since Boot, less the
+//     stops the user made (NoteProcessStop). A POSIX timer
 //     aimed at the booting (main) thread with SIGEV_THREAD_ID is armed, at
 //     an absolute time, for the next PIT interrupt or device wake-up and
 //     re-armed after each; its signal handler advances the machine to now
@@ -68,6 +70,25 @@ enum class TimeMode;
 // Machine time in PIT input clocks: inside a step its clock, else (in real
 // time) the host's.
 std::uint64_t NowClocks();
+
+// The process is stopped by its user (Ctrl-Z) and later continued: machine
+// time stands still from the stop to the continue, as a paused PC's would,
+// so that the pause is neither played nor counted as sound made late. The
+// console notes the stop it handles. Async-signal-safe, from any thread; a
+// stop already noted is not noted again.
+void NoteProcessStop();
+void NoteProcessContinue();
+// The host's monotonic clock in nanoseconds, less the time the process
+// stood stopped: the clock real machine time follows, for the machine's
+// threads that keep time of their own. Async-signal-safe.
+std::int64_t RunningHostNs();
+// Whether the process is being stopped or continued, or continued less
+// than kAfterStopNs of running time ago: a sound device that ran dry
+// meanwhile did so because of the pause (its server's report of it, and
+// the device's start again, come this soon after the continue).
+inline constexpr std::int64_t kAfterStopNs = kNsPerSecond / 2;
+bool JustStopped();
+
 // Manual mode: moves machine time forward, firing timer interrupts and
 // device events at their exact clocks, in order. Nothing in real time.
 void AdvanceClocks(std::uint64_t clocks);

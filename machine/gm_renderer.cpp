@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "chips/midi.h"
+#include "machine/clock.h"
 #include "machine/time_units.h"
 
 namespace vnpc {
@@ -50,7 +51,7 @@ GmRenderer::GmRenderer(const std::string& soundFont, MidiQueue& queue, std::uint
       queue_(queue),
       cursor_(startFrame),
       clockFrame_(frameNow),
-      clockHostNs_(MonotonicNs()),
+      clockHostNs_(RunningHostNs()),
       rendering_(rendering) {
     horizon_.store(startFrame);
     lead_.Reset(kLeadShape);
@@ -171,9 +172,10 @@ void GmRenderer::Wait() {
     }
 }
 
-// The channel's frame the host's clock has reached. Signal-safe.
+// The channel's frame the host's clock has reached, as machine time does
+// (a stop of the process is no time). Signal-safe.
 std::uint64_t GmRenderer::ClockFrame() const {
-    const std::int64_t elapsedNs = std::max<std::int64_t>(MonotonicNs() - clockHostNs_, 0);
+    const std::int64_t elapsedNs = std::max<std::int64_t>(RunningHostNs() - clockHostNs_, 0);
     return clockFrame_ + time_units::ConvertDown(static_cast<std::uint64_t>(elapsedNs),
                                                  kNsPerSecond, kGmSynthRateHz);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "machine/audio_mix.h"
+#include "machine/clock.h"
 
 namespace vnpc {
 
@@ -80,7 +81,10 @@ struct PulseStream::Callbacks {
     static void Write(pa_stream*, std::size_t bytes, void* self) {
         static_cast<PulseStream*>(self)->WriteRequested(bytes);
     }
+    // The server runs dry while the user keeps the process stopped, and
+    // says so once it continues: that is the pause, not sound made late.
     static void Underflow(pa_stream*, void* self) {
+        if (JustStopped()) return;
         static_cast<PulseStream*>(self)->underflows_.fetch_add(1, std::memory_order_relaxed);
     }
     static pa_threaded_mainloop* Mainloop(const PulseStream& stream) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "machine/clock.h"
 #include "machine/exit_signals.h"
 #include "machine/machine.h"
 #include "platform/key_input.h"
@@ -36,11 +37,21 @@ struct termios g_savedTerminal;
 struct termios g_rawTerminal;
 volatile sig_atomic_t g_terminalRaw = 0;
 
-// Async-signal-safe: tcsetattr is.
+// Async-signal-safe: tcsetattr and sigprocmask are. The settings go back
+// even from the background: when the program was one process of a job (a
+// script that started it), the shell may have taken the terminal back
+// before this runs, and a write of the settings from the background would
+// otherwise stop the process (SIGTTOU) with the raw mode left in place.
 void RestoreTerminal() {
     if (g_terminalRaw == 0) return;
     g_terminalRaw = 0;
+    sigset_t backgroundWrite;
+    sigemptyset(&backgroundWrite);
+    sigaddset(&backgroundWrite, SIGTTOU);
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &backgroundWrite, &previous);
     tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void EnterRawTerminal() {
@@ -67,11 +78,14 @@ void InstallHandler(int signal_number, void (*handler)(int, siginfo_t*, void*)) 
 }
 
 // Ctrl-Z: the shell gets its terminal back while the program is stopped, and
-// the raw mode returns when the program continues in the foreground.
+// the raw mode returns when the program continues in the foreground. The
+// machine's time stands still meanwhile: the user's pause is no stall.
 void OnStopSignal(int signal_number, siginfo_t*, void*) {
     const int saved_errno = errno;
+    vnpc::NoteProcessStop();
     RestoreTerminal();
     vnpc::exit_signals::RaiseWithDefaultAction(signal_number);  // stops here until continued
+    vnpc::NoteProcessContinue();
     InstallHandler(signal_number, OnStopSignal);
     // Not while in the background of our terminal (that would stop us
     // again); a terminal that is not our controlling one has no foreground.

@@ -16,11 +16,17 @@
 //   ticks            waits (at most 3 s) for the BIOS tick count to advance
 //                    twice: "ticks advanced" or "ticks stuck"
 //   idle N           N waiting tests; "idle <keys found> <milliseconds>"
+//   machine-time L   "time L <machine ms> <host ms> ms"
+//   give-terminal    hands the terminal's foreground to a process of its own
+//                    (ended with this one), as a shell that took the terminal
+//                    back from a stopped job does: this one is then in the
+//                    background
 //   booted-at-exit   prints whether the machine is still booted in an exit
 //                    handler of the program ("booted in exit handler <0|1>")
 //                    and when the program's static objects are destroyed
 //                    ("booted at static destruction <0|1>")
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +35,7 @@
 #include <cstring>
 #include <string>
 
+#include "machine/clock.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
 
@@ -52,6 +59,23 @@ struct StaticDestructionReport {
     }
 };
 StaticDestructionReport g_staticReport;
+
+// A process group that sits in the terminal's foreground until this
+// process ends.
+void GiveTerminalAway() {
+    const pid_t parent = getpid();
+    const pid_t holder = fork();
+    if (holder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        setpgid(0, 0);
+        for (;;) pause();
+    }
+    setpgid(holder, holder);
+    signal(SIGTTOU, SIG_IGN);  // this process asks from the foreground, then leaves it
+    tcsetpgrp(STDIN_FILENO, holder);
+    signal(SIGTTOU, SIG_DFL);
+}
 
 int Number(const char* text) {
     return static_cast<int>(std::strtol(text, nullptr, 10));
@@ -109,6 +133,13 @@ int main(int argc, char** argv) {
             for (int n = Number(argument); n > 0; --n) found += PlatformKeyWaiting() != 0 ? 1 : 0;
             PlatformPrintf("idle %d %.0f\n", found, NowMilliseconds() - start);
             ++i;
+        } else if (command == "machine-time") {
+            PlatformPrintf("time %s %.0f %.0f ms\n", argument,
+                           static_cast<double>(vnpc::NowClocks()) * 1000.0 / vnpc::kPitClockHz,
+                           NowMilliseconds());
+            ++i;
+        } else if (command == "give-terminal") {
+            GiveTerminalAway();
         } else if (command == "booted-at-exit") {
             std::atexit(ReportBootedAtExit);
             g_staticReport.wanted = true;

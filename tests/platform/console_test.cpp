@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -266,6 +268,70 @@ TEST(Terminal, StopGivesTheSettingsBackAndContinueTakesRawModeAgain) {
     ASSERT_TRUE(ending.exited);
     EXPECT_NE(child.Output().find("key 121"), std::string::npos) << child.Output();
     ExpectSameSettings(before, child.TerminalSettings());
+}
+
+// A program started by a script is one process of the job: the shell may
+// take the terminal back as soon as the script stops, before the program's
+// own stop handler runs. The settings still go back from the background:
+// the write would otherwise stop the program (SIGTTOU) with the raw mode
+// left in place, to be continued twice. (The child leads a session of its
+// own, where that write fails instead and a stop does not stop it; the
+// settings must come back all the same.)
+TEST(Terminal, StopGivesTheSettingsBackEvenWhenTheShellHasTakenTheTerminal) {
+    Child child(kChild, {"waiting", "give-terminal", "hold"}, Input::Terminal);
+    const termios before = child.InitialTerminalSettings();
+    ASSERT_TRUE(child.WaitForOutput("waiting 0\r\n")) << child.Output();
+    ASSERT_TRUE(IsRaw(child.TerminalSettings()));
+    usleep(200000);  // the terminal handed away
+    kill(child.Pid(), SIGTSTP);
+    const long long give_up = vntest::MonotonicMs() + 3000;
+    while (IsRaw(child.TerminalSettings()) && vntest::MonotonicMs() < give_up) usleep(5000);
+    ExpectSameSettings(before, child.TerminalSettings());
+}
+
+struct TimePoint {
+    double machineMs = 0;
+    double hostMs = 0;
+};
+
+// The child's line "time LABEL ..." once it is whole.
+bool ReadTimePoint(Child& child, const std::string& label, TimePoint& point) {
+    const std::string start = "time " + label + " ";
+    if (!child.WaitForOutput(start)) return false;
+    const std::string out = child.Output();
+    const std::size_t at = out.find(start);
+    return child.WaitForOutput(" ms\r\n") &&
+           std::sscanf(child.Output().c_str() + at + start.size(), "%lf %lf", &point.machineMs,
+                       &point.hostMs) == 2;
+}
+
+// The user's pause (Ctrl-Z, then fg) is no time on the machine: its clock
+// stands still while the program is stopped, and runs on afterwards, so
+// that nothing plays the pause or counts it as sound made late.
+TEST(Terminal, MachineTimeStandsStillWhileTheUserKeepsTheProgramStopped) {
+    constexpr int kPauseMs = 1500;
+    Child child(kChild,
+                {"boot-realtime", "waiting", "machine-time", "before", "read", "1", "machine-time",
+                 "after", "ticks"},
+                Input::PlainTerminal);
+    ASSERT_TRUE(child.WaitForOutput("waiting 0\r\n")) << child.Output();
+    TimePoint before;
+    ASSERT_TRUE(ReadTimePoint(child, "before", before)) << child.Output();
+    kill(child.Pid(), SIGTSTP);
+    ASSERT_TRUE(child.Wait(vntest::kDefaultLimitMs, true).stopped);
+    usleep(kPauseMs * 1000);
+    kill(child.Pid(), SIGCONT);
+    child.Type("k");
+    TimePoint after;
+    ASSERT_TRUE(ReadTimePoint(child, "after", after)) << child.Output();
+    const double hostMs = after.hostMs - before.hostMs;
+    const double machineMs = after.machineMs - before.machineMs;
+    EXPECT_GE(hostMs, kPauseMs);
+    EXPECT_GE(machineMs, 0);
+    EXPECT_LE(machineMs, hostMs - kPauseMs + 200) << "the pause counted as machine time";
+    const Ending ending = child.Wait();
+    ASSERT_TRUE(ending.exited);
+    EXPECT_NE(child.Output().find("ticks advanced"), std::string::npos) << child.Output();
 }
 
 }  // namespace

@@ -243,6 +243,7 @@ bool Child::Reap(int flags, Ending& ending) {
     ending = Ending{};
     if (WIFSTOPPED(status)) {
         ending.stopped = true;
+        ending.signal = WSTOPSIG(status);
         return true;
     }
     ended_ = true;

@@ -37,7 +37,7 @@ struct Ending {
     bool exited = false;
     int status = -1;
     bool signaled = false;
-    int signal = 0;
+    int signal = 0;  // the signal that ended it, or that stopped it
     bool stopped = false;
     bool timedOut = false;
     rusage usage{};  // the child's resource use, once it has ended
