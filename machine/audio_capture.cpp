@@ -17,8 +17,13 @@
 // uses the machine (MachineInUse), or at the first frame that is not
 // silence, so that a tool asked for its help, or one that stops at a bad
 // argument or file before it reaches the machine, never replaces an
-// earlier capture. From then on the file holds every frame since the boot,
-// the silence before included, and is well-formed after every flush as
+// earlier capture. In real time, where the machine makes its frames
+// whatever the program does, an earlier capture (a WAV file with content)
+// is taken over only at the first frame that is not silence, used or not:
+// a program that fails before it plays anything (a missing bank, a card not
+// set as its setup says) keeps it rather than replace it with silence, and
+// is told so at its end. (In manual time every frame was asked for.) From then on the file holds
+// every frame since the boot, the silence before included, and is well-formed after every flush as
 // before, so a run that crashes keeps what it played. A file the boot made
 // for a run that never used the machine is removed again.
 #include <fcntl.h>
@@ -39,6 +44,7 @@
 #include "machine/audio_sink.h"
 #include "machine/clock.h"
 #include "machine/exit_signals.h"
+#include "machine/machine.h"
 
 namespace vnpc {
 namespace {
@@ -109,8 +115,12 @@ class Message {
                 return Add("input/output error");
             case EPIPE:
                 return Add("its reader went away");
-            default:
+            default: {
+                // The C library's fixed text (strerror may build one).
+                const char* text = strerrordesc_np(number);
+                if (text != nullptr) return Add(text);
                 return Add("error ").Number(static_cast<std::uint64_t>(number));
+            }
         }
     }
     void Write() {
@@ -153,6 +163,10 @@ class CaptureFile {
     bool Open(const std::string& path, std::string& why) {
         Reset(path);
         struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            why = "the capture path " + path + " is a folder, not a file";
+            return false;
+        }
         if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return OpenStream(path, why);
         return OpenRegular(path, why);
     }
@@ -167,7 +181,8 @@ class CaptureFile {
             return;
         }
         if (!started_) {
-            const std::size_t silent = MachineInUse() ? 0 : LeadingSilentFrames(samples, frames);
+            const bool waitForSound = keepsEarlier_ || !MachineInUse();
+            const std::size_t silent = waitForSound ? LeadingSilentFrames(samples, frames) : 0;
             silentFrames_ = silentFrames_ + silent;
             if (silent == frames || !Start()) return;
             samples += silent * kAudioChannels;
@@ -210,6 +225,12 @@ class CaptureFile {
         finished_ = true;
         if (!stream_ && !started_) {
             RemoveIfMadeForNothing();
+            if (keepsEarlier_ && MachineInUse()) {
+                Message m;
+                m.Add("vnpc: the machine made no sound: the capture file ").Add(path_);
+                m.Add(" keeps the earlier capture");
+                m.Write();
+            }
             return;
         }
         if (failed_) {
@@ -245,6 +266,7 @@ class CaptureFile {
         finished_ = false;
         started_ = false;
         created_ = false;
+        keepsEarlier_ = false;
         silentFrames_ = 0;
         errno_ = 0;
         offeredFrames_ = 0;
@@ -295,6 +317,7 @@ class CaptureFile {
             return Refuse();
         }
         created_ = !existed;
+        keepsEarlier_ = st.st_size > 0 && Config().time == TimeMode::RealTime;
         device_ = st.st_dev;
         inode_ = st.st_ino;
         return true;
@@ -343,7 +366,8 @@ class CaptureFile {
         fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) {
             why = errno == ENXIO ? "nothing reads the FIFO " + path
-                                 : "cannot write the capture stream " + path;
+                                 : "cannot write the capture stream " + path + " (" +
+                                       std::strerror(errno) + ")";
             return false;
         }
         struct stat st {};
@@ -490,7 +514,8 @@ class CaptureFile {
     // then the silent frames are counted.
     volatile bool started_ = false;
     volatile std::uint64_t silentFrames_ = 0;
-    bool created_ = false;  // the boot made the file
+    bool created_ = false;       // the boot made the file
+    bool keepsEarlier_ = false;  // it holds an earlier capture until there is sound
     dev_t device_ = 0;
     ino_t inode_ = 0;
     // The frame a full stream cut: its last carry_ bytes are still to go.

@@ -24,6 +24,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using vnsound::Bytes;
 
 // A port no device of the machine claims (the PC's POST code port).
@@ -107,26 +108,37 @@ TEST_F(CaptureSink, FullDiskIsReportedAndLeavesAWellFormedFile) {
         << said;
 }
 
-// An earlier capture is taken over only once a program uses the machine.
-// In real time the machine makes frames from its boot on, with nothing
-// using it (a tool asked for its help): those leave the file as it was. A
-// port access makes the run a capture, and the file then holds every frame
-// since the boot, the silence before included.
-TEST_F(CaptureSink, AnEarlierCaptureIsTakenOverOnlyOnceTheMachineIsUsed) {
+// An earlier capture is taken over only once a program uses the machine,
+// and in real time only once the machine makes sound. In real time the
+// machine makes frames from its boot on, with nothing using it (a tool
+// asked for its help): those leave the file as it was. A port access makes
+// the run a capture, and a new file then holds every frame since the boot,
+// the silence before included; but an earlier capture is not replaced by
+// the silence of a run that makes no sound (a program that fails at its
+// card's set-up), and the program is told so at its end.
+TEST_F(CaptureSink, AnEarlierCaptureIsTakenOverOnlyOnceTheMachineIsUsedAndSounds) {
     struct Case {
         const char* what;
+        bool earlier;
         bool used;
+        bool keptEarlier;
     };
-    const Case cases[] = {{"nothing uses the machine", false}, {"a port access", true}};
+    const Case cases[] = {
+        {"nothing uses the machine", true, false, true},
+        {"a port access, at a new path", false, true, false},
+        {"a port access, silence only, over an earlier capture", true, true, true},
+    };
     const Bytes earlier = vntest::WavFile(Bytes(100, 7), 16, 22050);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = scratch_.File("capture.wav");
-        vntest::WriteBytes(path, earlier);
+        std::remove(path.c_str());
+        if (c.earlier) vntest::WriteBytes(path, earlier);
         vnpc::MachineConfig config =
             vntest::TestMachineConfig({.soundBlaster = true}, vnpc::TimeMode::RealTime);
         config.audioOutput = "capture";
         config.capturePath = path;
+        StderrCapture err(scratch_.File("stderr.txt"));
         vnpc::Boot(config);
         // More than a BIOS clock tick: frames are made (sleep_for sleeps on
         // through the timer signal).
@@ -134,7 +146,11 @@ TEST_F(CaptureSink, AnEarlierCaptureIsTakenOverOnlyOnceTheMachineIsUsed) {
         if (c.used) vnpc::OutByte(kNoDevicesPort, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         vnpc::Shutdown();
-        if (!c.used) {
+        const std::string said = err.Stop();
+        const bool toldKept = said.find("made no sound: the capture file " + path +
+                                        " keeps the earlier capture") != std::string::npos;
+        EXPECT_EQ(toldKept, c.keptEarlier && c.used) << said;
+        if (c.keptEarlier) {
             EXPECT_TRUE(vntest::ReadBytes(path) == earlier) << "the earlier capture is untouched";
             continue;
         }
@@ -271,6 +287,40 @@ TEST_F(CaptureSink, ADeviceThatTakesNothingIsRefusedWithOneMessage) {
         << said;
     EXPECT_NE(said.find("runs with no audio output"), std::string::npos) << said;
     EXPECT_NE(description.find("No space left on device"), std::string::npos) << description;
+}
+
+// A capture path that cannot be a capture file is refused with one message
+// that says why, before the machine runs with no audio output.
+TEST_F(CaptureSink, APathThatCannotBeACaptureFileSaysWhyOnce) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string reason;
+    };
+    const std::string folder = scratch_.File("captures");
+    fs::create_directory(folder);
+    const std::vector<Case> cases = {
+        {"a folder", folder, "the capture path " + folder + " is a folder, not a file"},
+        {"a file in a folder that is not there", scratch_.File("none/capture.wav"),
+         "cannot write the capture file " + scratch_.File("none/capture.wav") +
+             " (No such file or directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StderrCapture err(scratch_.File("stderr.txt"));
+        Boot(c.path);
+        EXPECT_EQ(vnpc::AudioOutputInUse(), vnpc::AudioOutputKind::None);
+        const std::string description = vnpc::AudioOutputDescription();
+        vnpc::AdvanceSeconds(0.1);
+        vnpc::Shutdown();
+        const std::string said = err.Stop();
+        EXPECT_EQ(Count(said, "\n"), 1) << said;
+        EXPECT_NE(said.find(c.reason + ": the machine runs with no audio output"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(description.find(c.reason), std::string::npos) << description;
+        EXPECT_TRUE(fs::is_directory(folder));
+    }
 }
 
 // A FIFO whose reader takes what is there and then leaves: the failure is

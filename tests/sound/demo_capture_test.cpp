@@ -448,6 +448,49 @@ TEST(DemoCapture, CaptureIsWellFormedAfterSigterm) {
     EXPECT_FALSE(SoundSegments(capture, 44100 / 10).empty()) << "key 3 was heard";
 }
 
+// A demo that fails at its start, before it plays anything (its bank
+// missing, its card on an IRQ other than the setup's), leaves an earlier
+// capture as it was rather than replace it with the silence it made, and
+// says so; a demo that plays replaces it.
+TEST(DemoCapture, AFailedStartKeepsTheEarlierCapture) {
+    struct Case {
+        const char* what;
+        const char* removed;
+        std::vector<std::string> machine;
+        std::vector<Step> steps;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"the bank missing", "varnek.vni", {}, {{0.4, "\n"}, {0.6, ""}}, true},
+        {"the card on another IRQ",
+         nullptr,
+         {"VNPC_SB=A220 I7 D1 H5"},
+         {{0.4, "\n"}, {0.6, ""}},
+         true},
+        {"key 3 played", nullptr, {}, {{0.4, "\n"}, {0.3, "3"}, {1.8, "q"}}, false},
+    };
+    const vnsound::Bytes earlier = vntest::WavFile(vnsound::Bytes(100, 7), 16, 22050);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DemoFolder folder;
+        if (c.removed != nullptr) fs::remove(folder.Path(c.removed));
+        vntest::WriteBytes(folder.Path("capture.wav"), earlier);
+        const DemoEnd end = RunDemo(folder, c.steps, false, c.machine);
+        ASSERT_TRUE(end.exited) << end.output;
+        const bool toldKept =
+            end.output.find("made no sound: the capture file " + folder.Path("capture.wav") +
+                            " keeps the earlier capture") != std::string::npos;
+        EXPECT_EQ(toldKept, c.kept) << end.output;
+        if (c.kept) {
+            EXPECT_TRUE(vntest::ReadBytes(folder.Path("capture.wav")) == earlier);
+            continue;
+        }
+        const Capture capture = vnsound::ReadCapture(folder.Path("capture.wav"));
+        ASSERT_EQ(capture.problem, "");
+        EXPECT_FALSE(SoundSegments(capture, 44100 / 10).empty()) << "key 3 was heard";
+    }
+}
+
 // A sound server that takes every connection and never answers: a unix
 // socket that listens (the kernel completes the connections) and is never
 // read.
