@@ -11,8 +11,8 @@
 // program that waits for a chip by reading its status port a number of
 // times counts on that time passing, also when machine time stands still
 // (manual mode, and the step an interrupt handler runs in, clock.h), or
-// passes faster on the host than on an ISA bus (real time). So the bus charges every byte cycle, for every device, in one
-// place: a cycle starts at BusNowNs, the later of machine time and the end
+// passes faster on the host than on an ISA bus (real time). So the bus charges every byte cycle,
+// for every device, in one place: a cycle starts at BusNowNs, the later of machine time and the end
 // of the previous cycle, and lasts kBusCycleNs. Machine time that moves
 // absorbs the charge: once it passes the end of the last cycle, bus time is
 // machine time again. No chip's clock therefore runs ahead of machine time
