@@ -144,6 +144,61 @@ void ReadCounted(fluid_synth_t* synth, fluid_settings_t* settings) {
 // (a lower priority, which a thread may always take).
 constexpr int kPreloadNice = 10;
 
+// The whole font's file as the preloader reads it: it stops reading once
+// the font is let go (the process quits while it loads), so that nothing
+// waits for the rest of it. FluidSynth is given a name only these
+// callbacks open, the stop flag's address and the path, so that its own
+// loaders, which it tries next when one fails, fail at once too.
+struct PreloadFile {
+    FILE* file;
+    const std::atomic<bool>* stop;
+};
+constexpr std::size_t kPreloadPieceBytes = 1 << 20;
+
+std::string PreloadName(const std::atomic<bool>* stop, const std::string& path) {
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "preload:%p:", static_cast<const void*>(stop));
+    return prefix + path;
+}
+
+void* OpenPreload(const char* name) {
+    void* stop = nullptr;
+    int pathAt = 0;
+    if (std::sscanf(name, "preload:%p:%n", &stop, &pathAt) != 1 || pathAt == 0) return nullptr;
+    FILE* file = std::fopen(name + pathAt, "rb");
+    if (file == nullptr) return nullptr;
+    return new PreloadFile{file, static_cast<const std::atomic<bool>*>(stop)};
+}
+
+int ReadPreload(void* buffer, fluid_long_long_t count, void* handle) {
+    auto* preload = static_cast<PreloadFile*>(handle);
+    auto* out = static_cast<char*>(buffer);
+    while (count > 0) {
+        if (preload->stop->load(std::memory_order_relaxed)) return FLUID_FAILED;
+        const auto piece =
+            static_cast<std::size_t>(std::min<fluid_long_long_t>(count, kPreloadPieceBytes));
+        if (std::fread(out, piece, 1, preload->file) != 1) return FLUID_FAILED;
+        out += piece;
+        count -= static_cast<fluid_long_long_t>(piece);
+    }
+    return FLUID_OK;
+}
+
+int SeekPreload(void* handle, fluid_long_long_t offset, int origin) {
+    return SeekFile(static_cast<PreloadFile*>(handle)->file, offset, origin);
+}
+
+fluid_long_long_t TellPreload(void* handle) {
+    return TellFile(static_cast<PreloadFile*>(handle)->file);
+}
+
+int ClosePreload(void* handle) {
+    auto* preload = static_cast<PreloadFile*>(handle);
+    const int closed = CloseFile(preload->file);
+    delete preload;
+    return closed;
+}
+
 }  // namespace
 
 // A loaded SoundFont: the settings every synthesiser on it is made with,
@@ -169,6 +224,7 @@ class SoundFont {
         if (fontId_ != FLUID_FAILED) font_ = fluid_synth_get_sfont_by_id(loader_, fontId_);
     }
     ~SoundFont() {
+        stopPreload_.store(true);
         if (preloader_.joinable()) preloader_.join();
         if (wholeLoader_ != nullptr) delete_fluid_synth(wholeLoader_);
         if (wholeSettings_ != nullptr) delete_fluid_settings(wholeSettings_);
@@ -217,7 +273,13 @@ class SoundFont {
         if (wholeSettings_ == nullptr) return;
         wholeLoader_ = new_fluid_synth(wholeSettings_);
         if (wholeLoader_ == nullptr) return;
-        const int id = fluid_synth_sfload(wholeLoader_, path_.c_str(), 0);
+        fluid_sfloader_t* loader = new_fluid_defsfloader(wholeSettings_);
+        if (loader == nullptr) return;
+        fluid_sfloader_set_callbacks(loader, &OpenPreload, &ReadPreload, &SeekPreload, &TellPreload,
+                                     &ClosePreload);
+        fluid_synth_add_sfloader(wholeLoader_, loader);  // the synthesiser owns it
+        const int id =
+            fluid_synth_sfload(wholeLoader_, PreloadName(&stopPreload_, path_).c_str(), 0);
         if (id != FLUID_FAILED)
             preloaded_.store(fluid_synth_get_sfont_by_id(wholeLoader_, id),
                              std::memory_order_release);
@@ -232,6 +294,7 @@ class SoundFont {
     // The preloaded copy: made by the preloader's thread, published by
     // preloaded_, and let go once the thread is joined.
     mutable std::once_flag preloadStarted_;
+    mutable std::atomic<bool> stopPreload_{false};
     mutable std::thread preloader_;
     mutable fluid_settings_t* wholeSettings_ = nullptr;
     mutable fluid_synth_t* wholeLoader_ = nullptr;
