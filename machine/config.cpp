@@ -23,6 +23,7 @@
 // A value that cannot be used is reported on standard error and the
 // default kept.
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -75,15 +76,77 @@ bool ParseSoundBlasterType(const std::string& text, SoundBlasterType* type) {
     return true;
 }
 
+// How one field of a card's variable is written: its letter, the base of
+// the number after it, the largest number and which numbers the card can be
+// set to.
+struct CardField {
+    char key;
+    int base;
+    unsigned long max;
+    bool (*settable)(unsigned long value);
+};
+
+// The field's letter if it is one of the card's and the number after it one
+// the card can be set to (then in *value), else '\0'.
+template <std::size_t Count>
+char ParseCardField(const std::string& field, const CardField (&rules)[Count],
+                    unsigned long* value) {
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
+    for (const CardField& rule : rules) {
+        if (rule.key != key) continue;
+        const bool ok =
+            ParseNumber(field.substr(1), rule.base, rule.max, value) && rule.settable(*value);
+        return ok ? key : '\0';
+    }
+    return '\0';
+}
+
+// A card's variable: "none" takes the card out of the machine; anything else
+// puts it in and hands each field (separated by spaces) to applyField, which
+// says whether the card took it. A field it did not take is named.
+template <typename ApplyField>
+void ApplyCardFields(const char* variable, const std::string& text, bool* cardPresent,
+                     ApplyField applyField) {
+    if (Lower(text) == "none") {
+        *cardPresent = false;
+        return;
+    }
+    *cardPresent = true;
+    std::istringstream words(text);
+    std::string field;
+    while (words >> field)
+        if (!applyField(field)) Warn(variable, field);
+}
+
+bool AnyNumber(unsigned long) {
+    return true;
+}
+
 bool SoundBlasterBasePort(unsigned long port) {
     return port >= SB16_BASE_FIRST && port <= SB16_BASE_LAST && port % SB16_BASE_STEP == 0;
 }
 
+bool SoundBlasterIrq(unsigned long irq) {
+    return sb16_irq_select_bit(int(irq)) != 0;
+}
+
 // A DMA channel the card's DMA select register has a bit for, of the given
 // width's channels.
-bool SoundBlasterDma(unsigned long channel, unsigned channelsOfWidth) {
-    return (SB16_DMA_SELECT_BIT(channel) & channelsOfWidth) != 0;
+bool SoundBlaster8BitDma(unsigned long channel) {
+    return (SB16_DMA_SELECT_BIT(channel) & SB16_DMA_SELECT_8BIT_CHANNELS) != 0;
 }
+
+bool SoundBlaster16BitDma(unsigned long channel) {
+    return (SB16_DMA_SELECT_BIT(channel) & SB16_DMA_SELECT_16BIT_CHANNELS) != 0;
+}
+
+constexpr CardField kSoundBlasterFields[] = {
+    {'A', 16, 0xFFFF, SoundBlasterBasePort},
+    {'I', 10, 15, SoundBlasterIrq},
+    {'D', 10, 7, SoundBlaster8BitDma},
+    {'H', 10, 7, SoundBlaster16BitDma},
+    {'P', 16, 0xFFFE, AnyNumber},  // the MPU-401's port, which VNPC_MPU sets
+};
 
 // The fields that set the base port and the 16-bit DMA channel, as given:
 // whether the card can have them depends on its type, which may come after
@@ -97,41 +160,30 @@ bool ProTwoBasePort(unsigned long port) {
     return port == SB16_PRO_BASE_FIRST || port == SB16_PRO_BASE_LAST;
 }
 
-void ApplySoundBlasterField(const std::string& field, MachineConfig* config,
+bool ApplySoundBlasterField(const std::string& field, MachineConfig* config,
                             SoundBlasterFields* fields) {
-    if (ParseSoundBlasterType(field, &config->sbType)) return;
-    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
-    const std::string digits = field.substr(1);
+    if (ParseSoundBlasterType(field, &config->sbType)) return true;
     unsigned long value = 0;
-    bool ok = false;
-    switch (key) {
+    switch (ParseCardField(field, kSoundBlasterFields, &value)) {
         case 'A':
-            ok = ParseNumber(digits, 16, 0xFFFF, &value) && SoundBlasterBasePort(value);
-            if (ok) config->sbBasePort = static_cast<std::uint16_t>(value);
-            if (ok) fields->base = field;
-            break;
+            config->sbBasePort = static_cast<std::uint16_t>(value);
+            fields->base = field;
+            return true;
         case 'I':
-            ok = ParseNumber(digits, 10, 15, &value) && sb16_irq_select_bit(int(value)) != 0;
-            if (ok) config->sbIrq = static_cast<std::uint8_t>(value);
-            break;
+            config->sbIrq = static_cast<std::uint8_t>(value);
+            return true;
         case 'D':
-            ok = ParseNumber(digits, 10, 7, &value) &&
-                 SoundBlasterDma(value, SB16_DMA_SELECT_8BIT_CHANNELS);
-            if (ok) config->sbDma8 = static_cast<std::uint8_t>(value);
-            break;
+            config->sbDma8 = static_cast<std::uint8_t>(value);
+            return true;
         case 'H':
-            ok = ParseNumber(digits, 10, 7, &value) &&
-                 SoundBlasterDma(value, SB16_DMA_SELECT_16BIT_CHANNELS);
-            if (ok) config->sbDma16 = static_cast<std::uint8_t>(value);
-            if (ok) fields->dma16 = field;
-            break;
-        case 'P':  // the MPU-401's port, which VNPC_MPU sets
-            ok = ParseNumber(digits, 16, 0xFFFE, &value);
-            break;
-        default:  // a card this machine does not have (T), or no field at all
-            break;
+            config->sbDma16 = static_cast<std::uint8_t>(value);
+            fields->dma16 = field;
+            return true;
+        case 'P':  // taken and left aside
+            return true;
+        default:  // a card this machine does not have (T), or a number it cannot be set to
+            return false;
     }
-    if (!ok) Warn("VNPC_SB", field);
 }
 
 // A Sound Blaster Pro 2 sits at 0x220 or 0x240 and has no 16-bit DMA
@@ -151,14 +203,10 @@ void LeaveAsideWhatAProTwoLacks(const SoundBlasterFields& fields, MachineConfig*
 }
 
 void ApplySoundBlaster(const std::string& text, MachineConfig* config) {
-    if (Lower(text) == "none") {
-        config->soundBlaster = false;
-        return;
-    }
-    std::istringstream words(text);
-    std::string field;
     SoundBlasterFields fields;
-    while (words >> field) ApplySoundBlasterField(field, config, &fields);
+    ApplyCardFields("VNPC_SB", text, &config->soundBlaster, [&](const std::string& field) {
+        return ApplySoundBlasterField(field, config, &fields);
+    });
     LeaveAsideWhatAProTwoLacks(fields, config);
 }
 
@@ -166,47 +214,46 @@ bool UltrasoundBasePort(unsigned long port) {
     return port >= GF1_BASE_FIRST && port <= GF1_BASE_LAST && port % GF1_BASE_STEP == 0;
 }
 
+// DMA channel 4 cascades the two DMA controllers: no card can use it.
+bool UltrasoundDma(unsigned long channel) {
+    return channel != 4;
+}
+
 bool UltrasoundMemory(unsigned long kb) {
     return kb >= GF1_MEMORY_MIN_KB && kb <= GF1_MEMORY_MAX_KB && kb % GF1_MEMORY_STEP_KB == 0;
 }
 
-void ApplyUltrasoundField(const std::string& field, MachineConfig* config) {
-    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
-    const std::string digits = field.substr(1);
+constexpr CardField kUltrasoundFields[] = {
+    {'A', 16, 0xFFFF, UltrasoundBasePort},
+    {'I', 10, 15, AnyNumber},
+    {'D', 10, 7, UltrasoundDma},
+    {'M', 10, GF1_MEMORY_MAX_KB, UltrasoundMemory},
+};
+
+bool ApplyUltrasoundField(const std::string& field, MachineConfig* config) {
     unsigned long value = 0;
-    bool ok = false;
-    switch (key) {
+    switch (ParseCardField(field, kUltrasoundFields, &value)) {
         case 'A':
-            ok = ParseNumber(digits, 16, 0xFFFF, &value) && UltrasoundBasePort(value);
-            if (ok) config->gusBasePort = static_cast<std::uint16_t>(value);
-            break;
+            config->gusBasePort = static_cast<std::uint16_t>(value);
+            return true;
         case 'I':
-            ok = ParseNumber(digits, 10, 15, &value);
-            if (ok) config->gusIrq = static_cast<std::uint8_t>(value);
-            break;
+            config->gusIrq = static_cast<std::uint8_t>(value);
+            return true;
         case 'D':
-            ok = ParseNumber(digits, 10, 7, &value) && value != 4;
-            if (ok) config->gusDma = static_cast<std::uint8_t>(value);
-            break;
+            config->gusDma = static_cast<std::uint8_t>(value);
+            return true;
         case 'M':
-            ok = ParseNumber(digits, 10, GF1_MEMORY_MAX_KB, &value) && UltrasoundMemory(value);
-            if (ok) config->gusMemoryKb = static_cast<std::uint32_t>(value);
-            break;
+            config->gusMemoryKb = static_cast<std::uint32_t>(value);
+            return true;
         default:
-            break;
+            return false;
     }
-    if (!ok) Warn("VNPC_GUS", field);
 }
 
 void ApplyUltrasound(const std::string& text, MachineConfig* config) {
-    if (Lower(text) == "none") {
-        config->gus = false;
-        return;
-    }
-    config->gus = true;
-    std::istringstream fields(text);
-    std::string field;
-    while (fields >> field) ApplyUltrasoundField(field, config);
+    ApplyCardFields("VNPC_GUS", text, &config->gus, [config](const std::string& field) {
+        return ApplyUltrasoundField(field, config);
+    });
 }
 
 void ApplyMpu(const std::string& text, MachineConfig* config) {
