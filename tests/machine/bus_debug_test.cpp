@@ -91,7 +91,7 @@ class DebugConsole : public ::testing::Test {
 
 void VN_CALL TimerWritesToConsole() {
     vnpc::OutByte(vnpc::kDebugPort, 'T');
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 TEST_F(DebugConsole, BytesReachTheFileNamedInTheEnvironmentInOrder) {

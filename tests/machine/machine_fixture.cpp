@@ -22,7 +22,7 @@ std::vector<HandlerCall>& Calls() {
 
 void VN_CALL TimerEoiHandler() {
     Record(8);
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 void VN_CALL TimerNoEoiHandler() {
@@ -35,19 +35,19 @@ void VN_CALL Irq5NoEoiHandler() {
 
 void VN_CALL Irq7EoiHandler() {
     Record(0x0F);
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 void ProgramPit(std::uint8_t control, std::uint16_t divisor) {
-    vnpc::OutByte(kPitControl, control);
-    vnpc::OutByte(kPitData, static_cast<std::uint8_t>(divisor & 0xFF));
-    vnpc::OutByte(kPitData, static_cast<std::uint8_t>(divisor >> 8));
+    vnpc::OutByte(I8254_PORT_CONTROL, control);
+    vnpc::OutByte(I8254_PORT_COUNTER0, static_cast<std::uint8_t>(divisor & 0xFF));
+    vnpc::OutByte(I8254_PORT_COUNTER0, static_cast<std::uint8_t>(divisor >> 8));
 }
 
 std::uint16_t LatchedCount() {
-    vnpc::OutByte(kPitControl, kLatchChannel0);
-    const std::uint8_t low = vnpc::InByte(kPitData);
-    const std::uint8_t high = vnpc::InByte(kPitData);
+    vnpc::OutByte(I8254_PORT_CONTROL, kLatchChannel0);
+    const std::uint8_t low = vnpc::InByte(I8254_PORT_COUNTER0);
+    const std::uint8_t high = vnpc::InByte(I8254_PORT_COUNTER0);
     return static_cast<std::uint16_t>(low | (high << 8));
 }
 

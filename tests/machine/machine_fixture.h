@@ -18,15 +18,13 @@
 
 namespace vntest {
 
-inline constexpr std::uint16_t kPitData = I8254_PORT_COUNTER0;
-inline constexpr std::uint16_t kPitControl = I8254_PORT_CONTROL;
-inline constexpr std::uint16_t kPicCommand = I8259_PORT_MASTER_CMD;
-inline constexpr std::uint16_t kPicData = I8259_PORT_MASTER_DATA;
-inline constexpr std::uint8_t kEoi = 0x20;
-inline constexpr std::uint8_t kMode2LowHigh = 0x34;
-inline constexpr std::uint8_t kMode3LowHigh = 0x36;
-inline constexpr std::uint8_t kLatchChannel0 = 0x00;
-inline constexpr std::uint8_t kReadIsr = 0x0B;
+// The PIT control words the tests program counter 0 with: low then high
+// byte of the count, in rate generator or square wave mode, and the latch.
+inline constexpr std::uint8_t kMode2LowHigh =
+    I8254_CTRL_SELECT_COUNTER0 | I8254_CTRL_ACCESS_LOW_HIGH | I8254_CTRL_MODE_RATE_GENERATOR;
+inline constexpr std::uint8_t kMode3LowHigh =
+    I8254_CTRL_SELECT_COUNTER0 | I8254_CTRL_ACCESS_LOW_HIGH | I8254_CTRL_MODE_SQUARE_WAVE;
+inline constexpr std::uint8_t kLatchChannel0 = I8254_CTRL_SELECT_COUNTER0 | I8254_CTRL_ACCESS_LATCH;
 
 // The machine without sound devices or audio output.
 inline vnpc::MachineConfig BareConfig(vnpc::TimeMode time) {

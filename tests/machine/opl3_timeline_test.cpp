@@ -97,7 +97,7 @@ void VN_CALL TickHandler() {
         KeyOn();
     }
     if (g_ticks == g_rightKeyOnTick) KeyOnRight();
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 constexpr std::uint16_t kDivisor100Hz = 11932;

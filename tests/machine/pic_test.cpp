@@ -24,17 +24,17 @@ std::vector<std::uint32_t> Vectors() {
 
 void VN_CALL SlaveLineHandler() {
     Calls().push_back(HandlerCall{vnpc::NowClocks(), 0x70, vnpc::InterruptsEnabled()});
-    vnpc::OutByte(0xA0, kEoi);
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(0xA0, I8259_EOI);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 void VN_CALL CascadeVectorHandler() {
     Calls().push_back(HandlerCall{vnpc::NowClocks(), 0x0A, vnpc::InterruptsEnabled()});
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 std::uint8_t InService(std::uint16_t commandPort) {
-    vnpc::OutByte(commandPort, kReadIsr);
+    vnpc::OutByte(commandPort, I8259_OCW3_READ_ISR);
     const std::uint8_t isr = vnpc::InByte(commandPort);
     vnpc::OutByte(commandPort, 0x0A);
     return isr;
@@ -49,10 +49,10 @@ TEST_F(Pic, NoSecondTimerInterruptBeforeTheEndOfInterrupt) {
     EXPECT_TRUE(vnpc::InterruptsEnabled()) << "and the flag comes back after it";
 
     // One request waited; the EOI delivers it at once, on the EOI's clock.
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
     ASSERT_EQ(Calls().size(), 2u);
     EXPECT_EQ(Calls()[1].clock, 5 * kPeriod);
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
     EXPECT_EQ(Calls().size(), 2u) << "edges while in service collapse into one request";
 }
 
@@ -70,38 +70,38 @@ TEST_F(Pic, ARequestWaitsWhileTheFlagIsClearAndComesWithEnableInterrupts) {
 
 TEST_F(Pic, AMaskedLineWaitsInTheRequestRegisterUntilUnmasked) {
     vnpc::SetVector(8, VectorOf(&TimerEoiHandler));
-    const std::uint8_t powerOnMask = vnpc::InByte(kPicData);
+    const std::uint8_t powerOnMask = vnpc::InByte(I8259_PORT_MASTER_DATA);
     EXPECT_EQ(powerOnMask & 0x01, 0) << "IRQ 0 is unmasked at power-on";
     EXPECT_EQ(powerOnMask & 0x20, 0x20) << "other lines start masked";
-    vnpc::OutByte(kPicData, powerOnMask | 0x01);
+    vnpc::OutByte(I8259_PORT_MASTER_DATA, powerOnMask | 0x01);
     vnpc::AdvanceClocks(2 * kPeriod);
     EXPECT_TRUE(Calls().empty());
-    EXPECT_EQ(vnpc::InByte(kPicCommand) & 0x01, 0x01) << "IRR shows the waiting request";
-    vnpc::OutByte(kPicData, powerOnMask);
+    EXPECT_EQ(vnpc::InByte(I8259_PORT_MASTER_CMD) & 0x01, 0x01) << "IRR shows the waiting request";
+    vnpc::OutByte(I8259_PORT_MASTER_DATA, powerOnMask);
     ASSERT_EQ(Calls().size(), 1u);
-    EXPECT_EQ(vnpc::InByte(kPicCommand) & 0x01, 0x00);
+    EXPECT_EQ(vnpc::InByte(I8259_PORT_MASTER_CMD) & 0x01, 0x00);
 }
 
 TEST_F(Pic, LowerLinesPreemptHigherOnesOnlyWhileNested) {
     vnpc::SetVector(8, VectorOf(&TimerEoiHandler));
     vnpc::SetVector(0x0D, VectorOf(&Irq5NoEoiHandler));
     vnpc::SetVector(0x0F, VectorOf(&Irq7EoiHandler));
-    vnpc::OutByte(kPicData, 0x00);  // everything unmasked
+    vnpc::OutByte(I8259_PORT_MASTER_DATA, 0x00);  // everything unmasked
 
     vnpc::RaiseIrq(5);
     vnpc::RaiseIrq(5);  // in service: waits, once
     vnpc::RaiseIrq(7);  // lower priority than the line in service: waits
     EXPECT_EQ(Vectors(), (std::vector<std::uint32_t>{0x0D}));
-    EXPECT_EQ(InService(kPicCommand), 0x20);
-    EXPECT_EQ(vnpc::InByte(kPicCommand), 0xA0) << "IRR: 5 and 7 wait";
+    EXPECT_EQ(InService(I8259_PORT_MASTER_CMD), 0x20);
+    EXPECT_EQ(vnpc::InByte(I8259_PORT_MASTER_CMD), 0xA0) << "IRR: 5 and 7 wait";
 
     vnpc::AdvanceClocks(kPeriod);  // IRQ 0 outranks the IRQ 5 in service
     EXPECT_EQ(Vectors(), (std::vector<std::uint32_t>{0x0D, 0x08}));
 
     // The EOI ends IRQ 5; its waiting request outranks IRQ 7.
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
     EXPECT_EQ(Vectors(), (std::vector<std::uint32_t>{0x0D, 0x08, 0x0D}));
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
     EXPECT_EQ(Vectors(), (std::vector<std::uint32_t>{0x0D, 0x08, 0x0D, 0x0F}));
 }
 
@@ -137,7 +137,7 @@ TEST_F(Pic, SlaveLinesArriveThroughTheCascade) {
             EXPECT_EQ(Calls()[0].vector, c.seenVector);
         }
         EXPECT_EQ(InService(0xA0), 0) << "ended on the slave";
-        EXPECT_EQ(InService(kPicCommand), 0) << "and on the master";
+        EXPECT_EQ(InService(I8259_PORT_MASTER_CMD), 0) << "and on the master";
     }
 }
 

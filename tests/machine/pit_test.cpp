@@ -92,12 +92,12 @@ TEST_F(Pit, LatchedCountsFollowTheChip) {
 TEST_F(Pit, ALatchHoldsUntilReadAndRepeatLatchesAreIgnored) {
     ProgramPit(kMode2LowHigh, 5000);
     AdvanceClocks(100);
-    vnpc::OutByte(kPitControl, kLatchChannel0);
+    vnpc::OutByte(I8254_PORT_CONTROL, kLatchChannel0);
     AdvanceClocks(50);
-    vnpc::OutByte(kPitControl, kLatchChannel0);  // ignored: the first is unread
-    EXPECT_EQ(vnpc::InByte(kPitData), (4900 & 0xFF));
+    vnpc::OutByte(I8254_PORT_CONTROL, kLatchChannel0);  // ignored: the first is unread
+    EXPECT_EQ(vnpc::InByte(I8254_PORT_COUNTER0), (4900 & 0xFF));
     AdvanceClocks(50);
-    EXPECT_EQ(vnpc::InByte(kPitData), (4900 >> 8));
+    EXPECT_EQ(vnpc::InByte(I8254_PORT_COUNTER0), (4900 >> 8));
     // Read out, the next latch takes the count of its own clock.
     EXPECT_EQ(LatchedCount(), 4800);
 }
@@ -105,24 +105,24 @@ TEST_F(Pit, ALatchHoldsUntilReadAndRepeatLatchesAreIgnored) {
 TEST_F(Pit, UnlatchedReadsAlternateLowAndHighOfTheLiveCount) {
     ProgramPit(kMode2LowHigh, 0x1234);
     AdvanceClocks(0x10);
-    EXPECT_EQ(vnpc::InByte(kPitData), 0x24);
+    EXPECT_EQ(vnpc::InByte(I8254_PORT_COUNTER0), 0x24);
     AdvanceClocks(0x200);  // the high byte is read live, a moment later
-    EXPECT_EQ(vnpc::InByte(kPitData), 0x10);
+    EXPECT_EQ(vnpc::InByte(I8254_PORT_COUNTER0), 0x10);
 }
 
 TEST_F(Pit, SingleByteAccessModesReadAndWriteOneByte) {
-    vnpc::OutByte(kPitControl, 0x14);  // channel 0, low byte only, mode 2
-    vnpc::OutByte(kPitData, 200);
+    vnpc::OutByte(I8254_PORT_CONTROL, 0x14);  // channel 0, low byte only, mode 2
+    vnpc::OutByte(I8254_PORT_COUNTER0, 200);
     AdvanceClocks(50);
-    EXPECT_EQ(vnpc::InByte(kPitData), 150);
-    vnpc::OutByte(kPitControl, kLatchChannel0);
-    EXPECT_EQ(vnpc::InByte(kPitData), 150);  // one byte released the latch
-    EXPECT_EQ(vnpc::InByte(kPitData), 150);
+    EXPECT_EQ(vnpc::InByte(I8254_PORT_COUNTER0), 150);
+    vnpc::OutByte(I8254_PORT_CONTROL, kLatchChannel0);
+    EXPECT_EQ(vnpc::InByte(I8254_PORT_COUNTER0), 150);  // one byte released the latch
+    EXPECT_EQ(vnpc::InByte(I8254_PORT_COUNTER0), 150);
 
-    vnpc::OutByte(kPitControl, 0x24);  // high byte only, mode 2: count 0x0300
-    vnpc::OutByte(kPitData, 0x03);
+    vnpc::OutByte(I8254_PORT_CONTROL, 0x24);  // high byte only, mode 2: count 0x0300
+    vnpc::OutByte(I8254_PORT_COUNTER0, 0x03);
     AdvanceClocks(0x100);
-    EXPECT_EQ(vnpc::InByte(kPitData), 0x02);
+    EXPECT_EQ(vnpc::InByte(I8254_PORT_COUNTER0), 0x02);
 }
 
 // A count written to a running counter waits for the next reload: the end
@@ -149,8 +149,8 @@ TEST_F(Pit, ANewCountTakesEffectAtTheNextReload) {
         ProgramPit(c.control, 1000);
         AdvanceClocks(c.writeAt);
         const std::uint16_t next = c.control == kMode2LowHigh ? 500 : 400;
-        vnpc::OutByte(kPitData, next & 0xFF);
-        vnpc::OutByte(kPitData, next >> 8);
+        vnpc::OutByte(I8254_PORT_COUNTER0, next & 0xFF);
+        vnpc::OutByte(I8254_PORT_COUNTER0, next >> 8);
         AdvanceClocks(c.interrupts.back() - c.writeAt);
         std::vector<std::uint64_t> seen;
         for (const HandlerCall& call : Calls()) seen.push_back(call.clock);
@@ -160,11 +160,11 @@ TEST_F(Pit, ANewCountTakesEffectAtTheNextReload) {
 
 TEST_F(Pit, AControlWordStopsTheCounterUntilItsCountIsWritten) {
     vnpc::SetVector(8, VectorOf(&TimerEoiHandler));
-    vnpc::OutByte(kPitControl, kMode2LowHigh);
-    vnpc::OutByte(kPitData, 100);  // low byte only: still stopped
+    vnpc::OutByte(I8254_PORT_CONTROL, kMode2LowHigh);
+    vnpc::OutByte(I8254_PORT_COUNTER0, 100);  // low byte only: still stopped
     AdvanceClocks(10 * 65536);
     EXPECT_TRUE(Calls().empty());
-    vnpc::OutByte(kPitData, 0);
+    vnpc::OutByte(I8254_PORT_COUNTER0, 0);
     const std::uint64_t start = vnpc::NowClocks();
     AdvanceClocks(250);
     ASSERT_EQ(Calls().size(), 2u);
@@ -175,16 +175,17 @@ TEST_F(Pit, AControlWordStopsTheCounterUntilItsCountIsWritten) {
 TEST_F(Pit, ReadBackLatchesCountAndStatus) {
     ProgramPit(kMode3LowHigh, 1000);
     AdvanceClocks(600);                       // low half: output low
-    vnpc::OutByte(kPitControl, 0xC2);         // read-back: count and status of channel 0
-    EXPECT_EQ(vnpc::InByte(kPitData), 0x36);  // status first: low/high, mode 3, output low
-    EXPECT_EQ(vnpc::InByte(kPitData), (800 & 0xFF));
-    EXPECT_EQ(vnpc::InByte(kPitData), (800 >> 8));
+    vnpc::OutByte(I8254_PORT_CONTROL, 0xC2);  // read-back: count and status of channel 0
+    EXPECT_EQ(vnpc::InByte(I8254_PORT_COUNTER0),
+              0x36);  // status first: low/high, mode 3, output low
+    EXPECT_EQ(vnpc::InByte(I8254_PORT_COUNTER0), (800 & 0xFF));
+    EXPECT_EQ(vnpc::InByte(I8254_PORT_COUNTER0), (800 >> 8));
 }
 
 TEST_F(Pit, OtherChannelsAreInert) {
     vnpc::SetVector(8, VectorOf(&TimerEoiHandler));
     ProgramPit(kMode2LowHigh, 1000);
-    vnpc::OutByte(kPitControl, 0x74);  // channel 1, must not touch channel 0
+    vnpc::OutByte(I8254_PORT_CONTROL, 0x74);  // channel 1, must not touch channel 0
     vnpc::OutByte(0x41, 0x10);
     vnpc::OutByte(0x41, 0x00);
     AdvanceClocks(2000);

@@ -27,7 +27,7 @@ void VN_CALL CountingTimerHandler() {
     g_interrupts = g_interrupts + 1;
     if (static_cast<pid_t>(syscall(SYS_gettid)) != g_mainThread) g_otherThreadTookOne = true;
     if (vnpc::InterruptsEnabled()) g_flagWasSetInside = true;
-    if (g_sendEoi) vnpc::OutByte(kPicCommand, kEoi);
+    if (g_sendEoi) vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 class RealTime : public ::testing::Test {
@@ -98,15 +98,15 @@ TEST_F(RealTime, AClearedFlagHoldsRequestsUntilEnableInterrupts) {
 }
 
 TEST_F(RealTime, AMaskedRequestComesAtTheUnmask) {
-    const std::uint8_t mask = vnpc::InByte(kPicData);
-    vnpc::OutByte(kPicData, mask | 0x01);
+    const std::uint8_t mask = vnpc::InByte(I8259_PORT_MASTER_DATA);
+    vnpc::OutByte(I8259_PORT_MASTER_DATA, mask | 0x01);
     g_sendEoi = false;  // only now: anything taken before was ended
     const std::uint32_t before = g_interrupts;
     const Clock::time_point start = Clock::now();
     while (SecondsSince(start) < 0.02) {
     }
     EXPECT_EQ(g_interrupts, before);
-    vnpc::OutByte(kPicData, mask);  // delivered on the way out of the write
+    vnpc::OutByte(I8259_PORT_MASTER_DATA, mask);  // delivered on the way out of the write
     EXPECT_EQ(g_interrupts, before + 1);
 }
 
@@ -158,7 +158,7 @@ void VN_CALL TimingTimerHandler() {
     const std::uint32_t n = g_interrupts;
     if (n < kMostTimes) g_handlerClocks[n] = vnpc::NowClocks();
     g_interrupts = n + 1;
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 // The host holds the timer signal off for 6 ms (as when it does not run the
@@ -201,7 +201,7 @@ TEST_F(RealTime, IdleReturnsAtTheNextInterrupt) {
 TEST_F(RealTime, IdleReturnsWhenInputArrivesBeforeAnyInterrupt) {
     // No interrupt can end the wait: IRQ 0 masked, so only the 55 ms limit
     // or the input does.
-    vnpc::OutByte(kPicData, 0x01);
+    vnpc::OutByte(I8259_PORT_MASTER_DATA, 0x01);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::thread typist([&] {

@@ -90,7 +90,7 @@ volatile std::uint32_t g_ticks = 0;
 
 void VN_CALL TickHandler() {
     g_ticks = g_ticks + 1;
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 constexpr std::uint16_t kDivisor100Hz = 11932;
@@ -470,7 +470,7 @@ void VN_CALL PositionReadingTickHandler() {
         g_readCounts[n] = vnsound::Channel1Count();
     }
     g_ticks = n + 1;
-    vnpc::OutByte(kPicCommand, kEoi);
+    vnpc::OutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
 }
 
 // In real time at 100 Hz a transfer runs at 22050 Hz, and the host holds the

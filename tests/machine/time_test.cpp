@@ -51,7 +51,7 @@ TEST_F(Time, AWakeupStopsTimeAtItsClockForTheListeners) {
 }
 
 TEST_F(Time, ARequestRaisedByADeviceAtAnInterruptClockWaitsItsTurn) {
-    vnpc::OutByte(kPicData, 0x00);
+    vnpc::OutByte(I8259_PORT_MASTER_DATA, 0x00);
     vnpc::SetVector(8, VectorOf(&TimerEoiHandler));
     vnpc::SetVector(0x0F, VectorOf(&Irq7EoiHandler));
     vnpc::AddTimeListener([](std::uint64_t now) {
@@ -80,7 +80,7 @@ TEST_F(Time, SecondsAreCountedInChipClocks) {
 TEST_F(Time, BootBringsEverythingBackToPowerOn) {
     vnpc::SetVector(8, VectorOf(&TimerEoiHandler));
     vnpc::SetVector(0x31, vnpc::Vector{1, 2});
-    vnpc::OutByte(kPicData, 0x00);
+    vnpc::OutByte(I8259_PORT_MASTER_DATA, 0x00);
     ProgramPit(kMode2LowHigh, 100);
     vnpc::DisableInterrupts();
     vnpc::RaiseIrq(5);
@@ -98,8 +98,8 @@ TEST_F(Time, BootBringsEverythingBackToPowerOn) {
     EXPECT_EQ(vnpc::NowClocks(), 0u);
     EXPECT_TRUE(vnpc::InterruptsEnabled());
     EXPECT_EQ(vnpc::GetVector(8).offset, vnpc::BiosTimerVector().offset);
-    EXPECT_EQ(vnpc::InByte(kPicData), 0xFA);
-    EXPECT_EQ(vnpc::InByte(kPicCommand), 0x00) << "no request survives";
+    EXPECT_EQ(vnpc::InByte(I8259_PORT_MASTER_DATA), 0xFA);
+    EXPECT_EQ(vnpc::InByte(I8259_PORT_MASTER_CMD), 0x00) << "no request survives";
     EXPECT_EQ(block[0], 0) << "conventional memory cleared";
     InterruptRegisters all{0x0100, 0xFFFF, 0, 0, 0, 0, 0};
     vnpc::SoftwareInterrupt(0x31, &all, &all);

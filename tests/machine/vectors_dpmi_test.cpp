@@ -61,8 +61,8 @@ TEST_F(Vectors, TheBiosTimerHandlerCountsATickAndEndsTheInterrupt) {
     ASSERT_EQ(seen.size(), 2u);
     for (const vnpc::PortAccess& access : seen) {
         EXPECT_TRUE(access.write);
-        EXPECT_EQ(access.port, kPicCommand);
-        EXPECT_EQ(access.value, kEoi);
+        EXPECT_EQ(access.port, I8259_PORT_MASTER_CMD);
+        EXPECT_EQ(access.value, I8259_EOI);
     }
 }
 
@@ -206,7 +206,7 @@ TEST_F(Dpmi, InterruptStateFunctionsReportTheFlagTheyFound) {
 
 TEST_F(Dpmi, GetAndEnableDeliversWhatWaitedForTheFlag) {
     vnpc::SetVector(0x0F, VectorOf(&Irq7EoiHandler));
-    vnpc::OutByte(kPicData, 0x00);  // everything unmasked
+    vnpc::OutByte(I8259_PORT_MASTER_DATA, 0x00);  // everything unmasked
     const InterruptRegisters disabled = Int31(Registers(0x0900));
     EXPECT_EQ(disabled.eax & 0xFF, 1u);
     vnpc::RaiseIrq(7);
