@@ -68,6 +68,19 @@
 #define MIDI_BEND_CENTRE 8192u
 #define MIDI_GM_DEFAULT_BEND_SEMITONES 2u
 
+/* Meta events, which only a song file holds: FF, the type, the length of
+ * the data as a delta time is written, the data. On a MIDI line FF is the
+ * real-time reset instead, so no meta event is ever sent to a synthesiser. */
+#define MIDI_META 0xFFu
+#define MIDI_META_TEXT 0x01u
+#define MIDI_META_COPYRIGHT 0x02u
+#define MIDI_META_TRACK_NAME 0x03u
+#define MIDI_META_END_OF_TRACK 0x2Fu
+#define MIDI_META_TEMPO 0x51u /* 3 bytes: microseconds a quarter note, highest first */
+#define MIDI_META_TEMPO_BYTES 3u
+#define MIDI_META_TIME_SIGNATURE 0x58u
+#define MIDI_META_KEY_SIGNATURE 0x59u
+
 /* The longest system-exclusive message our synthesisers take: its data
  * bytes between F0 and F7. The General MIDI synthesiser behind the
  * machine's MPU-401 drops a longer one whole, and our drivers never send

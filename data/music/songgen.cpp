@@ -24,15 +24,6 @@ namespace {
 
 // ------------------------------------------------------------ MIDI writing
 
-constexpr std::uint8_t kMeta = 0xFF;
-constexpr std::uint8_t kMetaText = 0x01;
-constexpr std::uint8_t kMetaCopyright = 0x02;
-constexpr std::uint8_t kMetaTrackName = 0x03;
-constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
-constexpr std::uint8_t kMetaTempo = 0x51;
-constexpr std::uint8_t kMetaTimeSignature = 0x58;
-constexpr std::uint8_t kMetaKeySignature = 0x59;
-
 using Bytes = std::vector<std::uint8_t>;
 using vntools::AppendVarLen;
 
@@ -75,7 +66,7 @@ class Track {
         Add(Ticks(beat), 1, {Status(MIDI_PITCH_BEND), Byte(value14 & 0x7F), Byte(value14 >> 7)});
     }
     void Meta(double beat, std::uint8_t type, const Bytes& data) {
-        Bytes b = {kMeta, type};
+        Bytes b = {MIDI_META, type};
         AppendVarLen(b, static_cast<std::uint32_t>(data.size()));
         b.insert(b.end(), data.begin(), data.end());
         Add(Ticks(beat), 1, b);
@@ -85,7 +76,7 @@ class Track {
     }
     void Tempo(double beat, double bpm) {
         const auto us = static_cast<std::uint32_t>(60000000.0 / bpm + 0.5);
-        Meta(beat, kMetaTempo, {Byte(us >> 16), Byte(us >> 8), Byte(us)});
+        Meta(beat, MIDI_META_TEMPO, {Byte(us >> 16), Byte(us >> 8), Byte(us)});
     }
     void Sysex(double beat, const Bytes& body) {  // body ends with 0xF7
         Bytes b = {MIDI_SYSEX};
@@ -97,7 +88,7 @@ class Track {
     // A track's opening: its name, and the program, channel volume and pan
     // its channel starts with (kNotSent for one left as the synthesiser has it).
     void Opening(const std::string& name, int program, int volume, int pan) {
-        Text(0, kMetaTrackName, name);
+        Text(0, MIDI_META_TRACK_NAME, name);
         if (program != kNotSent) Program(0, program);
         Control(0, MIDI_CC_VOLUME, volume);
         if (pan != kNotSent) Control(0, MIDI_CC_PAN, pan);
@@ -105,12 +96,12 @@ class Track {
     // The conductor track's opening: the song's name, our copyright, General
     // MIDI on, 4/4 time and the key signature (sharps or flats, minor).
     void SongOpening(const std::string& name, const Bytes& keySignature) {
-        Text(0, kMetaTrackName, name);
-        Text(0, kMetaCopyright, "(c) VARNEK developers, free to use and share (see README)");
+        Text(0, MIDI_META_TRACK_NAME, name);
+        Text(0, MIDI_META_COPYRIGHT, "(c) VARNEK developers, free to use and share (see README)");
         const Bytes generalMidiOn = {MIDI_GM_SYSTEM_ON_MESSAGE};
         Sysex(0, Bytes(generalMidiOn.begin() + 1, generalMidiOn.end()));
-        Meta(0, kMetaTimeSignature, {4, 2, 24, 8});
-        Meta(0, kMetaKeySignature, keySignature);
+        Meta(0, MIDI_META_TIME_SIGNATURE, {4, 2, 24, 8});
+        Meta(0, MIDI_META_KEY_SIGNATURE, keySignature);
     }
 
     // The track chunk ("MTrk", length, events with running status).
@@ -135,7 +126,7 @@ class Track {
         }
         const std::uint32_t end = std::max(now, endTick_);
         AppendVarLen(data, end - now);
-        data.insert(data.end(), {kMeta, kMetaEndOfTrack, 0});
+        data.insert(data.end(), {MIDI_META, MIDI_META_END_OF_TRACK, 0});
         const auto header = vntools::TrackChunkHeader(static_cast<std::uint32_t>(data.size()));
         Bytes chunk(header.begin(), header.end());
         chunk.insert(chunk.end(), data.begin(), data.end());
@@ -479,7 +470,7 @@ Bytes Credits() {
     Track conductor(0, tpq), piano(0, tpq), strings(1, tpq), bass(2, tpq), flute(3, tpq),
         drums(MIDI_PERCUSSION_CHANNEL, tpq);
     conductor.SongOpening("credits", {2, 0});  // D major
-    conductor.Text(0, kMetaText, "thank you for listening");
+    conductor.Text(0, MIDI_META_TEXT, "thank you for listening");
     conductor.Tempo(0, 84);
 
     piano.Opening("piano", 0, 96, 44);        // acoustic grand piano

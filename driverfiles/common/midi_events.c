@@ -60,10 +60,10 @@ static int read_meta(VnMidiReader* r, VnMidiEvent* e) {
     e->meta_type = r->data[r->pos++];
     if (!read_payload(r, e)) return 0;
     e->kind = VN_MIDI_EVENT_META;
-    if (e->meta_type == VN_MIDI_META_END_OF_TRACK) {
+    if (e->meta_type == MIDI_META_END_OF_TRACK) {
         e->kind = VN_MIDI_EVENT_END_OF_TRACK;
         r->end = VN_MIDI_END_EVENT;
-    } else if (e->meta_type == VN_MIDI_META_TEMPO && e->payload_length >= VN_MIDI_TEMPO_BYTES) {
+    } else if (e->meta_type == MIDI_META_TEMPO && e->payload_length >= MIDI_META_TEMPO_BYTES) {
         const uint8_t* p = e->payload;
         e->tempo_us = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
     }
@@ -126,7 +126,7 @@ int vn_midi_next_event(VnMidiReader* r, VnMidiEvent* e) {
         e->kind = VN_MIDI_EVENT_SYSEX;
         return read_payload(r, e);
     }
-    if (status == VN_MIDI_META) return read_meta(r, e);
+    if (status == MIDI_META) return read_meta(r, e);
     return read_system(r, e);
 }
 

@@ -69,13 +69,6 @@ extern "C" {
 
 #define VN_MIDI_MAX_VARLEN_BYTES 4
 
-#define VN_MIDI_META 0xFFu /* in a file; on a MIDI line the byte is a real-time reset */
-
-#define VN_MIDI_META_TEXT 0x01u
-#define VN_MIDI_META_END_OF_TRACK 0x2Fu
-#define VN_MIDI_META_TEMPO 0x51u
-#define VN_MIDI_TEMPO_BYTES 3u
-
 /* What an event is. */
 typedef enum VnMidiEventKind {
     VN_MIDI_EVENT_CHANNEL = 1, /* status, data1, data2 (0 for one-byte messages) */

@@ -21,7 +21,7 @@ using TrackBytes = std::vector<std::uint8_t>;
 void PutWait(TrackBytes& out, std::uint64_t& ticks) {
     while (ticks > kMostDeltaTicks) {
         AppendVarLen(out, std::uint32_t(kMostDeltaTicks));
-        out.insert(out.end(), {VN_MIDI_META, VN_MIDI_META_TEXT, 0});
+        out.insert(out.end(), {MIDI_META, MIDI_META_TEXT, 0});
         ticks -= kMostDeltaTicks;
     }
 }
@@ -40,7 +40,7 @@ void PutRest(TrackBytes& out, std::uint64_t wait, std::uint64_t rest) {
     }
     PutWait(out, rest);
     AppendVarLen(out, std::uint32_t(rest));
-    out.insert(out.end(), {VN_MIDI_META, VN_MIDI_META_END_OF_TRACK, 0});
+    out.insert(out.end(), {MIDI_META, MIDI_META_END_OF_TRACK, 0});
 }
 
 // MIDI ticks that last at least `seconds` after the song's end (the tempo

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "chips/midi.h"
 #include "drivers/driver_abi.h"
 #include "platform/standard_descriptors.h"
 #include "tools/common/command_line.h"
@@ -162,7 +163,7 @@ class Track {
     }
     vnibank::Bytes Song() const {
         vnibank::Bytes track = bytes_;
-        track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+        track.insert(track.end(), {0x00, MIDI_META, MIDI_META_END_OF_TRACK, 0x00});
         // The song's header: format 0, one track, 96 ticks a quarter.
         vnibank::Bytes song = {'V', 'A', 'R', '-', 'N', 'E', 'K', 0, 0, 0, 0, 1, 0, 96};
         const auto chunk = vntools::TrackChunkHeader(std::uint32_t(track.size()));
