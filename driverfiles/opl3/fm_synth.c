@@ -529,9 +529,16 @@ int seq_out_flush(void) {
     return 1;
 }
 
+/* The driver file stays loaded from one session to the next: a new Init
+ * starts from voices that have never sounded, as the chip it resets, and
+ * keeps no pointer into the last session's bank. */
 void synth_init_chip(void) {
+    static const FmVoice unused_voice;
+    current_bank = 0;
+    isr_clock = 0;
+    isr_stampCounter = 0;
     for (unsigned i = 0; i < OPL3_CHANNELS; i++) {
-        isr_voices[i].key_block = 0;
+        isr_voices[i] = unused_voice;
         opl_write(channel_reg(OPL3_REG_FEEDBACK, i), OPL3_OUTPUT_LEFT | OPL3_OUTPUT_RIGHT);
         isr_voices[i].outputs_on = 1;
         cut_voice(i);

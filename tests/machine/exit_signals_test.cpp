@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,10 +12,8 @@
 
 namespace {
 
-int g_markerFd = -1;
-
 void Mark(char what) {
-    if (write(g_markerFd, &what, 1) != 1) _exit(3);
+    if (write(STDERR_FILENO, &what, 1) != 1) _exit(3);
 }
 void FinishCapture() {
     Mark('c');
@@ -31,64 +28,62 @@ void EarlierHandler(int) {
     Mark('p');
 }
 
-// Runs in a child: registers the finishers, raises the signal; returns what
-// the finishers wrote, in order, and how the child ended.
-struct Ending {
-    std::string marks;
-    bool signaled = false;
-    int signal = 0;
-};
+// How the signal stands when the program first registers a finisher.
+enum class Before { kDefault, kHandler, kIgnored };
 
-Ending RunChild(int signal_number, bool earlierHandler) {
-    int marker[2];
-    EXPECT_EQ(pipe(marker), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(marker[0]);
-        g_markerFd = marker[1];
-        if (earlierHandler) signal(signal_number, &EarlierHandler);
-        vnpc::exit_signals::Add(&FinishCapture);
-        vnpc::exit_signals::Add(&Forgotten);
-        vnpc::exit_signals::Add(&RestoreTerminal);
-        vnpc::exit_signals::Add(&FinishCapture);  // a second time: still one entry
-        vnpc::exit_signals::Remove(&Forgotten);
-        raise(signal_number);
-        _exit(5);
-    }
-    close(marker[1]);
-    Ending ending;
-    char byte;
-    while (read(marker[0], &byte, 1) == 1) ending.marks += byte;
-    close(marker[0]);
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    ending.signaled = WIFSIGNALED(status);
-    ending.signal = ending.signaled ? WTERMSIG(status) : -1;
-    return ending;
+// Registers the finishers and raises the signal; the finishers write their
+// marks on standard error, in the order they run.
+[[noreturn]] void RegisterAndRaise(int signal_number, Before before) {
+    signal(signal_number, before == Before::kHandler   ? &EarlierHandler
+                          : before == Before::kIgnored ? SIG_IGN
+                                                       : SIG_DFL);
+    vnpc::exit_signals::Add(&FinishCapture);
+    vnpc::exit_signals::Add(&Forgotten);
+    vnpc::exit_signals::Add(&RestoreTerminal);
+    vnpc::exit_signals::Add(&FinishCapture);  // a second time: still one entry
+    vnpc::exit_signals::Remove(&Forgotten);
+    raise(signal_number);
+    _exit(5);
 }
 
+// Each case runs in a fresh run of this test program (a death test in the
+// style that executes the program anew), where nothing is registered yet
+// and the signal stands as the case says, as in a program's own process:
+// a forked copy of this process would carry the registrations of the
+// tests before, and the signals this process was started with ignored (a
+// shell's background job has interrupt and quit ignored).
 TEST(ExitSignals, EveryFinisherRunsThenTheSignalEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* what;
         int signal;
-        bool earlierHandler;
+        Before before;
         const char* marks;
     };
     const std::vector<Case> cases = {
-        {"SIGTERM", SIGTERM, false, "tc"},
-        {"SIGINT", SIGINT, false, "tc"},
-        {"SIGHUP", SIGHUP, false, "tc"},
-        {"SIGQUIT", SIGQUIT, false, "tc"},
-        {"SIGPIPE", SIGPIPE, false, "tc"},
-        {"SIGABRT", SIGABRT, false, "tc"},
-        {"SIGTERM over an earlier handler", SIGTERM, true, "tcp"},
+        {"SIGTERM", SIGTERM, Before::kDefault, "tc"},
+        {"SIGINT", SIGINT, Before::kDefault, "tc"},
+        {"SIGHUP", SIGHUP, Before::kDefault, "tc"},
+        {"SIGQUIT", SIGQUIT, Before::kDefault, "tc"},
+        {"SIGPIPE", SIGPIPE, Before::kDefault, "tc"},
+        {"SIGABRT", SIGABRT, Before::kDefault, "tc"},
+        {"SIGTERM over an earlier handler", SIGTERM, Before::kHandler, "tcp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Ending ending = RunChild(c.signal, c.earlierHandler);
-        EXPECT_EQ(ending.marks, c.marks);
-        EXPECT_TRUE(ending.signaled);
-        EXPECT_EQ(ending.signal, c.signal);
+        EXPECT_EXIT(RegisterAndRaise(c.signal, c.before), ::testing::KilledBySignal(c.signal),
+                    std::string("^") + c.marks + "$");
+    }
+}
+
+// A signal the program was started with ignored stays ignored (as under
+// nohup): no finisher runs, and the program goes on.
+TEST(ExitSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int signal_number : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        EXPECT_EXIT(RegisterAndRaise(signal_number, Before::kIgnored), ::testing::ExitedWithCode(5),
+                    "^$");
     }
 }
 

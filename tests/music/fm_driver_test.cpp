@@ -276,12 +276,19 @@ TEST_F(FmDriverTest, NineteenNotesStealTheOldestVoiceAndNothingHangs) {
 // first, and the new note keys on in the next Tick with its instrument's own
 // release rates. (With the test bank's fast attacks the stolen voice keys
 // on again in the same Tick, above.)
-TEST_F(FmDriverTest, ASlowSwellThatRingsLongStartsOnceItsVoiceIsCut) {
-    std::uint8_t* program = bank_.set1Data[0];
+// Program 0 of `bank` made a slow swell that rings long: attack rate 3
+// (176 ms), release rate 3.
+std::uint8_t* MakeSlowSwell(InstrumentBank& bank) {
+    std::uint8_t* program = bank.set1Data[0];
     program[VN_INST_CAR_ATTACK_DECAY] =
         std::uint8_t(0x30 | (program[VN_INST_CAR_ATTACK_DECAY] & 0x0F));
     program[VN_INST_CAR_SUSTAIN_RELEASE] =
         std::uint8_t((program[VN_INST_CAR_SUSTAIN_RELEASE] & 0xF0) | 0x03);
+    return program;
+}
+
+TEST_F(FmDriverTest, ASlowSwellThatRingsLongStartsOnceItsVoiceIsCut) {
+    const std::uint8_t* program = MakeSlowSwell(bank_);
     TestSong song = ChordSong(19);
     Play(song);
     Tick(2);
@@ -342,6 +349,25 @@ TEST_F(FmDriverTest, ABusyHiHatLeavesARingingCymbalItsVoice) {
     const int cymbalVoice = ons[kHatsBefore].channel;
     for (std::size_t i = kHatsBefore + 1; i < ons.size(); i++)
         EXPECT_NE(ons[i].channel, cymbalVoice) << "hi-hat strike " << i - kHatsBefore;
+}
+
+// The driver file stays loaded from one session to the next, as the
+// library keeps it between a Close and the next Init: the new session's
+// voices have never sounded, as the chip was reset, so a slow swell on each
+// of them keys on at once. (A voice still taken for one that had sounded
+// would wait a Tick for its cut, and point into the last session's bank.)
+TEST_F(FmDriverTest, ANewSessionStartsFromVoicesThatHaveNeverSounded) {
+    MakeSlowSwell(bank_);
+    TestSong song = ChordSong(18);
+    Play(song);
+    Tick(2);
+    ASSERT_EQ(log().KeyedChannels(), 18);
+    ops_->Close();
+    ASSERT_EQ(ops_->Init(&setup_, voices_, VN_HostServices(), nullptr), 1);
+    ops_->SetTickRate(vnmusic::kTestRateHz);
+    Play(song);
+    Tick();
+    EXPECT_EQ(log().KeyedChannels(), 18) << "every note keyed on in the session's first Tick";
 }
 
 TEST_F(FmDriverTest, AReleasedVoiceIsTakenBeforeAnySoundingOne) {

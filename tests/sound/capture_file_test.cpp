@@ -1,16 +1,17 @@
 // The machine's capture file on its ways out: a terminating signal finishes
 // it with every frame rendered so far and a header that matches, also when
 // another handler (the console's, which restores the terminal) was
-// installed on top and chains to ours. Each case runs in a child process,
+// installed on top and chains to ours. Each case runs in a fresh process,
 // in manual time, so the frame count is exact.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,14 @@
 namespace {
 
 struct sigaction g_chainedPrevious;
-int g_markerFd = -1;
+
+// What the console-like handler writes on standard error when it runs.
+constexpr char kConsoleMark[] = "the console's handler ran";
 
 // Stands in for the console's handler: does its own work, then runs the
 // handler it found.
 void ConsoleLikeHandler(int signal_number, siginfo_t* info, void* context) {
-    if (write(g_markerFd, "c", 1) != 1) _exit(3);
+    if (write(STDERR_FILENO, kConsoleMark, sizeof kConsoleMark - 1) < 0) _exit(3);
     if (g_chainedPrevious.sa_flags & SA_SIGINFO) {
         g_chainedPrevious.sa_sigaction(signal_number, info, context);
     } else if (g_chainedPrevious.sa_handler != SIG_DFL && g_chainedPrevious.sa_handler != SIG_IGN) {
@@ -38,13 +41,17 @@ void ConsoleLikeHandler(int signal_number, siginfo_t* info, void* context) {
     _exit(4);  // never reached: the capture's handler ends the process
 }
 
-[[noreturn]] void ChildRun(const std::string& path, int signal_number, bool console, int markerFd) {
+// A program's start: the signal at its default action (this process may
+// have been started with it ignored, as a shell's background job is), the
+// machine booted with its capture file, the console-like handler on top
+// when asked for; then 0.25 s of sound and the signal.
+[[noreturn]] void BootAndRaise(const std::string& path, int signal_number, bool console) {
+    signal(signal_number, SIG_DFL);
     vnpc::MachineConfig config = vntest::TestMachineConfig({.soundBlaster = true});
     config.audioOutput = "capture";
     config.capturePath = path;
     vnpc::Boot(config);
     if (console) {
-        g_markerFd = markerFd;
         struct sigaction action {};
         action.sa_sigaction = &ConsoleLikeHandler;
         action.sa_flags = SA_SIGINFO;
@@ -58,7 +65,15 @@ void ConsoleLikeHandler(int signal_number, siginfo_t* info, void* context) {
     _exit(5);
 }
 
+// Each case runs in a fresh run of this test program (a death test in the
+// style that executes it anew), as a program's own process: a forked copy
+// of this one would carry the signal handlers and finishers the tests
+// before it registered. The fresh run writes its capture into this test's
+// folder, handed down to it in this variable.
+constexpr char kFolderVariable[] = "VN_TEST_SIGNALLED_CAPTURE_FOLDER";
+
 TEST(CaptureFile, TerminatingSignalsFinishTheCapture) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* what;
         int signal;
@@ -70,30 +85,21 @@ TEST(CaptureFile, TerminatingSignalsFinishTheCapture) {
         {"SIGHUP", SIGHUP, false},
         {"SIGTERM under the console's handler", SIGTERM, true},
     };
-    const vntest::ScratchDir scratch;
-    const std::string path = scratch.File("capture.wav");
+    const char* const handedDown = std::getenv(kFolderVariable);
+    std::optional<vntest::ScratchDir> scratch;
+    if (handedDown == nullptr) scratch.emplace();
+    const std::string folder = handedDown != nullptr ? handedDown : scratch->path();
+    const std::string path = folder + "/capture.wav";
+    setenv(kFolderVariable, folder.c_str(), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int marker[2];
-        ASSERT_EQ(pipe(marker), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(marker[0]);
-            ChildRun(path, c.signal, c.console, marker[1]);
-        }
-        close(marker[1]);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        char mark = 0;
-        const bool consoleRan = read(marker[0], &mark, 1) == 1;
-        close(marker[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), c.signal);
-        EXPECT_EQ(consoleRan, c.console);
+        EXPECT_EXIT(BootAndRaise(path, c.signal, c.console), ::testing::KilledBySignal(c.signal),
+                    c.console ? kConsoleMark : "^$");
         const vnsound::Capture capture = vnsound::ReadCapture(path);
-        ASSERT_EQ(capture.problem, "");
+        EXPECT_EQ(capture.problem, "");
         EXPECT_EQ(capture.left.size(), vnpc::AudioFrameAt(vnpc::kPitClockHz / 4));
     }
+    unsetenv(kFolderVariable);
 }
 
 // A normal shutdown writes every frame; a later boot starts a new file.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -49,6 +50,42 @@ int OpenInputFile(const ChildOptions& options) {
         std::abort();
     close(f);
     return open(options.fileInputPath.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// A program run by a test starts as from a terminal, whatever the test's
+// own process was started with or has set since: every signal at its
+// default action and none blocked. (A shell runs a job in the background
+// with interrupt and quit ignored, and an ignored signal stays ignored
+// across exec: the Ctrl-C and Ctrl-\ of a test would then do nothing.)
+void DefaultSignals() {
+    for (int signalNumber = 1; signalNumber < NSIG; signalNumber++) signal(signalNumber, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// write(2) to a child's input that raises no SIGPIPE when the child has
+// closed it (EPIPE instead), and leaves the test's process as it was: the
+// signal is blocked on this thread for the write only, and one it raised is
+// taken back before it is unblocked.
+ssize_t WriteNoBrokenPipe(int fd, const char* bytes, std::size_t count) {
+    sigset_t brokenPipe;
+    sigset_t previous;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t written = write(fd, bytes, count);
+    const int writeError = errno;
+    if (written < 0 && writeError == EPIPE && !pendingBefore) {
+        const timespec now{};
+        sigtimedwait(&brokenPipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = writeError;
+    return written;
 }
 
 }  // namespace
@@ -100,11 +137,7 @@ void Child::Start(const std::string& program, const ChildOptions& options) {
         MakePipe(output_, outputWrite);
         MakePipe(errorsFd_, errorsWrite);
     }
-    if (input == Input::Pipe) {
-        MakePipe(inputRead, input_);
-        // A child that closed its input makes Type fail instead of ending the test.
-        signal(SIGPIPE, SIG_IGN);
-    }
+    if (input == Input::Pipe) MakePipe(inputRead, input_);
     if (input == Input::File) fileInput = OpenInputFile(options);
     const int nullInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_ = fork();
@@ -112,7 +145,7 @@ void Child::Start(const std::string& program, const ChildOptions& options) {
     if (pid_ == 0) {
         rlimit noCore{0, 0};  // the fatal endings leave no core files behind
         setrlimit(RLIMIT_CORE, &noCore);
-        signal(SIGPIPE, SIG_DFL);
+        DefaultSignals();
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(kNoFolderStatus);
         for (const auto& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
         if (input == Input::Terminal) {
@@ -148,7 +181,8 @@ bool Child::Type(const std::string& bytes) {
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        // A child that closed its input makes Type fail instead of ending the test.
+        const ssize_t n = WriteNoBrokenPipe(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
