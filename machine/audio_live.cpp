@@ -62,6 +62,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "machine/audio_mix.h"
@@ -191,15 +192,16 @@ void QuietenAlsa() {
 }
 
 // One opening of the sound device on a thread of its own, shared by the
-// opener that waits for it and the thread. The thread tries SDL's back ends
-// in SDL's order (the one SDL_AUDIODRIVER names, when set) and opens the
-// device paused. A probe the opener gave up on stops at the back end it
-// is in, and closes what that opened.
+// opener that waits for it and the thread. The thread tries our own stream
+// on a PulseAudio server, then SDL's back ends in SDL's order (the one
+// SDL_AUDIODRIVER names, when set), or only the one of the two that `way`
+// names ("pulse", "sdl"), and opens the device paused. A probe the opener
+// gave up on stops at the back end it is in, and closes what that opened.
 class DeviceProbe {
   public:
     DeviceProbe(const SdlApi& sdl, const SdlAudioSpec& want, PulseStream::FillFn fill,
-                PulseStream::LostFn lost)
-        : sdl_(sdl), want_(want), pulseFill_(fill), pulseLost_(lost) {
+                PulseStream::LostFn lost, std::string way)
+        : sdl_(sdl), want_(want), pulseFill_(fill), pulseLost_(lost), way_(std::move(way)) {
         sem_init(&done_, 0, 0);
     }
     ~DeviceProbe() { sem_destroy(&done_); }
@@ -234,10 +236,15 @@ class DeviceProbe {
 
     void Open() {
         const char* wanted = std::getenv("SDL_AUDIODRIVER");
-        if (wanted == nullptr || wanted[0] == '\0' || std::strcmp(wanted, "pulseaudio") == 0)
-            TryPulse();
-        if (pulse_ || state_.load() == kAbandoned) {
-        } else if (wanted != nullptr && wanted[0] != '\0') {
+        const bool sdlNamed = wanted != nullptr && wanted[0] != '\0';
+        // Without a way named, SDL_AUDIODRIVER naming another of SDL's
+        // back ends asks for SDL.
+        const bool ownStream =
+            way_ == "pulse" ||
+            (way_.empty() && (!sdlNamed || std::strcmp(wanted, "pulseaudio") == 0));
+        if (ownStream) TryPulse();
+        if (pulse_ || way_ == "pulse" || state_.load() == kAbandoned) {
+        } else if (sdlNamed) {
             TryDriver(nullptr);  // SDL follows the variable itself
         } else {
             const int drivers = sdl_.GetNumAudioDrivers();
@@ -276,7 +283,7 @@ class DeviceProbe {
             return;
         }
         const char* name = sdl_.GetCurrentAudioDriver();
-        driverName_ = name != nullptr ? name : "";
+        driverName_ = std::string("SDL2 ") + (name != nullptr ? name : "");
     }
 
     bool Wait() {
@@ -302,6 +309,7 @@ class DeviceProbe {
     SdlAudioSpec want_;
     PulseStream::FillFn pulseFill_;
     PulseStream::LostFn pulseLost_;
+    const std::string way_;
     std::unique_ptr<PulseStream> pulse_;
     std::atomic<int> state_{kRunning};
     sem_t done_{};
@@ -598,8 +606,9 @@ class LiveOutput {
         want.samples = kSdlPeriodFrames;
         want.callback = &LiveOutput::OnDeviceWants;
         want.userdata = this;
-        const auto probe = std::make_shared<DeviceProbe>(sdl_, want, &LiveOutput::OnServerWants,
-                                                         &LiveOutput::OnServerLost);
+        const auto probe =
+            std::make_shared<DeviceProbe>(sdl_, want, &LiveOutput::OnServerWants,
+                                          &LiveOutput::OnServerLost, settings_.liveOutput);
         const bool opened = DeviceProbe::Run(probe);
         const std::lock_guard<std::mutex> lock(mutex_);
         if (probe->GaveUp()) {

@@ -43,6 +43,7 @@ const AudioSink* const kAudioSinks[] = {&kNoAudioSink, &kCaptureAudioSink, &kLiv
 struct AudioOutput {
     const AudioSink* sink = &kNoAudioSink;
     std::string capturePath;
+    std::string liveOutput;
     std::string description = "no audio output";
     std::uint64_t renderedFrames = 0;
     std::array<std::int16_t, kMixChunkFrames * kAudioChannels> out{};
@@ -98,6 +99,7 @@ bool OpenSink(AudioOutput& output, const std::string& name, const std::string& n
     settings.capturePath = output.capturePath;
     settings.captureWithoutLive = sink == &kLiveAudioSink;
     settings.withoutLiveNote = note;
+    settings.liveOutput = output.liveOutput;
     std::string description;
     if (!sink->open(settings, description)) {
         output.description = description;
@@ -110,6 +112,7 @@ bool OpenSink(AudioOutput& output, const std::string& name, const std::string& n
 
 void ChooseOutput(AudioOutput& output, const MachineConfig& config) {
     output.capturePath = CapturePathFor(config);
+    output.liveOutput = config.liveOutput;
     const std::string& wanted = config.audioOutput;
     if (wanted == "none") {
     } else if (wanted == "capture") {

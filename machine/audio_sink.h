@@ -18,6 +18,10 @@ struct AudioSinkSettings {
     // its sound device cannot be had, and what its description then adds.
     bool captureWithoutLive = false;
     std::string withoutLiveNote;
+    // The live sink's way to the sound device: "pulse" (our own stream on a
+    // PulseAudio server, live_pulse.h) or "sdl" (SDL2); empty = the first
+    // the host has, in that order.
+    std::string liveOutput;
 };
 
 // One back end. At most one sink is open at a time ("live+capture" opens

@@ -20,6 +20,9 @@
 //                 exact) or fast (opl_emulator.h)
 //   VNPC_MPU      none, or the MPU-401's base port in hex (330, 300, ...)
 //   VNPC_SOUNDFONT  the SoundFont file of the MPU-401's synthesiser
+//   VNPC_LIVE     the way live sound goes: pulse (our own stream on a
+//                 PulseAudio server) or sdl (SDL2, its back end as it
+//                 chooses, or SDL_AUDIODRIVER's); unset, the first the host has
 // A value that cannot be used is reported on standard error and the
 // default kept.
 #include <cctype>
@@ -293,6 +296,13 @@ MachineConfig ConfigFromEnvironment(TimeMode time) {
     }
     if (const char* mpu = Environment("VNPC_MPU")) ApplyMpu(mpu, &config);
     if (const char* soundFont = Environment("VNPC_SOUNDFONT")) config.soundFont = soundFont;
+    if (const char* live = Environment("VNPC_LIVE")) {
+        const std::string way = Lower(live);
+        if (way == "pulse" || way == "sdl")
+            config.liveOutput = way;
+        else
+            Warn("VNPC_LIVE", live);
+    }
     return config;
 }
 

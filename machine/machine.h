@@ -66,6 +66,9 @@ struct MachineConfig {
     // default (live where the host has a sound device, else capture).
     std::string audioOutput;
     std::string capturePath;  // empty = VNPC_CAPTURE or "vnpc-capture.wav"
+    // The way to the host's sound device (audio_sink.h): "pulse" or "sdl";
+    // empty = the first the host has, in that order.
+    std::string liveOutput;
 };
 
 // The configuration a program gets from its environment: VNPC_AUDIO
@@ -73,7 +76,8 @@ struct MachineConfig {
 // ("none", or settings such as "A220 I5 D1 H5 T6"), VNPC_GUS ("none", or
 // settings such as "A240 I5 D1 M1024"), VNPC_OPL ("none", "nuked", "fast"),
 // VNPC_MPU ("none", or the port in hex: "330"), VNPC_SOUNDFONT (a SoundFont
-// file for the MPU-401's synthesiser), with the given time mode.
+// file for the MPU-401's synthesiser), VNPC_LIVE ("pulse", "sdl"), with the
+// given time mode.
 MachineConfig ConfigFromEnvironment(TimeMode time);
 
 // Boots (or reboots) the machine: machine time 0, the vector table with its

@@ -14,7 +14,8 @@ class ConfigFromEnvironment : public ::testing::Test {
     void SetUp() override { Clear(); }
     void TearDown() override { Clear(); }
     static void Clear() {
-        for (const char* name : {"VNPC_AUDIO", "VNPC_CAPTURE", "VNPC_SB", "VNPC_OPL", "VNPC_GUS"})
+        for (const char* name : {"VNPC_AUDIO", "VNPC_CAPTURE", "VNPC_SB", "VNPC_OPL", "VNPC_GUS",
+                                 "VNPC_MPU", "VNPC_SOUNDFONT", "VNPC_LIVE"})
             unsetenv(name);
     }
 };
@@ -31,6 +32,7 @@ TEST_F(ConfigFromEnvironment, NothingSetGivesTheDefaults) {
     EXPECT_FALSE(config.gus) << "a Sound Blaster machine unless VNPC_GUS asks";
     EXPECT_EQ(config.audioOutput, "");
     EXPECT_EQ(config.capturePath, "");
+    EXPECT_EQ(config.liveOutput, "") << "the first way to live sound the host has";
 }
 
 // Only the settings the card's jumpers and mixer offer are taken; every
@@ -216,6 +218,28 @@ TEST_F(ConfigFromEnvironment, AudioCaptureAndOpl) {
         EXPECT_EQ(config.audioOutput, c.expectedAudio);
         EXPECT_EQ(config.opl3, c.opl3);
         EXPECT_EQ(config.capturePath, "/tmp/somewhere.wav");
+    }
+}
+
+// VNPC_LIVE names the way to live sound; any other value is named on
+// standard error and the default kept.
+TEST_F(ConfigFromEnvironment, LiveOutputByName) {
+    const struct {
+        const char* live;
+        const char* expected;
+        const char* said;
+    } cases[] = {
+        {"pulse", "pulse", ""},
+        {"SDL", "sdl", ""},
+        {"alsa", "", "vnpc: VNPC_LIVE: ignoring \"alsa\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.live);
+        setenv("VNPC_LIVE", c.live, 1);
+        ::testing::internal::CaptureStderr();
+        const vnpc::MachineConfig config = vnpc::ConfigFromEnvironment(vnpc::TimeMode::Manual);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(config.liveOutput, c.expected);
     }
 }
 

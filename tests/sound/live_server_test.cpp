@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "machine/time_units.h"
@@ -28,6 +29,7 @@ namespace {
 
 using vntest::LiveDemoMeasure;
 using vntest::LiveRun;
+using vntest::LiveWay;
 using vntest::PressMeasure;
 using vntest::Said;
 using vntest::SoundServer;
@@ -46,13 +48,13 @@ constexpr double kMedianCeilingMs = 60;
 // Runs the demo once against a server of its own, recording the server's
 // sink, and measures what reached it. A run that cannot be measured fails
 // the test; a test without a server is skipped.
-void PlayOnce(const LiveRun& run, LiveDemoMeasure& measure, bool& skipped) {
+void PlayOnce(const LiveRun& run, const LiveWay& way, LiveDemoMeasure& measure, bool& skipped) {
     vntest::ScratchDir dir;
     SoundServer server(dir);
     std::string why;
     skipped = true;
     if (!server.Start(why)) GTEST_SKIP() << "no sound server for this test: " << why;
-    measure = vntest::MeasureLiveDemo(server, run, vntest::kKeyPresses, stdout);
+    measure = vntest::MeasureLiveDemo(server, run, vntest::kKeyPresses, stdout, way);
     if (!measure.unavailable.empty()) GTEST_SKIP() << measure.unavailable;
     skipped = false;
     ASSERT_EQ(measure.problem, "");
@@ -62,7 +64,9 @@ void PlayOnce(const LiveRun& run, LiveDemoMeasure& measure, bool& skipped) {
     }
 }
 
-class LiveServer : public ::testing::TestWithParam<LiveRun> {};
+// Each run through both ways to the server: our own stream, and SDL2's
+// back end (VNPC_LIVE).
+class LiveServer : public ::testing::TestWithParam<std::tuple<LiveRun, LiveWay>> {};
 
 // On a loaded host the sound server or the live output may miss a period
 // inside the windows compared, or the server may not answer the demo
@@ -77,7 +81,7 @@ TEST_P(LiveServer, MusicAndEffectReachTheSinkAsCaptured) {
     for (int attempt = 1; attempt <= kAttempts; attempt++) {
         bool skipped = false;
         measure = LiveDemoMeasure{};
-        PlayOnce(GetParam(), measure, skipped);
+        PlayOnce(std::get<0>(GetParam()), std::get<1>(GetParam()), measure, skipped);
         if (skipped || HasFatalFailure()) return;
         if (measure.Matched()) break;
         std::printf("  attempt %d of %d did not match; measured again\n", attempt, kAttempts);
@@ -124,19 +128,25 @@ TEST(SinkClock, FollowsTheSinkThroughItsDrift) {
     }
 }
 
-// The sound server goes away while the demo plays: the demo goes on and
-// ends as usual, and says once, at once, that its sound is lost.
-TEST(LiveServerGone, TheLossOfLiveSoundIsSaidOnce) {
+// The sound server goes away while the demo plays, through either way to
+// it: the demo goes on and ends as usual, and says once, at once, that its
+// sound is lost.
+class LiveServerGone : public ::testing::TestWithParam<LiveWay> {};
+
+TEST_P(LiveServerGone, TheLossOfLiveSoundIsSaidOnce) {
     vntest::ScratchDir dir;
     SoundServer server(dir);
     std::string why;
     if (!server.Start(why)) GTEST_SKIP() << "no sound server for this test: " << why;
-    const vntest::ChildOptions options = vntest::LiveDemoOptions(server, dir.File("demo"), "live");
+    const vntest::ChildOptions options =
+        vntest::LiveDemoOptions(server, dir.File("demo"), "live", GetParam());
     vntest::Child demo(std::string(VN_BIN_DIR) + "/vndemo", options);
     ASSERT_TRUE(demo.WaitForOutput("Press ENTER", 20000)) << Said(demo.Output());
     ASSERT_TRUE(demo.Type("\r"));
     ASSERT_TRUE(demo.WaitForOutput("EXIT to DOS.", 20000)) << Said(demo.Output());
     demo.ReadFor(800);
+    const std::string playing = std::string("live sound output (") + GetParam().described + ")";
+    ASSERT_NE(Said(demo.Output()).find(playing), std::string::npos) << Said(demo.Output());
     const std::string lost = "vnpc: live sound output lost";
     EXPECT_EQ(demo.Output().find(lost), std::string::npos) << "not while the server plays";
     server.Stop();
@@ -153,9 +163,17 @@ TEST(LiveServerGone, TheLossOfLiveSoundIsSaidOnce) {
     EXPECT_EQ(count, 1u) << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, LiveServer, ::testing::ValuesIn(vntest::kLiveDemoRuns),
-                         [](const ::testing::TestParamInfo<LiveRun>& info) {
+INSTANTIATE_TEST_SUITE_P(Ways, LiveServerGone, ::testing::ValuesIn(vntest::kLiveWays),
+                         [](const ::testing::TestParamInfo<LiveWay>& info) {
                              return std::string(info.param.name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Runs, LiveServer,
+                         ::testing::Combine(::testing::ValuesIn(vntest::kLiveDemoRuns),
+                                            ::testing::ValuesIn(vntest::kLiveWays)),
+                         [](const ::testing::TestParamInfo<LiveServer::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    std::get<1>(info.param).name;
                          });
 
 }  // namespace

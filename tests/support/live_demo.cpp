@@ -63,12 +63,13 @@ bool FindMusic(const Capture& capture, const Recording& recording, const Match& 
     return true;
 }
 
-void Describe(std::FILE* log, const LiveRun& run, const LiveDemoMeasure& measure) {
+void Describe(std::FILE* log, const LiveRun& run, const LiveWay& way,
+              const LiveDemoMeasure& measure) {
     if (log == nullptr) return;
     std::fprintf(log,
-                 "%s: music found with similarity %.4f at a delay of %lld frames from the "
-                 "capture to the recording\n",
-                 run.name, measure.music.similarity, measure.music.lag);
+                 "%s through %s: music found with similarity %.4f at a delay of %lld frames "
+                 "from the capture to the recording\n",
+                 run.name, way.described, measure.music.similarity, measure.music.lag);
     for (std::size_t press = 0; press < measure.presses.size(); press++) {
         const PressMeasure& measured = measure.presses[press];
         std::fprintf(log,
@@ -141,28 +142,28 @@ Spread LatencyOf(const std::vector<PressMeasure>& presses) {
 }
 
 ChildOptions LiveDemoOptions(const SoundServer& server, const std::string& data,
-                             const std::string& audio) {
+                             const std::string& audio, const LiveWay& way) {
     fs::copy(VN_DEMO_DATA_DIR, data);
     ChildOptions options;
     options.input = Input::Terminal;
     options.cwd = data;
     options.env = server.ClientEnvironment();
     for (const std::string& setting :
-         {"VNPC_AUDIO=" + audio, std::string("SDL_AUDIODRIVER=pulseaudio"),
-          std::string("VNPC_DEBUG_LOG=/dev/null")})
+         {"VNPC_AUDIO=" + audio, std::string("VNPC_LIVE=") + way.variable,
+          std::string("SDL_AUDIODRIVER=pulseaudio"), std::string("VNPC_DEBUG_LOG=/dev/null")})
         options.env.push_back(setting);
     return options;
 }
 
 LiveDemoMeasure MeasureLiveDemo(const SoundServer& server, const LiveRun& run, int presses,
-                                std::FILE* log) {
+                                std::FILE* log, const LiveWay& way) {
     LiveDemoMeasure measure;
     MonitorRecorder recorder;
     if (!recorder.Start(server.ClientEnvironment(), measure.unavailable)) return measure;
 
     const ScratchDir dir;
     const std::string data = dir.File("demo");
-    ChildOptions options = LiveDemoOptions(server, data, "live+capture");
+    ChildOptions options = LiveDemoOptions(server, data, "live+capture", way);
     options.env.push_back("VNPC_CAPTURE=" + dir.File("capture.wav"));
     Child demo(std::string(VN_BIN_DIR) + "/vndemo", options);
     const std::vector<double> keySeconds = PlayTheRun(demo, run, presses, measure.problem);
@@ -176,12 +177,12 @@ LiveDemoMeasure MeasureLiveDemo(const SoundServer& server, const LiveRun& run, i
         measure.problem = "the demo did not end:\n" + measure.said;
         return measure;
     }
-    measure.live =
-        measure.said.find("live sound output (pulseaudio) and capture file") != std::string::npos;
+    measure.live = measure.said.find(std::string("live sound output (") + way.described +
+                                     ") and capture file") != std::string::npos;
     if (!measure.live) {
         if (log != nullptr)
-            std::fprintf(log, "%s: no live sound output this time:\n%s", run.name,
-                         measure.said.c_str());
+            std::fprintf(log, "%s through %s: no live sound output this time:\n%s", run.name,
+                         way.described, measure.said.c_str());
         return measure;
     }
 
@@ -215,7 +216,7 @@ LiveDemoMeasure MeasureLiveDemo(const SoundServer& server, const LiveRun& run, i
         return measure;
     }
     measure.presses = MeasurePresses(capture, effects, recording, arrivals, keySeconds);
-    Describe(log, run, measure);
+    Describe(log, run, way, measure);
     return measure;
 }
 

@@ -42,6 +42,18 @@ inline const LiveRun kLiveDemoRuns[] = {
     {"DemoSecondSongKeyTwo", "5", "2", "s1.wav", 15000},
 };
 
+// A way of the live output to the server (VNPC_LIVE) and the name the demo
+// gives it when it plays: our own stream (the default on a PulseAudio
+// server), or SDL2's back end for the server.
+struct LiveWay {
+    const char* name;
+    const char* variable;
+    const char* described;
+};
+
+inline constexpr LiveWay kOwnStream{"OwnStream", "pulse", "pulseaudio"};
+inline constexpr LiveWay kLiveWays[] = {kOwnStream, {"Sdl", "sdl", "SDL2 pulseaudio"}};
+
 // The effect's key is pressed this many times in a run, this far apart:
 // longer than the effect lasts (0.4 s at 11 kHz), so that no play of it
 // runs into the next. A voice starts at the demo's next timer interrupt
@@ -105,16 +117,16 @@ struct LiveDemoMeasure {
 
 // The demo's start against `server`: a copy of the demo's data in `data`,
 // a terminal for its keys, its sound sent as `audio` says (a VNPC_AUDIO
-// value) through the server.
+// value) through the server, the `way` given.
 ChildOptions LiveDemoOptions(const SoundServer& server, const std::string& data,
-                             const std::string& audio);
+                             const std::string& audio, const LiveWay& way = kOwnStream);
 
 // Runs the demo once (FM music and vnsb16.drv, as its data's setup says)
 // against `server`, recording the server's sink, presses the run's effect
 // key `presses` times and measures what reached the sink. Each press and
 // the music's match are described on `log` when it is not null.
 LiveDemoMeasure MeasureLiveDemo(const SoundServer& server, const LiveRun& run, int presses,
-                                std::FILE* log);
+                                std::FILE* log, const LiveWay& way = kOwnStream);
 
 // What the demo said, without the status line it rewrites on every pass.
 std::string Said(const std::string& output);
