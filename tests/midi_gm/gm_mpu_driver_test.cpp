@@ -201,6 +201,9 @@ TEST_F(GmMpuDriver, TheDemoSongIsHeardInBothChannelsAndEveryNoteStartsInItsTick)
 TEST_F(GmMpuDriver, MusicVolumeZeroIsSilentAndEveryChannelVolumeSentIsZero) {
     Start();
     LoadDemoSong();
+    // From volume 0 on: Start's full volume sends the volumes of the last
+    // song of the loaded driver file when a test before left it lower.
+    bytes_.clear();
     ASSERT_EQ(ops_->SetVolume(0), 1);
     Play();
     Ticks(5 * kRateHz);
