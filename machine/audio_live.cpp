@@ -253,9 +253,13 @@ class DeviceProbe {
                 if (driver != nullptr && !OnDemandOnly(driver)) TryDriver(driver);
             }
         }
-        sem_post(&done_);
+        // Done before the opener is woken: woken first, it could find the
+        // probe still running (this thread held up between the two, as on
+        // a loaded host) and give up on a device that had opened.
         int running = kRunning;
-        if (state_.compare_exchange_strong(running, kDone)) return;
+        const bool done = state_.compare_exchange_strong(running, kDone);
+        sem_post(&done_);
+        if (done) return;
         // Given up on: nobody will use what opened.
         pulse_.reset();
         if (device_ != 0) {
