@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,17 @@ struct LiveWay {
     const char* described;
 };
 
+// Their names in a test's parameters.
+inline void PrintTo(const LiveRun& run, std::ostream* out) {
+    *out << run.name;
+}
+inline void PrintTo(const LiveWay& way, std::ostream* out) {
+    *out << way.name;
+}
+
 inline constexpr LiveWay kOwnStream{"OwnStream", "pulse", "pulseaudio"};
-inline constexpr LiveWay kLiveWays[] = {kOwnStream, {"Sdl", "sdl", "SDL2 pulseaudio"}};
+inline constexpr LiveWay kSdlStream{"Sdl", "sdl", "SDL2 pulseaudio"};
+inline constexpr LiveWay kLiveWays[] = {kOwnStream, kSdlStream};
 
 // The effect's key is pressed this many times in a run, this far apart:
 // longer than the effect lasts (0.4 s at 11 kHz), so that no play of it
@@ -73,8 +83,8 @@ std::vector<double> PressSpreadOverPeriod(Child& program, const std::string& key
 // A press is heard when its effect matches the recording this well; a
 // run counts when six in ten of its presses are (on a loaded host the
 // sound server loses time now and then, and the output makes it up by
-// playing a little faster for a while: the windows it falls in match
-// less well).
+// playing a little faster for a while, or skips: the windows where it
+// changes its pace, or skips, match less well).
 inline constexpr double kHeardSimilarity = 0.7;
 inline constexpr std::size_t kHeardOfTen = 6;
 
@@ -87,11 +97,12 @@ struct PressMeasure {
     Match heard;
     double latencyMs = 0;
 
-    // Bit for bit the same gives 1. A period the output ran short of (under
-    // load) in a window takes a few hundredths off, a window the output
-    // played a fraction of a percent faster or slower (making up its lead
-    // after the sound server lost time) a quarter; a sound unrelated to the
-    // window gives well under 0.5.
+    // Bit for bit the same gives 1, and so does a window the output played
+    // a fraction of a percent faster or slower throughout (making up its
+    // lead after the sound server lost time; FindNear tries that pace). A
+    // period the output ran short of (under load) in a window takes a few
+    // hundredths off, a change of pace inside it up to a quarter; a sound
+    // unrelated to the window gives well under 0.5.
     bool Heard() const { return inSource.similarity > 0.8 && heard.similarity > kHeardSimilarity; }
 };
 

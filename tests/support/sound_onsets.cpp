@@ -59,6 +59,32 @@ double Similarity(const Capture& a, std::size_t aFrom, const Capture& b, std::si
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
+namespace {
+
+// Similarity with the source's frames taken `rate` times as fast from
+// aFrom (linearly interpolated): the same sound played that much faster
+// gives 1. The source must hold n x rate frames and one more from aFrom.
+double StretchedSimilarity(const Capture& a, std::size_t aFrom, double rate, const Capture& b,
+                           std::size_t bFrom, std::size_t n) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; i++) {
+        const double at = double(aFrom) + double(i) * rate;
+        const auto whole = static_cast<std::size_t>(at);
+        const double part = at - double(whole);
+        const double x[2] = {a.left[whole] + part * (a.left[whole + 1] - a.left[whole]),
+                             a.right[whole] + part * (a.right[whole + 1] - a.right[whole])};
+        const double y[2] = {double(b.left[bFrom + i]), double(b.right[bFrom + i])};
+        for (int c = 0; c < 2; c++) {
+            ab += x[c] * y[c];
+            aa += x[c] * x[c];
+            bb += y[c] * y[c];
+        }
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+}  // namespace
+
 Match FindNear(const Capture& source, std::size_t from, std::size_t n, const Capture& recording,
                long long around) {
     constexpr long long kReach = 4096;
@@ -67,6 +93,19 @@ Match FindNear(const Capture& source, std::size_t from, std::size_t n, const Cap
         if (from + lag + n > recording.left.size()) break;
         const double s = Similarity(source, from, recording, from + lag, n);
         if (s > match.similarity) match = {lag, s};
+    }
+    // Stretched, the window starts within a few frames of where it matched
+    // best as played (it drifts by n / 128 frames over the window).
+    const long long stretchReach = static_cast<long long>(n / 128) + 8;
+    const long long plain = match.lag;
+    for (const double rate : {1 - kLiveStepRatio, 1 + kLiveStepRatio}) {
+        if (double(from) + double(n) * rate + 1 >= double(source.left.size())) continue;
+        for (long long lag = std::max(0LL, plain - stretchReach); lag <= plain + stretchReach;
+             lag++) {
+            if (from + lag + n > recording.left.size()) break;
+            const double s = StretchedSimilarity(source, from, rate, recording, from + lag, n);
+            if (s > match.similarity) match = {lag, s};
+        }
     }
     return match;
 }

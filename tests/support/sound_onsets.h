@@ -25,9 +25,16 @@ struct Match {
 double Similarity(const Capture& a, std::size_t aFrom, const Capture& b, std::size_t bFrom,
                   std::size_t n);
 
+// How much faster or slower a live output plays while it makes up its lead
+// (live_lead.h): one frame in 128.
+inline constexpr double kLiveStepRatio = 1.0 / 128;
+
 // Where frames [from, from + n) of `source` are in `recording`, within a
 // few device periods of a lag found already (lag: recording frame minus
-// source frame): every lag there is tried frame by frame.
+// source frame): every lag there is tried frame by frame, and near the
+// best of them the source played kLiveStepRatio faster and slower, as the
+// live output plays it while it makes up its lead (a window played so
+// matches as played only to about 0.75).
 Match FindNear(const Capture& source, std::size_t from, std::size_t n, const Capture& recording,
                long long around);
 
