@@ -653,6 +653,8 @@ TEST(DemoCapture, QuitsCleanlyWithGeneralMidiEveryTime) {
             EXPECT_GT(capture.left.size(), 44100u * 15 / 10) << "the whole run is in the capture";
             EXPECT_FALSE(SoundSegments(capture, 44100 / 10).empty()) << "the music was heard";
             late = vntest::LateGeneralMidiFrames(end.output);
+            std::printf("  run %d, attempt %d: %ld frames of General MIDI sound late\n", run,
+                        attempt + 1, late);
             if (late < kMostLateFrames) break;
         }
         EXPECT_LT(late, kMostLateFrames) << "frames of General MIDI sound late";
