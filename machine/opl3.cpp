@@ -35,6 +35,8 @@ constexpr std::int32_t kFmOutputGain = 900;
 // The chip's output stays silent for this many frames after its envelopes
 // are all closed before it sleeps (the last samples leave its pipeline).
 constexpr std::size_t kSilentTailFrames = 4;
+// The frames at which the chip may go to rest: every this many of its own.
+constexpr std::uint64_t kRestGridFrames = 64;
 
 // One of the chip's two interval timers: counts up from its preset in steps
 // and overflows at 256, reloading the preset each time.
@@ -182,14 +184,24 @@ class Opl3Device final : public Device {
     bool Asleep() const { return channel_.Asleep(); }
 
     // Runs at interrupt level: no allocation, no lock.
+    // The chip rests only at a frame of the rest grid, so that where it
+    // rests (and so the state its oscillators wake with) follows from its
+    // own frames alone, not from how the mix split its requests: the same
+    // writes give the same sound however often the machine stepped.
     void Produce(std::int32_t* stereo, std::size_t frames) override {
+        std::uint64_t next = channel_.NextFrame();
         while (frames > 0) {
-            const std::size_t chunk = std::min(frames, kProduceChunkFrames);
+            const std::size_t toGrid =
+                static_cast<std::size_t>(kRestGridFrames - next % kRestGridFrames);
+            const std::size_t chunk = std::min({frames, kProduceChunkFrames, toGrid});
             emulator_->Generate(scratch_.data(), static_cast<std::uint32_t>(chunk));
             std::copy_n(scratch_.data(), chunk * 2, stereo);
+            CountSilentFrames(chunk);
             stereo += chunk * 2;
             frames -= chunk;
-            if (chunk >= kSilentTailFrames && TailSilent(chunk) && emulator_->Silent()) {
+            next += chunk;
+            if (next % kRestGridFrames == 0 && silentFrames_ >= kSilentTailFrames &&
+                emulator_->Silent()) {
                 channel_.Sleep();  // the rest of this request is silence too
                 std::fill_n(stereo, frames * 2, 0);
                 return;
@@ -198,11 +210,12 @@ class Opl3Device final : public Device {
     }
 
   private:
-    bool TailSilent(std::size_t chunk) const {
-        return std::all_of(
-            scratch_.begin() + static_cast<std::ptrdiff_t>((chunk - kSilentTailFrames) * 2),
-            scratch_.begin() + static_cast<std::ptrdiff_t>(chunk * 2),
-            [](std::int16_t sample) { return sample == 0; });
+    // The run of silent frames up to the last one made, across requests.
+    void CountSilentFrames(std::size_t chunk) {
+        for (std::size_t i = 0; i < chunk; i++) {
+            const bool silent = scratch_[2 * i] == 0 && scratch_[2 * i + 1] == 0;
+            silentFrames_ = silent ? silentFrames_ + 1 : 0;
+        }
     }
 
     // Where a window overlaps an earlier one, the later claim answers.
@@ -238,6 +251,7 @@ class Opl3Device final : public Device {
 
     std::unique_ptr<OplEmulator> emulator_;
     std::array<std::int16_t, kProduceChunkFrames * 2> scratch_{};
+    std::size_t silentFrames_ = 0;  // Produce's run of silent frames
     std::array<std::uint8_t, 0x200> registers_{};
     std::uint16_t index_ = 0;
     ChipTimer timer1_{OPL3_TIMER1_STEP_NS};
