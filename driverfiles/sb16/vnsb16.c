@@ -32,11 +32,12 @@
  * Interrupt level: Tick and the IRQ handler use only the port services, the
  * mixer and the driver's static memory. What they write is named isr_ (the
  * mix, the voice watch and the frame counts for Tick, the IRQ count for the
- * handler); the main line touches isr_ state only while Tick is kept out
- * (inside vn_enter_critical/vn_leave_critical, or with g_running 0) or, for
- * the volatile isr_irqCount, by single reads, and the g_ state that
- * interrupt code reads is written by the main line only, g_running last as
- * the single store that hands the card to Tick.
+ * handler, which also starts voices the host handed over, as Tick does;
+ * the two never interrupt each other); the main line touches isr_ state
+ * only while Tick and the handler are kept out (inside vn_enter_critical/vn_leave_critical, or with
+ * g_running 0) or, for the volatile isr_irqCount, by single reads, and the g_ state that interrupt
+ * code reads is written by the main line only, g_running last as the single store that hands the
+ * card to Tick.
  */
 #include "chips/i8237.h"
 #include "chips/i8254.h"
@@ -69,6 +70,11 @@
  * (start_voices_early): room for the card's own read-ahead while the Tick
  * writes, no more, since every frame of it is delay before the sound. */
 #define SB_START_GUARD_MS 1u
+/* The card interrupts this often while it plays, and its IRQ handler
+ * starts a voice the host handed over at once (start_handed_over): a
+ * sound waits for the next of these, not for the next Tick, which may be
+ * a whole timer period away. */
+#define SB_START_POLL_MS 2u
 #define SB_LEAD_WINDOW_TICKS 64u
 #define SB_LEAD_FRAMES_MAX (SB_BUFFER_FRAMES / 2u)
 
@@ -123,6 +129,7 @@ static uint32_t isr_lastPlayFrame = 0;
 static uint32_t g_leadFrames = 0; /* the lead before the Ticks are known */
 static uint32_t g_guardFrames = 0;
 static uint32_t g_startGuardFrames = 0;
+static uint32_t g_pollFrames = 0; /* the card's block: SB_START_POLL_MS */
 static uint32_t isr_leadFrames = 0;
 static uint32_t isr_windowMostPlayed = 0; /* frames, from one Tick to the next */
 static uint32_t isr_windowTicks = 0;
@@ -257,14 +264,21 @@ static void buffer_silence(void) {
 
 /* ------------------------------------------------------------ the card's IRQ */
 
+static void start_handed_over(uint8_t* started);
+
 /* Acknowledges whichever of the card's interrupts is pending, then the
- * interrupt controllers. The mixing happens in Tick, not here. */
+ * interrupt controllers, and starts the voices the host handed over since
+ * the last look. The rest of the mixing happens in Tick. */
 static void VN_CALL sb_irq_handler(void) {
     const HostServices* host = g_host;
     if (host == 0) return;
     dsp_acknowledge_irq(host);
     pic_end_of_interrupt(host, g_card.irq);
     isr_irqCount = isr_irqCount + 1u;
+    if (g_running && g_voices != 0) {
+        uint8_t started[VN_MIX_MAX_VOICES];
+        start_handed_over(started);
+    }
 }
 
 static void irq_install(void) {
@@ -467,6 +481,21 @@ static void start_voices_early(const uint8_t* started) {
     }
 }
 
+/* Takes every voice whose startMark the host set and mixes it in from a
+ * start guard past the card's position; `started` marks them. Runs in Tick
+ * and in the card's IRQ handler, which never interrupt each other. */
+static void start_handed_over(uint8_t* started) {
+    int anyStarted = 0;
+    for (int v = 0; v < g_granted; v++) {
+        started[v] = 0;
+        if (g_voices[v].startMark == 0) continue;
+        voice_take(v);
+        started[v] = (uint8_t)isr_mix[v].active;
+        anyStarted |= started[v];
+    }
+    if (anyStarted) start_voices_early(started);
+}
+
 /* ------------------------------------------------------------ settings */
 
 static void log_refusal(const char* what, uint32_t value) {
@@ -638,6 +667,7 @@ int32_t digital_card_init(SetupRecord* setup, int32_t voicesWanted) {
     g_leadFrames = g_card.rateHz * SB_LEAD_MS / 1000u;
     g_guardFrames = g_card.rateHz * SB_LEAD_GUARD_MS / 1000u;
     g_startGuardFrames = g_card.rateHz * SB_START_GUARD_MS / 1000u;
+    g_pollFrames = g_card.rateHz * SB_START_POLL_MS / 1000u;
     g_rampFrames = vn_mix_ramp_frames(g_card.rateHz);
     g_granted =
         (voicesWanted <= 0 || voicesWanted > VN_MIX_MAX_VOICES) ? VN_MIX_MAX_VOICES : voicesWanted;
@@ -657,8 +687,8 @@ int32_t digital_card_start(void) {
     dma_program(DMA_MODE_PLAYBACK_AUTO, dma_units());
     dsp_write(SB16_CMD_SPEAKER_ON);
     dsp_set_format();
-    /* The card interrupts at each half of the buffer. */
-    dsp_start_transfer(1, g_card.stereo, SB_BUFFER_FRAMES / 2u * (uint32_t)channels());
+    /* The card interrupts at the end of each short block (SB_START_POLL_MS). */
+    dsp_start_transfer(1, g_card.stereo, g_pollFrames * (uint32_t)channels());
     return 1;
 }
 
@@ -674,18 +704,10 @@ void digital_card_close(void) {
 
 void digital_card_tick(void) {
     uint8_t started[VN_MIX_MAX_VOICES];
-    int anyStarted = 0;
+    start_handed_over(started);
     for (int v = 0; v < g_granted; v++) {
-        started[v] = 0;
-        if (g_voices[v].startMark != 0) {
-            voice_take(v);
-            started[v] = (uint8_t)isr_mix[v].active;
-            anyStarted |= started[v];
-        } else {
-            voice_follow(v);
-        }
+        if (!started[v]) voice_follow(v);
     }
-    if (anyStarted) start_voices_early(started);
     mix_ahead();
     for (int v = 0; v < g_granted; v++) {
         if (!isr_mix[v].active && isr_watch[v].started) voice_stopped(v);
