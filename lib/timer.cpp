@@ -33,8 +33,6 @@ namespace {
 // ---------------------------------------------------------------- 8254 timer, channel 0
 // The chip's ports and control word are drawn in chips/i8254.h. The divisor
 // goes low byte then high byte; 0 stands for 65536.
-constexpr std::uint16_t kPitCommandPort = I8254_PORT_CONTROL;
-constexpr std::uint16_t kPitChannel0Port = I8254_PORT_COUNTER0;
 constexpr std::uint8_t kPitSquareWave =
     I8254_CTRL_SELECT_COUNTER0 | I8254_CTRL_ACCESS_LOW_HIGH | I8254_CTRL_MODE_SQUARE_WAVE;
 constexpr std::uint8_t kPitRateGenerator =
@@ -63,9 +61,7 @@ constexpr std::int32_t kChainCharge = 100;  // taken off per interrupt; chain be
 constexpr std::int32_t kAccumulatorFloor = 0;
 
 // ---------------------------------------------------------------- 8259 interrupt controller
-constexpr std::uint16_t kPicCommandPort = I8259_PORT_MASTER_CMD;
-constexpr std::uint8_t kPicEndOfInterrupt = I8259_EOI;
-
+// Its ports and the end of interrupt are drawn in chips/i8259.h.
 constexpr std::uint32_t kTimerIrq = 0;
 constexpr std::uint32_t kTimerVector = I8259_IRQ_VECTOR(kTimerIrq);
 
@@ -75,15 +71,15 @@ constexpr std::uint32_t kTimerVector = I8259_IRQ_VECTOR(kTimerIrq);
 std::uint32_t pitReload = kBiosPitReload;
 
 void WritePitDivisor(std::uint8_t control, std::uint16_t divisor) {
-    PlatformOutByte(kPitCommandPort, control);
-    PlatformOutByte(kPitChannel0Port, static_cast<std::uint8_t>(divisor & 0xFFu));
-    PlatformOutByte(kPitChannel0Port, static_cast<std::uint8_t>(divisor >> 8));
+    PlatformOutByte(I8254_PORT_CONTROL, control);
+    PlatformOutByte(I8254_PORT_COUNTER0, static_cast<std::uint8_t>(divisor & 0xFFu));
+    PlatformOutByte(I8254_PORT_COUNTER0, static_cast<std::uint8_t>(divisor >> 8));
 }
 
 std::uint16_t ReadPitCount() {
-    PlatformOutByte(kPitCommandPort, kPitLatchChannel0);
-    const std::uint8_t low = PlatformInByte(kPitChannel0Port);
-    const std::uint8_t high = PlatformInByte(kPitChannel0Port);
+    PlatformOutByte(I8254_PORT_CONTROL, kPitLatchChannel0);
+    const std::uint8_t low = PlatformInByte(I8254_PORT_COUNTER0);
+    const std::uint8_t high = PlatformInByte(I8254_PORT_COUNTER0);
     return static_cast<std::uint16_t>(low | (high << 8));
 }
 
@@ -186,10 +182,10 @@ void VN_CALL VN_TimerInterrupt() {
         if (previous.offset != 0) {
             PlatformChainInterrupt(previous);
         } else {
-            PlatformOutByte(kPicCommandPort, kPicEndOfInterrupt);
+            PlatformOutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
         }
     } else {
-        PlatformOutByte(kPicCommandPort, kPicEndOfInterrupt);
+        PlatformOutByte(I8259_PORT_MASTER_CMD, I8259_EOI);
     }
     const std::int32_t charged = VN_ChainAccumulator;
     VN_ChainAccumulator =
