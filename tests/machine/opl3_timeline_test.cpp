@@ -4,6 +4,7 @@
 // and a chip nobody makes sound with costs nothing and adds nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "chips/i8254.h"
 #include "chips/opl3.h"
 #include "machine/machine.h"
 #include "machine/opl3.h"
@@ -224,6 +226,49 @@ TEST(Opl3Timeline, ANoteWithASlowAttackKeepsTheChipAwakeUntilItSounds) {
     const std::vector<std::int16_t> left = CaptureLeft(capture);
     ASSERT_EQ(left.size(), std::size_t{vnpc::kAudioRateHz});
     EXPECT_LT(Onset(left), left.size()) << "the note never sounded";
+}
+
+// A note with vibrato and tremolo, its release, a rest and the note again,
+// the machine stepped `stepClocks` PIT clocks at a time (0: each stretch at
+// once):
+// the capture's bytes.
+Bytes NoteRestNote(const std::string& capture, std::uint64_t stepClocks) {
+    const auto advance = [stepClocks](double seconds) {
+        const auto clocks = static_cast<std::uint64_t>(seconds * I8254_INPUT_CLOCK_HZ);
+        if (stepClocks == 0) return vnpc::AdvanceClocks(clocks);
+        for (std::uint64_t done = 0; done < clocks; done += stepClocks)
+            vnpc::AdvanceClocks(std::min(stepClocks, clocks - done));
+    };
+    vnpc::Boot(ChipAlone(vnpc::TimeMode::Manual, capture));
+    PrepareSquareTone();
+    const std::uint8_t offsets[] = OPL3_MODULATOR_OFFSETS;
+    OplWrite(static_cast<std::uint16_t>(OPL3_REG_CHARACTER + offsets[0] + OPL3_CARRIER_DISTANCE),
+             OPL3_CHARACTER_TREMOLO | OPL3_CHARACTER_VIBRATO | 0x21);
+    OplWrite(OPL3_REG_RHYTHM, OPL3_RHYTHM_TREMOLO_DEPTH | OPL3_RHYTHM_VIBRATO_DEPTH);
+    KeyOn();
+    advance(0.05);
+    OplWrite(static_cast<std::uint16_t>(OPL3_CHANNEL_REG(OPL3_REG_KEY_BLOCK, 0)), 0);
+    advance(0.3);
+    KeyOn();
+    advance(0.2);
+    vnpc::Shutdown();
+    return ReadBytes(capture);
+}
+
+// Where the chip rests after a note follows from its own frames, not from
+// how often the machine stepped (each step has the mix take the sound up to
+// it): the note after the rest starts with the same vibrato and tremolo, so
+// the same writes give the same bytes stepped at once or every millisecond or so.
+TEST(Opl3Timeline, TheSameWritesSoundTheSameHoweverOftenTheMachineSteps) {
+    ScratchDir scratch;
+    const Bytes atOnce = NoteRestNote(scratch.File("at-once.wav"), 0);
+    // About 0.7, 1.3 and 5.1 ms.
+    for (const std::uint64_t step : {835u, 1551u, 6085u}) {
+        SCOPED_TRACE(testing::Message() << "stepped every " << step << " clocks");
+        const Bytes stepped = NoteRestNote(scratch.File("stepped.wav"), step);
+        ASSERT_EQ(stepped.size(), atOnce.size());
+        EXPECT_TRUE(stepped == atOnce);
+    }
 }
 
 }  // namespace
