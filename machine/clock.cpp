@@ -112,7 +112,15 @@ std::atomic<std::int64_t> g_stoppedNs{0};
 std::atomic<std::int64_t> g_stopBeganNs{0};
 // The running host time of the last continue (0: none yet).
 std::atomic<std::int64_t> g_continuedAtNs{0};
+// A signal handler writes these, so they must never take a lock. gcc says
+// so at compile time; clang on i386 says "sometimes" for every 8-byte atomic
+// (a plain 64-bit integer is only 4-byte aligned there), while std::atomic's
+// own 8-byte alignment and the CPU's cmpxchg8b make these lock-free always.
+#if defined(__clang__)
+static_assert(alignof(std::atomic<std::int64_t>) == 8 && __GCC_HAVE_SYNC_COMPARE_AND_SWAP_8);
+#else
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+#endif
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 class StopNote {
