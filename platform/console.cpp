@@ -77,12 +77,18 @@ void InstallHandler(int signal_number, void (*handler)(int, siginfo_t*, void*)) 
     sigaction(signal_number, &action, nullptr);
 }
 
+// A program's own screen, left on a stop and taken again on the continue
+// (PlatformKeepScreenOnStop); set on the main line, read by the handler.
+void (*volatile g_leaveScreen)() = nullptr;
+void (*volatile g_returnToScreen)() = nullptr;
+
 // Ctrl-Z: the shell gets its terminal back while the program is stopped, and
 // the raw mode returns when the program continues in the foreground. The
 // machine's time stands still meanwhile: the user's pause is no stall.
 void OnStopSignal(int signal_number, siginfo_t*, void*) {
     const int saved_errno = errno;
     vnpc::NoteProcessStop();
+    if (g_leaveScreen != nullptr) g_leaveScreen();
     RestoreTerminal();
     vnpc::exit_signals::RaiseWithDefaultAction(signal_number);  // stops here until continued
     vnpc::NoteProcessContinue();
@@ -90,7 +96,10 @@ void OnStopSignal(int signal_number, siginfo_t*, void*) {
     // Not while in the background of our terminal (that would stop us
     // again); a terminal that is not our controlling one has no foreground.
     const pid_t foreground = tcgetpgrp(STDIN_FILENO);
-    if (foreground < 0 || foreground == getpgrp()) EnterRawTerminal();
+    if (foreground < 0 || foreground == getpgrp()) {
+        EnterRawTerminal();
+        if (g_returnToScreen != nullptr) g_returnToScreen();
+    }
     errno = saved_errno;
 }
 
@@ -443,6 +452,11 @@ int PlatformPuts(const char* line) {
 
 void PlatformPrepareKeyInput() {
     PrepareInput();
+}
+
+void PlatformKeepScreenOnStop(void (*leave)(), void (*back)()) {
+    g_leaveScreen = leave;
+    g_returnToScreen = back;
 }
 
 int PlatformKeyWaiting() {

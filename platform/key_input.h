@@ -9,4 +9,12 @@
 // program started, stays in the terminal for the program's own reads.
 void PlatformPrepareKeyInput();
 
+// A screen of the program's own on the terminal (a full screen drawn in
+// the terminal's second screen): `leave` runs when the user stops the
+// program (Ctrl-Z), before the terminal's settings go back, so that the
+// shell is seen again; `back` when it continues in the foreground, once
+// its raw mode is taken again. Both run in a signal handler:
+// async-signal-safe work only.
+void PlatformKeepScreenOnStop(void (*leave)(), void (*back)());
+
 #endif  // VARNEK_PLATFORM_KEY_INPUT_H

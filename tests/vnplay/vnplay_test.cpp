@@ -5,6 +5,7 @@
 // with a message and status 1.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -238,6 +239,39 @@ TEST_F(VnplayTest, TerminalRestoredOnEveryWayOut) {
         ASSERT_TRUE(vntools::DecodeWav(wav, sound, error)) << error;
         EXPECT_TRUE(sound.IsWhole(wav.size()));
     }
+}
+
+// Stopped by the user (Ctrl-Z), the player gives the shell its first screen
+// and the terminal's settings back; continued, it takes its full screen
+// again and plays on from where it stopped: the pause is not played, and
+// its progress leaves it out.
+TEST_F(VnplayTest, AStopShowsTheShellAndTheContinuePlaysOnFromWhereItWas) {
+    constexpr int kPauseMs = 3000;
+    Songs songs(60);  // 30 s each
+    ChildOptions options = songs.InTerminal();
+    options.input = Input::PlainTerminal;  // a job the stop can stop
+    Child child(kPlayer, options);
+    ASSERT_TRUE(WaitForScreen(child, "0:01 / 0:30")) << Joined(LastScreen(child.Output()));
+    child.Signal(SIGTSTP);
+    ASSERT_TRUE(child.Wait(kDefaultLimitMs, true).stopped);
+    child.ReadSome(100);
+    const std::string stopped = child.Output();
+    ASSERT_NE(stopped.rfind(kLeaveFullScreen), std::string::npos);
+    EXPECT_GT(stopped.rfind(kLeaveFullScreen), stopped.rfind("\x1b[J"));
+    ExpectTerminalAsBefore(child);
+    child.ForgetOutput();
+    usleep(kPauseMs * 1000);
+    child.Signal(SIGCONT);
+    ASSERT_TRUE(child.WaitForOutput("\x1b[?1049h", 5000)) << "the full screen is not back";
+    ASSERT_TRUE(WaitForScreen(child, " / 0:30")) << Joined(LastScreen(child.Output()));
+    EXPECT_TRUE(ScreenHas(child.Output(), " 0:01 / 0:30") ||
+                ScreenHas(child.Output(), " 0:02 / 0:30"))
+        << "the pause counted:\n"
+        << Joined(LastScreen(child.Output()));
+    child.Type("q");
+    const Ending end = child.Wait();
+    EXPECT_TRUE(end.exited && end.status == 0);
+    ExpectTerminalAsBefore(child);
 }
 
 // A key typed before the player has even started (a user quick on the

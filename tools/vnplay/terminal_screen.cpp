@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "machine/exit_signals.h"
+#include "platform/key_input.h"
 
 namespace vnplay {
 namespace {
@@ -20,6 +21,8 @@ constexpr char kClearBelow[] = "\x1b[J";
 
 // Set on the main line before the finisher that reads it is registered.
 volatile sig_atomic_t g_fullScreen = 0;
+// Left for a stop of the program (Ctrl-Z), to be taken again on its continue.
+volatile sig_atomic_t g_leftForStop = 0;
 
 // Async-signal-safe: write is.
 void WriteAll(const char* text, std::size_t size) {
@@ -35,6 +38,21 @@ void LeaveAtExit() {
     LeaveFullScreen();
 }
 
+// The shell is seen while the player is stopped; on the continue the second
+// screen comes back cleared, and the next frame fills it. Signal handler.
+void LeaveForStop() {
+    if (g_fullScreen == 0) return;
+    g_leftForStop = 1;
+    LeaveFullScreen();
+}
+
+void ReturnAfterStop() {
+    if (g_leftForStop == 0) return;
+    g_leftForStop = 0;
+    g_fullScreen = 1;
+    WriteAll(kEnter, sizeof kEnter - 1);
+}
+
 }  // namespace
 
 void EnterFullScreen() {
@@ -43,6 +61,7 @@ void EnterFullScreen() {
     static bool atExitRegistered = false;
     if (!atExitRegistered) std::atexit(LeaveAtExit);
     atExitRegistered = true;
+    PlatformKeepScreenOnStop(LeaveForStop, ReturnAfterStop);
     WriteAll(kEnter, sizeof kEnter - 1);
 }
 
