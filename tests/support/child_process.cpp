@@ -201,6 +201,14 @@ void Child::HangUp() {
     CloseFd(terminalSide_);
 }
 
+bool Child::Resize(unsigned short rows, unsigned short columns) {
+    if (terminal_ < 0) return false;
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    return ioctl(terminal_, TIOCSWINSZ, &size) == 0;
+}
+
 void Child::Signal(int signalNumber) {
     if (pid_ > 0 && !ended_) kill(pid_, signalNumber);
 }

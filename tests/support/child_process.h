@@ -72,6 +72,9 @@ class Child {
     void CloseInput();
     // Hangs the terminal up: both of the test's ends go.
     void HangUp();
+    // A terminal child's window takes a new size, as when the user resizes
+    // it (its foreground gets SIGWINCH); false without a terminal.
+    bool Resize(unsigned short rows, unsigned short columns);
     // Sends a signal to the child.
     void Signal(int signalNumber);
 

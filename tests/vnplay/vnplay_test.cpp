@@ -274,6 +274,34 @@ TEST_F(VnplayTest, AStopShowsTheShellAndTheContinuePlaysOnFromWhereItWas) {
     ExpectTerminalAsBefore(child);
 }
 
+// The screen follows the window's size: resized smaller, each frame fits
+// it (no line wraps, the frame's top is not scrolled away); resized back,
+// the whole frame returns.
+TEST_F(VnplayTest, TheScreenFitsAResizedWindow) {
+    struct Size {
+        unsigned short rows, columns;
+        const char* lastRowShown;
+    };
+    const Size sizes[] = {{10, 40, " ch notes     program"}, {25, 80, " n / right: next song"}};
+    Songs songs(60);
+    Child child(kPlayer, songs.InTerminal());
+    ASSERT_TRUE(WaitForScreen(child, "song 1 of 2"));
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.rows) + " x " + std::to_string(size.columns));
+        ASSERT_TRUE(child.Resize(size.rows, size.columns));
+        child.ReadSome(300);  // a frame drawn for the old size may be on its way
+        child.ForgetOutput();
+        ASSERT_TRUE(WaitForScreen(child, "song 1 of 2"));
+        const std::vector<std::string> screen = LastScreen(child.Output());
+        EXPECT_LT(screen.size(), size.rows) << Joined(screen);
+        for (const std::string& line : screen) EXPECT_LE(line.size(), size.columns) << line;
+        EXPECT_NE(Row(screen, size.lastRowShown), "") << Joined(screen);
+    }
+    child.Type("q");
+    const Ending end = child.Wait();
+    EXPECT_TRUE(end.exited && end.status == 0);
+}
+
 // A key typed before the player has even started (a user quick on the
 // keyboard, a script that starts it and types at once) is the player's:
 // the library's banner, which the player answers itself, takes none of it.

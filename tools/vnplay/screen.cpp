@@ -107,4 +107,14 @@ std::vector<std::string> ScreenLines(const PlayerView& view) {
     return lines;
 }
 
+std::vector<std::string> FitToWindow(std::vector<std::string> lines, int rows, int columns) {
+    if (rows > 0 && lines.size() > std::size_t(rows - 1)) lines.resize(std::size_t(rows - 1));
+    if (columns > 0) {
+        for (std::string& line : lines) {
+            if (line.size() > std::size_t(columns)) line.resize(std::size_t(columns));
+        }
+    }
+    return lines;
+}
+
 }  // namespace vnplay

@@ -45,6 +45,12 @@ struct PlayerView {
 
 std::vector<std::string> ScreenLines(const PlayerView& view);
 
+// The frame's lines as a window of `rows` by `columns` shows them whole:
+// each cut to the width, and no more lines than leave the window's last
+// row free (a line ending there would scroll the frame's top away). A
+// window whose size is not known (0) takes them as they are.
+std::vector<std::string> FitToWindow(std::vector<std::string> lines, int rows, int columns);
+
 // "m:ss".
 std::string MinutesSeconds(double seconds);
 

@@ -2,6 +2,7 @@
 #include "tools/vnplay/terminal_screen.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "machine/exit_signals.h"
 #include "platform/key_input.h"
+#include "tools/vnplay/screen.h"
 
 namespace vnplay {
 namespace {
@@ -71,9 +73,13 @@ void LeaveFullScreen() {
     WriteAll(kLeave, sizeof kLeave - 1);
 }
 
+// The window as it is now: the user may resize it at any time.
 void DrawFrame(const std::vector<std::string>& lines) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) size = winsize{};
     std::string frame = kHome;
-    for (const std::string& line : lines) frame += line + kClearToLineEnd + "\r\n";
+    for (const std::string& line : FitToWindow(lines, size.ws_row, size.ws_col))
+        frame += line + kClearToLineEnd + "\r\n";
     frame += kClearBelow;
     WriteAll(frame.data(), frame.size());
 }
