@@ -73,8 +73,11 @@
 /* The card interrupts this often while it plays, and its IRQ handler
  * starts a voice the host handed over at once (start_handed_over): a
  * sound waits for the next of these, not for the next Tick, which may be
- * a whole timer period away. */
-#define SB_START_POLL_MS 2u
+ * a whole timer period away. Each interrupt wakes a program idling for
+ * one, so shorter blocks cost more than they gain (2 ms doubled an idle
+ * program's share of a core against half-buffer blocks, 4 ms took half
+ * as much more for about the same delay). */
+#define SB_START_POLL_MS 4u
 #define SB_LEAD_WINDOW_TICKS 64u
 #define SB_LEAD_FRAMES_MAX (SB_BUFFER_FRAMES / 2u)
 

@@ -665,35 +665,35 @@ TEST_F(DigitalChain, LateTicksRepeatAtMostTheLead) {
 }  // namespace
 
 // A voice is started by the card's next short-block interrupt, not by the
-// next Tick a timer period (8.3 ms at 120 Hz) away: two voices started some
-// milliseconds apart, wherever the Ticks fall, begin that far apart in the
-// capture, give or take one of the card's blocks (2 ms). Started only by
-// Ticks, both would begin at one Tick or a whole period apart.
+// next Tick a timer period (8.3 ms at 120 Hz) away: two voices started half
+// a period apart, wherever the Ticks fall, begin that far apart in the
+// capture, give or take one of the card's blocks (4 ms). Started only by
+// Ticks, both would begin at one Tick or a whole period apart, half a
+// period off either way.
 TEST_F(DigitalChain, AVoiceStartsWithinACardBlockOfItsCallNotAtTheNextTick) {
-    constexpr std::size_t kBlockFrames = kOutputRate * 2 / 1000;
-    for (const double apartMs : {3.0, 5.0, 6.5}) {
-        for (const double afterMs : {0.0, 1.7, 4.1, 6.9}) {
-            SCOPED_TRACE(testing::Message() << apartMs << " ms apart, " << afterMs << " ms in");
-            ASSERT_EQ(Start(), 4);
-            const Samples signal = vnsound::TestSignal(4000);
-            SampleRecord* sample =
-                LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
-            ASSERT_NE(sample, nullptr);
-            Seconds(0.05 + afterMs / 1000);
-            Play(0, sample, kOutputRate, 64, 0);
-            Seconds(apartMs / 1000);
-            Play(1, sample, kOutputRate, 64, 255);
-            Seconds(0.2);
-            VN_FreeWav(sample);
-            const Capture capture = Finish();
-            ASSERT_EQ(capture.problem, "");
-            const std::size_t left = FirstNonZero(capture.left);
-            const std::size_t right = FirstNonZero(capture.right);
-            ASSERT_LT(left, capture.left.size());
-            ASSERT_LT(right, capture.right.size());
-            const double apartFrames = apartMs * kOutputRate / 1000;
-            const double started = static_cast<double>(right) - static_cast<double>(left);
-            EXPECT_NEAR(started, apartFrames, kBlockFrames + 2.0);
-        }
+    constexpr std::size_t kBlockFrames = kOutputRate * 4 / 1000;
+    constexpr double apartMs = 1000.0 / 120 / 2;
+    for (const double afterMs : {0.0, 1.7, 4.1, 6.9}) {
+        SCOPED_TRACE(testing::Message() << afterMs << " ms in");
+        ASSERT_EQ(Start(), 4);
+        const Samples signal = vnsound::TestSignal(4000);
+        SampleRecord* sample =
+            LoadWav("s.wav", vntest::WavFile(vnsound::Le16Bytes(signal), 16, 22050));
+        ASSERT_NE(sample, nullptr);
+        Seconds(0.05 + afterMs / 1000);
+        Play(0, sample, kOutputRate, 64, 0);
+        Seconds(apartMs / 1000);
+        Play(1, sample, kOutputRate, 64, 255);
+        Seconds(0.2);
+        VN_FreeWav(sample);
+        const Capture capture = Finish();
+        ASSERT_EQ(capture.problem, "");
+        const std::size_t left = FirstNonZero(capture.left);
+        const std::size_t right = FirstNonZero(capture.right);
+        ASSERT_LT(left, capture.left.size());
+        ASSERT_LT(right, capture.right.size());
+        const double apartFrames = apartMs * kOutputRate / 1000;
+        const double started = static_cast<double>(right) - static_cast<double>(left);
+        EXPECT_NEAR(started, apartFrames, kBlockFrames + 2.0);
     }
 }
