@@ -42,13 +42,14 @@ class SideMatcher {
     std::vector<double> side_;
 };
 
-}  // namespace
-
-double Similarity(const Capture& a, std::size_t aFrom, const Capture& b, std::size_t bFrom,
-                  std::size_t n) {
+// The normalised correlation of n stereo frames of a, each given by
+// aFrame(i, x), against b's from bFrom: 1 for the same sound at any level.
+template <typename FrameOfA>
+double Correlation(FrameOfA aFrame, const Capture& b, std::size_t bFrom, std::size_t n) {
     double ab = 0, aa = 0, bb = 0;
     for (std::size_t i = 0; i < n; i++) {
-        const double x[2] = {double(a.left[aFrom + i]), double(a.right[aFrom + i])};
+        double x[2];
+        aFrame(i, x);
         const double y[2] = {double(b.left[bFrom + i]), double(b.right[bFrom + i])};
         for (int c = 0; c < 2; c++) {
             ab += x[c] * y[c];
@@ -59,6 +60,17 @@ double Similarity(const Capture& a, std::size_t aFrom, const Capture& b, std::si
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
+}  // namespace
+
+double Similarity(const Capture& a, std::size_t aFrom, const Capture& b, std::size_t bFrom,
+                  std::size_t n) {
+    const auto frame = [&](std::size_t i, double* x) {
+        x[0] = double(a.left[aFrom + i]);
+        x[1] = double(a.right[aFrom + i]);
+    };
+    return Correlation(frame, b, bFrom, n);
+}
+
 namespace {
 
 // Similarity with the source's frames taken `rate` times as fast from
@@ -66,21 +78,14 @@ namespace {
 // gives 1. The source must hold n x rate frames and one more from aFrom.
 double StretchedSimilarity(const Capture& a, std::size_t aFrom, double rate, const Capture& b,
                            std::size_t bFrom, std::size_t n) {
-    double ab = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < n; i++) {
+    const auto frame = [&](std::size_t i, double* x) {
         const double at = double(aFrom) + double(i) * rate;
         const auto whole = static_cast<std::size_t>(at);
         const double part = at - double(whole);
-        const double x[2] = {a.left[whole] + part * (a.left[whole + 1] - a.left[whole]),
-                             a.right[whole] + part * (a.right[whole + 1] - a.right[whole])};
-        const double y[2] = {double(b.left[bFrom + i]), double(b.right[bFrom + i])};
-        for (int c = 0; c < 2; c++) {
-            ab += x[c] * y[c];
-            aa += x[c] * x[c];
-            bb += y[c] * y[c];
-        }
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+        x[0] = a.left[whole] + part * (a.left[whole + 1] - a.left[whole]);
+        x[1] = a.right[whole] + part * (a.right[whole + 1] - a.right[whole]);
+    };
+    return Correlation(frame, b, bFrom, n);
 }
 
 }  // namespace
